@@ -1,0 +1,65 @@
+#pragma once
+// The contract between the front end and the back ends: the request interface, the event
+// stream and the session a connect operation returns.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "error.h"
+#include "events.h"
+#include "state.h"
+#include "types.h"
+#include "util/channel.h"
+#include "util/thread_handle.h"
+
+namespace corvane {
+
+class BrokerHandle {
+public:
+    virtual ~BrokerHandle() = default;
+
+    virtual Result<std::string> place_order(std::string_view symbol, std::string_view side,
+                                            double quantity, std::string_view order_type,
+                                            std::optional<double> price,
+                                            std::string_view time_in_force,
+                                            std::optional<std::string_view> position_effect,
+                                            std::optional<std::string_view> instrument_id) = 0;
+    virtual Result<std::string> cancel_order(std::string_view account_id,
+                                             std::string_view order_chain_id) = 0;
+    virtual Result<std::string> close_position(std::string_view position_code,
+                                               std::string_view symbol) = 0;
+    virtual Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) = 0;
+    virtual Result<Instrument> get_instrument_info(std::string_view symbol) = 0;
+    virtual Status switch_account(std::string_view account_id) = 0;
+    virtual Status subscribe_quotes(const std::vector<std::string>& symbols);
+    virtual Result<std::vector<Position>> get_positions();
+    virtual Result<std::vector<Order>> get_orders();
+    virtual std::string broker_name() const = 0;
+    virtual Status request_order_history(std::int64_t from_ms, std::int64_t to_ms);
+    virtual void disconnect();
+};
+
+struct StreamStarted {
+    Receiver<BrokerEvent> events;
+    ThreadHandle thread;  // the first thread started; may be dropped without joining
+};
+
+class BrokerStreamer {
+public:
+    virtual ~BrokerStreamer() = default;
+    // Consumes the streamer: its contents move into the worker threads. Call at most once.
+    virtual Result<StreamStarted> start() = 0;
+};
+
+struct BrokerSession {
+    AppState state;
+    std::shared_ptr<BrokerHandle> handle;
+    std::unique_ptr<BrokerStreamer> streamer;
+};
+
+}  // namespace corvane

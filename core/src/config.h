@@ -1,0 +1,66 @@
+#pragma once
+// The TOML configuration file: schema, defaults, and the move of plain-text DXtrade
+// credentials into the credential store.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "credentials.h"
+#include "error.h"
+
+namespace corvane {
+
+enum class BrokerType { DxTrade, Ibkr };
+
+struct BrokerConfig {
+    BrokerType broker_type = BrokerType::DxTrade;
+    std::string base_url;
+    std::optional<std::string> gateway_address;
+    std::optional<std::int32_t> client_id;
+    std::optional<std::string> username;  // only ever present while loading
+    std::optional<std::string> password;  // only ever present while loading
+    bool operator==(const BrokerConfig&) const = default;
+};
+
+struct AccountConfig {
+    std::optional<std::string> id;
+    bool allow_live = false;
+    bool operator==(const AccountConfig&) const = default;
+};
+
+struct TuiConfig {
+    std::uint64_t refresh_ms = 100;
+    std::optional<std::string> debug_log;
+    bool operator==(const TuiConfig&) const = default;
+};
+
+struct HotkeyBinding {
+    std::string key;
+    std::string action;
+    std::optional<double> quantity;
+    std::optional<double> price_offset;
+    bool operator==(const HotkeyBinding&) const = default;
+};
+
+std::vector<HotkeyBinding> default_hotkeys();
+
+struct Config {
+    BrokerConfig broker;
+    AccountConfig account;
+    TuiConfig tui;
+    std::vector<HotkeyBinding> hotkeys;
+    std::optional<std::string> theme;
+
+    // Loads from `path`, or from default_config_path() when absent. Plain-text credentials are
+    // moved into `store` (the process-wide default store when null) and stripped from the file.
+    static Result<Config> load(std::optional<std::string> path, CredentialStore* store = nullptr);
+
+    bool operator==(const Config&) const = default;
+};
+
+// HOME/.config/corvane/config.toml
+Result<std::string> default_config_path();
+
+}  // namespace corvane

@@ -1,0 +1,43 @@
+#include "error.h"
+
+namespace corvane {
+
+Error Error::config(std::string m) { return {ErrorKind::Config, std::move(m)}; }
+Error Error::login(std::string m) { return {ErrorKind::Login, std::move(m)}; }
+Error Error::http(std::string m) { return {ErrorKind::Http, std::move(m)}; }
+Error Error::websocket(std::string m) { return {ErrorKind::WebSocket, std::move(m)}; }
+Error Error::json(std::string m) { return {ErrorKind::Json, std::move(m)}; }
+Error Error::io(std::string m) { return {ErrorKind::Io, std::move(m)}; }
+Error Error::live_account_guard(std::string account, std::optional<bool> paper_money) {
+    return {ErrorKind::LiveAccountGuard, std::move(account), paper_money};
+}
+
+namespace {
+std::string debug_flag(std::optional<bool> flag) {
+    if (!flag) return "None";
+    return *flag ? "Some(true)" : "Some(false)";
+}
+}  // namespace
+
+std::string Error::display() const {
+    switch (kind_) {
+        case ErrorKind::Config: return fmt::format("config error: {}", message_);
+        case ErrorKind::Login: return fmt::format("login failed: {}", message_);
+        case ErrorKind::Http: return fmt::format("HTTP error: {}", message_);
+        case ErrorKind::WebSocket: return fmt::format("WebSocket error: {}", message_);
+        case ErrorKind::Json: return fmt::format("JSON error: {}", message_);
+        case ErrorKind::Io: return fmt::format("IO error: {}", message_);
+        case ErrorKind::LiveAccountGuard:
+            return fmt::format(
+                "live account guard: account {} is not a paper account (paperMoney={}). "
+                "Set allow_live = true to trade on live accounts.",
+                message_, debug_flag(paper_money_));
+    }
+    return message_;
+}
+
+std::string http_status_text(long status, std::string_view url, std::string_view body) {
+    return fmt::format("HTTP {} from {}: {}", status, url, body);
+}
+
+}  // namespace corvane

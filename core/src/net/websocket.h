@@ -1,0 +1,73 @@
+#pragma once
+// RFC 6455 client over a TCP socket (TLS for wss://). Connects from a prepared upgrade
+// request whose headers are sent exactly as given, in order. Reads block with a settable
+// socket read timeout; a timeout never loses a partly received frame.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+namespace corvane::net {
+
+struct WsUpgradeRequest {
+    std::string url;  // ws:// or wss://, path and query sent as written
+    std::vector<std::pair<std::string, std::string>> headers;  // sent exactly, in order
+};
+
+enum class WsMessageKind { Text, Binary, Ping, Pong, Close };
+
+struct WsMessage {
+    WsMessageKind kind;
+    std::string data;
+};
+
+struct WsReadError {
+    bool timed_out = false;  // the read timeout expired; the next read continues where it left off
+    std::string text;        // the client's description, as in the connect failures
+};
+
+struct WsLimits {
+    std::size_t max_message = 64u << 20;
+    std::size_t max_frame = 16u << 20;
+};
+
+// 16 random bytes, Base64 with padding (24 characters).
+std::string make_websocket_key();
+
+class WebSocket {
+public:
+    // Fails with a WebSocket Error whose text names the kind ("IO error: ...", "URL error: ...",
+    // "TLS error: ...", "HTTP error: 403 Forbidden", "WebSocket protocol error: ...").
+    static Result<WebSocket> connect(const WsUpgradeRequest& request, WsLimits limits = {});
+
+    WebSocket(WebSocket&&) noexcept;
+    WebSocket& operator=(WebSocket&&) noexcept;
+    ~WebSocket();
+
+    // Next whole message. Pings are answered with pongs and also returned.
+    std::expected<WsMessage, WsReadError> read();
+
+    // Socket read timeout; zero means block forever.
+    Status set_read_timeout(std::chrono::milliseconds timeout);
+
+    Status send_text(std::string_view text);
+    Status send_binary(std::string_view data);
+
+    // Sends a close frame without a status code (outcome ignored) and closes the socket.
+    void close();
+
+    struct Impl;
+
+private:
+    explicit WebSocket(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::net
