@@ -1,0 +1,16 @@
+#pragma once
+// Shortest round-trip text of a double in the two styles the system prints: the JSON number
+// form (integers with ".0", exponent form outside a 16-digit window) and the debug form used in
+// diagnostic lines.
+
+#include <string>
+
+namespace corvane::util {
+
+// JSON number text: 0.25, 123.0, 1e21, 1.5e-7, -0.0. Non-finite values give "null".
+std::string f64_json_text(double value);
+
+// Debug text: 2.5, 10.0, 1e16, 1e-5, NaN, inf, -inf.
+std::string f64_debug_text(double value);
+
+}  // namespace corvane::util

@@ -1,0 +1,195 @@
+#include "util/json_writer.h"
+
+#include <cassert>
+#include <charconv>
+
+#include "util/float_text.h"
+
+namespace corvane::util {
+
+void append_json_quoted(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                if (byte < 0x20) {
+                    out.append("\\u00");
+                    out.push_back(hex[byte >> 4]);
+                    out.push_back(hex[byte & 0x0F]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+std::string json_quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_json_quoted(out, text);
+    return out;
+}
+
+void JsonWriter::newline_and_indent() {
+    out_.push_back('\n');
+    out_.append(levels_.size() * 2, ' ');
+}
+
+void JsonWriter::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (levels_.empty()) return;
+    Level& level = levels_.back();
+    assert(!level.is_object && "object members need a key first");
+    if (level.has_members) out_.push_back(',');
+    level.has_members = true;
+    if (layout_ == Layout::Indented) newline_and_indent();
+}
+
+void JsonWriter::open(char bracket, bool is_object) {
+    before_value();
+    out_.push_back(bracket);
+    levels_.push_back(Level{is_object});
+}
+
+void JsonWriter::close(char bracket) {
+    assert(!levels_.empty() && !after_key_);
+    const bool had_members = levels_.back().has_members;
+    levels_.pop_back();
+    if (layout_ == Layout::Indented && had_members) newline_and_indent();
+    out_.push_back(bracket);
+}
+
+JsonWriter& JsonWriter::begin_object() {
+    open('{', true);
+    return *this;
+}
+
+JsonWriter& JsonWriter::end_object() {
+    assert(!levels_.empty() && levels_.back().is_object);
+    close('}');
+    return *this;
+}
+
+JsonWriter& JsonWriter::begin_array() {
+    open('[', false);
+    return *this;
+}
+
+JsonWriter& JsonWriter::end_array() {
+    assert(!levels_.empty() && !levels_.back().is_object);
+    close(']');
+    return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+    assert(!levels_.empty() && levels_.back().is_object && !after_key_);
+    Level& level = levels_.back();
+    if (level.has_members) out_.push_back(',');
+    level.has_members = true;
+    if (layout_ == Layout::Indented) newline_and_indent();
+    append_json_quoted(out_, name);
+    out_.append(layout_ == Layout::Indented ? ": " : ":");
+    after_key_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view value) {
+    before_value();
+    append_json_quoted(out_, value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::number(double value) {
+    before_value();
+    out_.append(f64_json_text(value));
+    return *this;
+}
+
+JsonWriter& JsonWriter::integer(std::int64_t value) {
+    before_value();
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, end);
+    return *this;
+}
+
+JsonWriter& JsonWriter::unsigned_integer(std::uint64_t value) {
+    before_value();
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, end);
+    return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+    before_value();
+    out_.append(value ? "true" : "false");
+    return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+    before_value();
+    out_.append("null");
+    return *this;
+}
+
+JsonWriter& JsonWriter::raw(std::string_view json) {
+    before_value();
+    out_.append(json);
+    return *this;
+}
+
+JsonWriter& JsonWriter::element(simdjson::dom::element value) {
+    using simdjson::dom::element_type;
+    switch (value.type()) {
+        case element_type::ARRAY:
+            begin_array();
+            for (simdjson::dom::element item : value.get_array().value_unsafe()) element(item);
+            return end_array();
+        case element_type::OBJECT:
+            begin_object();
+            for (auto field : value.get_object().value_unsafe()) {
+                key(field.key);
+                element(field.value);
+            }
+            return end_object();
+        case element_type::INT64: return integer(value.get_int64().value_unsafe());
+        case element_type::UINT64: return unsigned_integer(value.get_uint64().value_unsafe());
+        case element_type::DOUBLE: return number(value.get_double().value_unsafe());
+        case element_type::STRING: return string(value.get_string().value_unsafe());
+        case element_type::BOOL: return boolean(value.get_bool().value_unsafe());
+        case element_type::NULL_VALUE: return null();
+    }
+    return null();
+}
+
+JsonWriter& JsonWriter::opt_string(const std::optional<std::string>& value) {
+    return value ? string(*value) : null();
+}
+
+JsonWriter& JsonWriter::opt_number(const std::optional<double>& value) {
+    return value ? number(*value) : null();
+}
+
+JsonWriter& JsonWriter::opt_integer(const std::optional<std::int64_t>& value) {
+    return value ? integer(*value) : null();
+}
+
+JsonWriter& JsonWriter::opt_boolean(const std::optional<bool>& value) {
+    return value ? boolean(*value) : null();
+}
+
+}  // namespace corvane::util
