@@ -1,0 +1,124 @@
+#include "types.h"
+
+#include <fmt/format.h>
+
+#include "util/json_writer.h"
+
+namespace corvane::types {
+
+namespace {
+
+// Calendar range that epoch_ms_to_iso renders; instants outside it give the empty text.
+constexpr std::int64_t kMinYear = -262143;
+constexpr std::int64_t kMaxYear = 262142;
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;  // 1..12
+    unsigned day;    // 1..31
+};
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Proleptic Gregorian date of a day count since 1970-01-01 (H. Hinnant's civil_from_days).
+// |days| stays below 1.1e11 for any i64 millisecond count, far from overflow.
+CivilDate civil_from_days(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = floor_div(days, 146097);
+    const std::int64_t doe = days - era * 146097;                                 // [0, 146096]
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);             // [0, 365]
+    const std::int64_t mp = (5 * doy + 2) / 153;                                  // [0, 11]
+    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return {year, month, day};
+}
+
+std::string format_year(std::int64_t year) {
+    if (year >= 0 && year <= 9999) return fmt::format("{:04}", year);
+    return fmt::format("{:+05}", year);
+}
+
+void write_leg(util::JsonWriter& w, const OrderLeg& leg) {
+    w.begin_object();
+    w.key("instrument").opt_string(leg.instrument);
+    w.key("positionEffect").opt_string(leg.positionEffect);
+    w.key("price").opt_number(leg.price);
+    w.key("legRatio").opt_number(leg.legRatio);
+    w.key("quantity").opt_number(leg.quantity);
+    w.key("filledQuantity").opt_number(leg.filledQuantity);
+    w.key("remainingQuantity").opt_number(leg.remainingQuantity);
+    w.key("averagePrice").opt_number(leg.averagePrice);
+    w.end_object();
+}
+
+void write_order(util::JsonWriter& w, const Order& o) {
+    w.begin_object();
+    w.key("account").opt_string(o.account);
+    w.key("orderId").opt_string(o.orderId);
+    w.key("orderCode").opt_string(o.orderCode);
+    w.key("version").opt_integer(o.version);
+    w.key("clientOrderId").opt_string(o.clientOrderId);
+    w.key("actionCode").opt_string(o.actionCode);
+    w.key("legCount").opt_integer(o.legCount);
+    w.key("type").opt_string(o.type);
+    w.key("instrument").opt_string(o.instrument);
+    w.key("status").opt_string(o.status);
+    w.key("finalStatus").opt_boolean(o.finalStatus);
+    w.key("side").opt_string(o.side);
+    w.key("tif").opt_string(o.tif);
+    w.key("legs");
+    if (o.legs) {
+        w.begin_array();
+        for (const OrderLeg& leg : *o.legs) write_leg(w, leg);
+        w.end_array();
+    } else {
+        w.null();
+    }
+    w.key("issueTime").opt_string(o.issueTime);
+    w.key("transactionTime").opt_string(o.transactionTime);
+    w.key("orderChainId").opt_string(o.orderChainId);
+    w.key("quantity").opt_number(o.quantity);
+    w.key("limitPrice").opt_number(o.limitPrice);
+    w.key("averagePrice").opt_number(o.averagePrice);
+    w.key("filledQuantity").opt_number(o.filledQuantity);
+    w.key("remainingQuantity").opt_number(o.remainingQuantity);
+    w.key("timeInForce").opt_string(o.timeInForce);
+    // instruments, createdTime, modifiedTime and lastFillTime are input only.
+    w.end_object();
+}
+
+util::JsonWriter::Layout layout_of(bool indented) {
+    return indented ? util::JsonWriter::Layout::Indented : util::JsonWriter::Layout::Compact;
+}
+
+}  // namespace
+
+std::string epoch_ms_to_iso(std::int64_t ms) {
+    const std::int64_t seconds = ms / 1000;  // toward zero
+    if (ms % 1000 < 0) return {};
+    const std::int64_t days = floor_div(seconds, 86400);
+    const std::int64_t second_of_day = seconds - days * 86400;
+    const CivilDate date = civil_from_days(days);
+    if (date.year < kMinYear || date.year > kMaxYear) return {};
+    return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", format_year(date.year), date.month,
+                       date.day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+}
+
+std::string order_to_json(const Order& order, bool indented) {
+    util::JsonWriter writer(layout_of(indented));
+    write_order(writer, order);
+    return writer.take();
+}
+
+std::string order_leg_to_json(const OrderLeg& leg, bool indented) {
+    util::JsonWriter writer(layout_of(indented));
+    write_leg(writer, leg);
+    return writer.take();
+}
+
+}  // namespace corvane::types
