@@ -1,1 +1,102 @@
-int main() { return 0; }
+// corvane-cli: parses the command line and hands over to cli::run.
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "run.h"
+
+namespace {
+
+using corvane::cli::Command;
+
+constexpr int kUsageError = 2;
+
+struct SubcommandSpec {
+    const char* name;
+    const char* help;
+    Command command;
+};
+
+constexpr SubcommandSpec kSubcommands[] = {
+    {"status", "Connect and show account status", Command::Status},
+    {"positions", "Connect and show open positions", Command::Positions},
+    {"orders", "Connect and show pending orders", Command::Orders},
+    {"accounts", "Show accounts", Command::Accounts},
+    {"probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
+     Command::ProbeHistory},
+};
+
+std::string top_level_help(const CLI::App& app) {
+    // App::help() would describe the selected subcommand instead once one is parsed.
+    return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+}
+
+// `help [COMMAND]`: the program's help, or that of the named subcommand, on standard output.
+int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
+    if (topics.empty()) {
+        std::cout << top_level_help(app);
+        return 0;
+    }
+    const std::string& topic = topics.front();
+    for (const SubcommandSpec& spec : kSubcommands) {
+        if (topic == spec.name) {
+            std::cout << app.get_subcommand(spec.name)->help(app.get_name());
+            return 0;
+        }
+    }
+    std::cerr << "error: unrecognized subcommand '" << topic << "'\n"
+              << "Run with --help for more information.\n";
+    return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Corvane Trader CLI", "corvane-cli"};
+    app.set_help_flag("-h,--help", "Print help");
+    app.set_version_flag("-V,--version",
+                         std::string("corvane-cli " CORVANE_VERSION " (" CORVANE_GIT_COMMIT ")"),
+                         "Print version");
+
+    std::string config_path;
+    CLI::Option* config_option =
+        app.add_option("-c,--config", config_path, "Path to config file")->type_name("CONFIG");
+
+    std::optional<Command> command;
+    for (const SubcommandSpec& spec : kSubcommands) {
+        app.add_subcommand(spec.name, spec.help)->callback([&command, &spec] {
+            command = spec.command;
+        });
+    }
+    std::vector<std::string> help_topics;
+    CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    help->add_option("COMMAND", help_topics, "Subcommand to describe")->expected(0, 1);
+    // At most one here; a missing one is reported after parsing, so that an unknown word is
+    // named as such rather than reported as a missing subcommand.
+    app.require_subcommand(0, 1);
+
+    if (argc <= 1) {
+        std::cerr << top_level_help(app);
+        return kUsageError;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);  // help and version to stdout, errors to stderr
+        return code == 0 ? 0 : kUsageError;
+    }
+
+    if (help->parsed()) return print_help(app, help_topics);
+    if (!command) {
+        std::cerr << "A subcommand is required\nRun with --help for more information.\n";
+        return kUsageError;
+    }
+
+    std::optional<std::string> path;
+    if (config_option->count() > 0) path = config_path;
+    return corvane::cli::run(*command, std::move(path));
+}

@@ -57,6 +57,11 @@ struct Config {
     // moved into `store` (the process-wide default store when null) and stripped from the file.
     static Result<Config> load(std::optional<std::string> path, CredentialStore* store = nullptr);
 
+    // The record as a TOML document that loads back to an equal record: every key in field
+    // order, optional keys only when present, never `username` or `password`. Fails only for a
+    // value TOML cannot hold (a refresh_ms beyond the signed 64-bit range).
+    std::expected<std::string, std::string> to_toml() const;
+
     bool operator==(const Config&) const = default;
 };
 

@@ -1,0 +1,100 @@
+#include "reports.h"
+
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace corvane::cli {
+
+namespace {
+
+// Absent text prints as "?".
+std::string_view or_unknown(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view("?");
+}
+
+std::string_view account_type(const Account& account) {
+    return account.is_paper() ? "Paper" : "Live";
+}
+
+void append_metric(std::string& out, std::string_view label, const std::optional<double>& value) {
+    if (value) out += fmt::format("{}{:>12.2f}\n", label, *value);
+}
+
+// positionKey.positionCode stands in for a missing symbol.
+std::string_view position_symbol(const Position& p) {
+    if (p.symbol) return *p.symbol;
+    if (p.positionKey && p.positionKey->positionCode) return *p.positionKey->positionCode;
+    return "?";
+}
+
+// Rows show the first leg's figures; the order's own quantity and limit price are not shown.
+const OrderLeg* first_leg(const Order& o) {
+    if (!o.legs || o.legs->empty()) return nullptr;
+    return &o.legs->front();
+}
+
+}  // namespace
+
+std::string render_status(const AppState& state) {
+    std::string out = "=== Account Status ===\n";
+    if (const auto& account = state.current_account) {
+        out += fmt::format("Account:  {} ({})\n", account->id, or_unknown(account->accountCode));
+        out += fmt::format("Type:     {}\n", account_type(*account));
+        if (account->currency) out += fmt::format("Currency: {}\n", *account->currency);
+    }
+    if (const auto& m = state.metrics) {
+        out += "\n--- Metrics ---\n";
+        append_metric(out, "Equity:          ", m->equity);
+        append_metric(out, "Cash Balance:    ", m->cashWithoutLoan);
+        append_metric(out, "Available Funds: ", m->availableFunds);
+        append_metric(out, "Open P&L:        ", m->openPl);
+        append_metric(out, "Initial Margin:  ", m->initialMargin);
+    }
+    out += fmt::format("\nPositions: {}\nOrders:    {}\n", state.positions.size(), state.orders.size());
+    return out;
+}
+
+std::string render_positions(const AppState& state) {
+    if (state.positions.empty()) return "No open positions.\n";
+    std::string out = fmt::format("{:<10} {:>8} {:>12} {:>12}\n", "Symbol", "Qty", "Cost", "Cost Basis");
+    out += std::string(46, '-') + "\n";
+    for (const Position& p : state.positions) {
+        out += fmt::format("{:<10} {:>8.1f} {:>12.2f} {:>12.2f}\n", position_symbol(p),
+                           p.quantity.value_or(0.0), p.cost.value_or(0.0), p.costBasis.value_or(0.0));
+    }
+    return out;
+}
+
+std::string render_orders(const AppState& state) {
+    if (state.orders.empty()) return "No pending orders.\n";
+    std::string out = fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", "Symbol", "Side", "Type",
+                                  "Qty", "Price", "Status");
+    out += std::string(58, '-') + "\n";
+    for (const Order& o : state.orders) {
+        const OrderLeg* leg = first_leg(o);
+        const double quantity = leg ? leg->quantity.value_or(0.0) : 0.0;
+        const double price = leg ? leg->price.value_or(0.0) : 0.0;
+        out += fmt::format("{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n", or_unknown(o.instrument),
+                           or_unknown(o.side), or_unknown(o.type), quantity, price,
+                           or_unknown(o.status));
+    }
+    return out;
+}
+
+std::string render_accounts(const AppState& state) {
+    std::string out = "=== Accounts ===\n";
+    const Account* current = state.current_account ? &*state.current_account : nullptr;
+    for (const Account& a : state.accounts) {
+        const std::string asset_types =
+            a.tradeAssetTypes ? fmt::format("{}", fmt::join(*a.tradeAssetTypes, ", ")) : std::string();
+        const bool is_current = current && current->id == a.id;
+        out += fmt::format("  {} ({}) - {} {}{}\n", a.id, or_unknown(a.accountCode), account_type(a),
+                           asset_types, is_current ? " *" : "");
+    }
+    return out;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,57 @@
+#include "run.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "config.h"
+#include "dxtrade/dxtrade.h"
+#include "ibkr/ibkr.h"
+#include "probe_history.h"
+#include "reports.h"
+
+namespace corvane::cli {
+
+namespace {
+
+Result<BrokerSession> connect(const Config& config) {
+    if (config.broker.broker_type == BrokerType::Ibkr) return ibkr::connect(config);
+    return dxtrade::connect(config);
+}
+
+std::string render(Command command, const AppState& state) {
+    switch (command) {
+        case Command::Status: return render_status(state);
+        case Command::Positions: return render_positions(state);
+        case Command::Orders: return render_orders(state);
+        case Command::Accounts: return render_accounts(state);
+        case Command::ProbeHistory: break;
+    }
+    return {};
+}
+
+}  // namespace
+
+int run(Command command, std::optional<std::string> config_path) {
+    const auto config = Config::load(std::move(config_path));
+    if (!config) {
+        fmt::print(stderr, "Error loading config: {}\n", config.error());
+        return 1;
+    }
+
+    fmt::print(stderr, "Connecting to {}...\n", config->broker.base_url);
+    auto session = connect(*config);
+    if (!session) {
+        fmt::print(stderr, "Connection failed: {}\n", session.error());
+        return 1;
+    }
+
+    if (command == Command::ProbeHistory) return run_probe_history(*session);
+
+    const std::string report = render(command, session->state);
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,16 @@
+#pragma once
+// What corvane-cli does once its command line is parsed: load the configuration, connect
+// through the configured back end and print the chosen report.
+
+#include <optional>
+#include <string>
+
+namespace corvane::cli {
+
+enum class Command { Status, Positions, Orders, Accounts, ProbeHistory };
+
+// Returns the process exit status: 0 on success, 1 when the configuration cannot be loaded or
+// the connection fails (the message is on standard error).
+int run(Command command, std::optional<std::string> config_path);
+
+}  // namespace corvane::cli

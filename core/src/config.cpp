@@ -1,0 +1,587 @@
+#include "config.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+namespace corvane {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class T>
+using Parsed = std::expected<T, std::string>;
+
+std::string errno_text(int err) {
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the file
+
+std::expected<std::string, std::string> read_text_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(errno_text(err));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mapping the TOML tree onto Config. Messages name the key (dotted path) and its position.
+
+std::string position_of(const toml::node& node) {
+    const auto& begin = node.source().begin;
+    if (!begin) return {};
+    return fmt::format(" at line {}, column {}", begin.line, begin.column);
+}
+
+std::string_view type_name(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::table: return "table";
+        case toml::node_type::array: return "array";
+        case toml::node_type::string: return "string";
+        case toml::node_type::integer: return "integer";
+        case toml::node_type::floating_point: return "float";
+        case toml::node_type::boolean: return "boolean";
+        case toml::node_type::date: return "date";
+        case toml::node_type::time: return "time";
+        case toml::node_type::date_time: return "date-time";
+        case toml::node_type::none: break;
+    }
+    return "nothing";
+}
+
+std::string wrong_type(const std::string& key, std::string_view expected, const toml::node& node) {
+    return fmt::format("invalid type for `{}`: expected {}, found {}{}", key, expected,
+                       type_name(node), position_of(node));
+}
+
+std::string missing_field(std::string_view field, const std::string& parent,
+                          const toml::node* parent_node) {
+    if (parent.empty()) return fmt::format("missing field `{}`", field);
+    return fmt::format("missing field `{}` in `{}`{}", field, parent,
+                       parent_node ? position_of(*parent_node) : std::string());
+}
+
+std::string join_key(const std::string& parent, std::string_view key) {
+    return parent.empty() ? std::string(key) : fmt::format("{}.{}", parent, key);
+}
+
+// One TOML table being mapped, with its dotted path for messages.
+class TableReader {
+public:
+    TableReader(const toml::table& table, std::string path) : table_(table), path_(std::move(path)) {}
+
+    const toml::node* find(std::string_view key) const { return table_.get(key); }
+    std::string key_path(std::string_view key) const { return join_key(path_, key); }
+
+    Parsed<std::optional<std::string>> string(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (!node) return std::nullopt;
+        if (const auto* s = node->as_string()) return std::optional<std::string>(s->get());
+        return std::unexpected(wrong_type(key_path(key), "a string", *node));
+    }
+
+    Parsed<std::optional<bool>> boolean(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (!node) return std::nullopt;
+        if (const auto* b = node->as_boolean()) return std::optional<bool>(b->get());
+        return std::unexpected(wrong_type(key_path(key), "a boolean", *node));
+    }
+
+    // A signed integer within [lo, hi].
+    Parsed<std::optional<std::int64_t>> integer(std::string_view key, std::int64_t lo, std::int64_t hi,
+                                                std::string_view range_name) const {
+        const toml::node* node = find(key);
+        if (!node) return std::nullopt;
+        const auto* i = node->as_integer();
+        if (!i) return std::unexpected(wrong_type(key_path(key), "an integer", *node));
+        const std::int64_t v = i->get();
+        if (v < lo || v > hi) {
+            return std::unexpected(fmt::format("invalid value for `{}`: {} is out of range for {}{}",
+                                               key_path(key), v, range_name, position_of(*node)));
+        }
+        return std::optional<std::int64_t>(v);
+    }
+
+    // Floats accept integers too, converted.
+    Parsed<std::optional<double>> floating(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (!node) return std::nullopt;
+        if (const auto* f = node->as_floating_point()) return std::optional<double>(f->get());
+        if (const auto* i = node->as_integer()) {
+            return std::optional<double>(static_cast<double>(i->get()));
+        }
+        return std::unexpected(wrong_type(key_path(key), "a float", *node));
+    }
+
+    Parsed<std::string> required_string(std::string_view key) const {
+        auto value = string(key);
+        if (!value) return std::unexpected(value.error());
+        if (!*value) return std::unexpected(missing_field(key, path_, &table_));
+        return std::move(**value);
+    }
+
+    // A sub-table, or null when the key is absent.
+    Parsed<const toml::table*> table(std::string_view key) const {
+        const toml::node* node = find(key);
+        if (!node) return nullptr;
+        if (const auto* t = node->as_table()) return t;
+        return std::unexpected(wrong_type(key_path(key), "a table", *node));
+    }
+
+private:
+    const toml::table& table_;
+    std::string path_;
+};
+
+// Unwraps a Parsed value into `out`, or returns its message from the enclosing function.
+#define CORVANE_TRY_ASSIGN(out, expr)                     \
+    do {                                                  \
+        auto corvane_parsed_ = (expr);                    \
+        if (!corvane_parsed_) {                           \
+            return std::unexpected(corvane_parsed_.error()); \
+        }                                                 \
+        out = std::move(*corvane_parsed_);                \
+    } while (0)
+
+Parsed<BrokerType> broker_type_from(const TableReader& broker) {
+    std::optional<std::string> text;
+    CORVANE_TRY_ASSIGN(text, broker.string("broker_type"));
+    if (!text || *text == "dxtrade") return BrokerType::DxTrade;
+    if (*text == "ibkr") return BrokerType::Ibkr;
+    return std::unexpected(fmt::format("unknown variant `{}` for `{}`, expected `dxtrade` or `ibkr`{}",
+                                       *text, broker.key_path("broker_type"),
+                                       position_of(*broker.find("broker_type"))));
+}
+
+Parsed<BrokerConfig> broker_from(const toml::table& table) {
+    const TableReader r(table, "broker");
+    BrokerConfig out;
+    CORVANE_TRY_ASSIGN(out.broker_type, broker_type_from(r));
+    CORVANE_TRY_ASSIGN(out.base_url, r.required_string("base_url"));
+    CORVANE_TRY_ASSIGN(out.gateway_address, r.string("gateway_address"));
+    std::optional<std::int64_t> client_id;
+    CORVANE_TRY_ASSIGN(client_id, r.integer("client_id", std::numeric_limits<std::int32_t>::min(),
+                                            std::numeric_limits<std::int32_t>::max(),
+                                            "a 32-bit signed integer"));
+    if (client_id) out.client_id = static_cast<std::int32_t>(*client_id);
+    CORVANE_TRY_ASSIGN(out.username, r.string("username"));
+    CORVANE_TRY_ASSIGN(out.password, r.string("password"));
+    return out;
+}
+
+Parsed<AccountConfig> account_from(const toml::table& table) {
+    const TableReader r(table, "account");
+    AccountConfig out;
+    CORVANE_TRY_ASSIGN(out.id, r.string("id"));
+    std::optional<bool> allow_live;
+    CORVANE_TRY_ASSIGN(allow_live, r.boolean("allow_live"));
+    out.allow_live = allow_live.value_or(false);
+    return out;
+}
+
+Parsed<TuiConfig> tui_from(const toml::table& table) {
+    const TableReader r(table, "tui");
+    TuiConfig out;
+    std::optional<std::int64_t> refresh_ms;
+    // TOML integers are signed 64-bit, so the upper bound is the file format's own.
+    CORVANE_TRY_ASSIGN(refresh_ms, r.integer("refresh_ms", 0, std::numeric_limits<std::int64_t>::max(),
+                                             "an unsigned 64-bit integer"));
+    if (refresh_ms) out.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
+    CORVANE_TRY_ASSIGN(out.debug_log, r.string("debug_log"));
+    return out;
+}
+
+Parsed<HotkeyBinding> hotkey_from(const toml::table& table, std::string path) {
+    const TableReader r(table, std::move(path));
+    HotkeyBinding out;
+    CORVANE_TRY_ASSIGN(out.key, r.required_string("key"));
+    CORVANE_TRY_ASSIGN(out.action, r.required_string("action"));
+    CORVANE_TRY_ASSIGN(out.quantity, r.floating("quantity"));
+    CORVANE_TRY_ASSIGN(out.price_offset, r.floating("price_offset"));
+    return out;
+}
+
+Parsed<std::vector<HotkeyBinding>> hotkeys_from(const toml::node& node) {
+    const auto* array = node.as_array();
+    if (!array) return std::unexpected(wrong_type("hotkeys", "an array of tables", node));
+    std::vector<HotkeyBinding> out;
+    out.reserve(array->size());
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const toml::node& element = *array->get(i);
+        const std::string path = fmt::format("hotkeys[{}]", i);
+        const auto* table = element.as_table();
+        if (!table) return std::unexpected(wrong_type(path, "a table", element));
+        HotkeyBinding binding;
+        CORVANE_TRY_ASSIGN(binding, hotkey_from(*table, path));
+        out.push_back(std::move(binding));
+    }
+    return out;
+}
+
+Parsed<Config> config_from(const toml::table& root) {
+    const TableReader r(root, "");
+    Config out;
+
+    const toml::table* broker = nullptr;
+    CORVANE_TRY_ASSIGN(broker, r.table("broker"));
+    if (!broker) return std::unexpected(missing_field("broker", "", nullptr));
+    CORVANE_TRY_ASSIGN(out.broker, broker_from(*broker));
+
+    const toml::table* account = nullptr;
+    CORVANE_TRY_ASSIGN(account, r.table("account"));
+    if (account) CORVANE_TRY_ASSIGN(out.account, account_from(*account));
+
+    const toml::table* tui = nullptr;
+    CORVANE_TRY_ASSIGN(tui, r.table("tui"));
+    if (tui) CORVANE_TRY_ASSIGN(out.tui, tui_from(*tui));
+
+    // The default table only when the key is absent: an empty array means no hotkeys.
+    if (const toml::node* hotkeys = r.find("hotkeys")) {
+        CORVANE_TRY_ASSIGN(out.hotkeys, hotkeys_from(*hotkeys));
+    } else {
+        out.hotkeys = default_hotkeys();
+    }
+
+    CORVANE_TRY_ASSIGN(out.theme, r.string("theme"));
+    return out;
+}
+
+#undef CORVANE_TRY_ASSIGN
+
+Parsed<Config> parse_config(std::string_view text) {
+    try {
+        const toml::table root = toml::parse(text);
+        return config_from(root);
+    } catch (const toml::parse_error& e) {
+        const auto& begin = e.source().begin;
+        if (!begin) return std::unexpected(std::string(e.description()));
+        return std::unexpected(
+            fmt::format("{} at line {}, column {}", e.description(), begin.line, begin.column));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the record back as TOML
+
+std::string toml_string(std::string_view s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Shortest text that reads back to the same double; whole values keep a ".0".
+std::string toml_float(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string out(buf, end);
+    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
+void write_key(std::string& out, std::string_view key, std::string_view value) {
+    out += fmt::format("{} = {}\n", key, value);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Config::to_toml() const {
+    if (tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::unexpected(
+            fmt::format("refresh_ms {} does not fit in a TOML integer", tui.refresh_ms));
+    }
+    std::string out;
+    // Plain top-level keys must precede the first table header.
+    if (theme) write_key(out, "theme", toml_string(*theme));
+    // An empty list is written out: leaving the key away would bring the defaults back.
+    if (hotkeys.empty()) write_key(out, "hotkeys", "[]");
+    if (!out.empty()) out += '\n';
+
+    out += "[broker]\n";
+    write_key(out, "broker_type", broker.broker_type == BrokerType::Ibkr ? "\"ibkr\"" : "\"dxtrade\"");
+    write_key(out, "base_url", toml_string(broker.base_url));
+    if (broker.gateway_address) write_key(out, "gateway_address", toml_string(*broker.gateway_address));
+    if (broker.client_id) write_key(out, "client_id", fmt::format("{}", *broker.client_id));
+
+    out += "\n[account]\n";
+    if (account.id) write_key(out, "id", toml_string(*account.id));
+    write_key(out, "allow_live", account.allow_live ? "true" : "false");
+
+    out += "\n[tui]\n";
+    write_key(out, "refresh_ms", fmt::format("{}", tui.refresh_ms));
+    if (tui.debug_log) write_key(out, "debug_log", toml_string(*tui.debug_log));
+
+    for (const HotkeyBinding& h : hotkeys) {
+        out += "\n[[hotkeys]]\n";
+        write_key(out, "key", toml_string(h.key));
+        write_key(out, "action", toml_string(h.action));
+        if (h.quantity) write_key(out, "quantity", toml_float(*h.quantity));
+        if (h.price_offset) write_key(out, "price_offset", toml_float(*h.price_offset));
+    }
+    return out;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Replacing the file
+
+// Closes a descriptor and removes a temporary file unless released.
+class TempFile {
+public:
+    TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    bool close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0;
+    }
+    void keep() { path_.clear(); }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Replaces the contents of `path` so that readers see either the old or the new document, never
+// a truncated or half-written one: the new text goes to a temporary file in the same folder, is
+// flushed to disk and then renamed over the old file. A symbolic link is followed, so the file it
+// points at is replaced and the link stays. The old file's permission bits and owner carry over;
+// a new file is private to the user.
+std::expected<void, std::string> replace_file(const std::string& path, std::string_view contents) {
+    std::error_code ec;
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        target = fs::canonical(target, ec);
+        if (ec) return std::unexpected(ec.message());
+    }
+
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string pattern = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    TempFile temp(fd, pattern);
+
+    const mode_t mode = exists ? (old.st_mode & 07777) : (S_IRUSR | S_IWUSR);
+    if (::fchmod(temp.fd(), mode) != 0) return std::unexpected(errno_text(errno));
+    if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
+        return std::unexpected(errno_text(errno));
+    }
+    if (!write_all(temp.fd(), contents) || ::fsync(temp.fd()) != 0) {
+        return std::unexpected(errno_text(errno));
+    }
+    if (!temp.close()) return std::unexpected(errno_text(errno));
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
+    temp.keep();
+
+    // Make the rename itself durable; the new contents are already safe if this fails.
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return {};
+}
+
+// Moves plain-text credentials into the store and rewrites the file without them. Stops at the
+// first failure and reports nothing: the load's result never depends on it.
+void migrate_credentials(const Config& config, const std::string& loaded_path,
+                         const std::string& username, const std::string& password,
+                         CredentialStore& store) {
+    auto user_entry = get_entry("username", &store);
+    if (!user_entry || !user_entry->set_password(username)) return;
+    auto password_entry = get_entry("password", &store);
+    if (!password_entry || !password_entry->set_password(password)) return;
+
+    std::string path = loaded_path;
+    if (path.empty() || !is_valid_utf8(path)) {
+        auto fallback = default_config_path();
+        if (!fallback) return;
+        path = std::move(*fallback);
+    }
+
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return;
+    }
+
+    const auto document = config.to_toml();
+    if (!document) return;
+    (void)replace_file(path, *document);
+}
+
+void wipe(std::optional<std::string>& secret) {
+    if (secret) explicit_bzero(secret->data(), secret->size());
+    secret.reset();
+}
+
+}  // namespace
+
+std::vector<HotkeyBinding> default_hotkeys() {
+    return {
+        {"Shift+!", "limit_buy", 1.0, std::nullopt},
+        {"Shift+@", "limit_buy", 2.0, std::nullopt},
+        {"Alt+1", "limit_sell", 1.0, 0.05},
+        {"Alt+2", "limit_sell", 2.0, 0.05},
+        {"Shift+C", "close_half", std::nullopt, std::nullopt},
+        {"Shift+X", "close_position", std::nullopt, std::nullopt},
+    };
+}
+
+Result<std::string> default_config_path() {
+    const char* home = std::getenv("HOME");
+    if (!home || !is_valid_utf8(home)) {
+        return std::unexpected(Error::config("Cannot determine home directory"));
+    }
+    return (fs::path(home) / ".config" / "corvane" / "config.toml").string();
+}
+
+Result<Config> Config::load(std::optional<std::string> path, CredentialStore* store) {
+    std::string file;
+    if (path) {
+        file = std::move(*path);
+    } else {
+        auto fallback = default_config_path();
+        if (!fallback) return std::unexpected(fallback.error());
+        file = std::move(*fallback);
+    }
+
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        return std::unexpected(Error::config(
+            fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file)));
+    }
+
+    auto text = read_text_file(file);
+    if (!text) return std::unexpected(Error::config(fmt::format("Failed to read {}: {}", file, text.error())));
+
+    auto parsed = parse_config(*text);
+    explicit_bzero(text->data(), text->size());
+    if (!parsed) {
+        return std::unexpected(Error::config(fmt::format("Failed to parse {}: {}", file, parsed.error())));
+    }
+    Config config = std::move(*parsed);
+
+    std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
+    std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
+    if (username && password && !username->empty() && !password->empty()) {
+        migrate_credentials(config, file, *username, *password,
+                            store ? *store : default_credential_store());
+    }
+    wipe(username);
+    wipe(password);
+    return config;
+}
+
+}  // namespace corvane
