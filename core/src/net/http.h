@@ -1,0 +1,92 @@
+#pragma once
+// HTTP client over libcurl. The caller's headers go on the wire exactly in the given order;
+// curl adds only Host, User-Agent and, for requests with a body, Content-Length. Its other
+// default headers (Accept, Expect, a form Content-Type) are suppressed.
+//
+// Thread safety: curl easy handles must not be used from two threads at once, so every request
+// borrows a handle of its own from a small idle pool guarded by a mutex and gives it back
+// afterwards. A returned handle keeps its open connection, so later requests reuse it.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+namespace corvane::net {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+enum class HttpMethod { Get, Post, Put, Delete };
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::Get;
+    std::string url;
+    HeaderList headers;
+    // POST without a body still sends "Content-Length: 0", as a browser does.
+    std::optional<std::string> body;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string url;     // after redirects
+    HeaderList headers;  // of the final response only, in order
+    std::string body;    // decoded (gzip, deflate, br, zstd)
+    // Set when the final response's headers arrived but its body could not be read.
+    std::optional<std::string> body_error;
+
+    bool is_error_status() const { return status >= 400 && status < 600; }
+    // Values of every header of that name (case-insensitive), in order.
+    std::vector<std::string> header_values(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+    std::string user_agent;
+    std::chrono::seconds connect_timeout{30};
+    long max_redirects = 5;
+    std::size_t max_body_bytes = std::size_t{64} << 20;
+    // Extra trust anchors (PEM file); the system store otherwise. Verification is always on.
+    std::optional<std::string> ca_file;
+};
+
+class HttpClient {
+public:
+    static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
+
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // A response of any status, or an Http error carrying curl's own description of a
+    // transport failure (resolution, connection, TLS, too many redirects). A header name or
+    // value with CR, LF or NUL is refused before anything is sent.
+    Result<HttpResponse> send(const HttpRequest& request);
+
+    const HttpClientOptions& options() const { return options_; }
+
+    struct EasyHandle;
+
+private:
+    explicit HttpClient(HttpClientOptions options);
+    std::unique_ptr<EasyHandle> acquire();
+    void release(std::unique_ptr<EasyHandle> handle);
+
+    HttpClientOptions options_;
+    std::mutex pool_mutex_;
+    std::vector<std::unique_ptr<EasyHandle>> idle_;
+};
+
+// An error status (4xx, 5xx) becomes the Http error "HTTP {status} from {url}: {body}" (empty
+// body text when it could not be read); any other response passes through.
+Result<HttpResponse> error_for_status(HttpResponse response);
+
+// The body as text; an Io error when it could not be read.
+Result<std::string> body_text(HttpResponse response);
+
+}  // namespace corvane::net
