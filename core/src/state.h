@@ -38,6 +38,38 @@ public:
     void apply(BrokerEvent event);
     std::optional<std::string> current_account_id() const;
     bool is_current_account(std::string_view account_id) const;
+
+private:
+    // Lookups into `instruments` so that catalogue updates and symbol filling stay linear in
+    // the size of the event. Rebuilt whenever `instruments` was changed other than by apply().
+    struct InstrumentIndex {
+        std::unordered_map<std::string, std::size_t> by_symbol;
+        std::optional<std::size_t> without_symbol;  // the entry whose symbol is absent
+        // Ascending positions of the entries with each id (ids are usually unique).
+        std::unordered_map<std::string, std::vector<std::size_t>> by_id;
+        std::size_t indexed = 0;  // instruments.size() when the index was last in step
+    };
+
+    void on(events::Accounts&& event);
+    void on(events::AccountSwitched&& event);
+    void on(events::AccountMetrics&& event);
+    void on(events::Orders&& event);
+    void on(events::Positions&& event);
+    void on(events::Instruments&& event);
+    void on(events::PriceUpdate&& event);
+    void on(events::ShortLocateDestinations&& event);
+    void on(events::Tick&&) {}
+
+    void upsert_instrument(Instrument&& instrument);
+    void fill_symbols(std::vector<Position>& list);
+    const Instrument* first_instrument_with_id(const std::string& id);
+    std::optional<std::size_t> find_by_symbol(const std::optional<std::string>& symbol);
+    void index_id(const std::optional<std::string>& id, std::size_t pos);
+    void unindex_id(const std::optional<std::string>& id, std::size_t pos);
+    void sync_index();
+    void rebuild_index();
+
+    InstrumentIndex index_;
 };
 
 }  // namespace corvane
