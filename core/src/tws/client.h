@@ -1,0 +1,118 @@
+#pragma once
+// TWS API socket client for the subset the IBKR back end uses: one TCP connection to TWS or
+// IB Gateway, version negotiation over 100..193, one reader thread that decodes every
+// incoming message and routes it to the subscription it belongs to.
+//
+// Thread safety: every method may be called from any thread, also while subscriptions are read
+// on other threads. Requests are written under a send lock; the routing table has its own lock.
+//
+// Lifetime: destroying the Client (or calling disconnect) closes the socket, stops the reader
+// thread and ends every subscription with EndReason::Disconnected, waking blocked readers.
+// Subscriptions may outlive the Client; they are then simply ended.
+//
+// Errors: transport and handshake failures are Error::io; requests refused locally (server too
+// old, not connected) and errors TWS reports for a request are Error::config.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "error.h"
+#include "tws/records.h"
+#include "tws/subscription.h"
+
+namespace corvane::tws {
+
+// The server versions announced in the handshake.
+inline constexpr int kMinServerVersion = 100;
+inline constexpr int kMaxServerVersion = 193;
+
+struct ConnectOptions {
+    // Bound on the whole handshake: server version reply, then the accounts and first order id.
+    std::chrono::milliseconds handshake_timeout{10'000};
+};
+
+// Items of the subscriptions. SnapshotEnd marks the first complete set of a live subscription.
+using AccountSummaryItem = std::variant<AccountSummaryRow, SnapshotEnd>;
+using PositionItem = std::variant<PositionRow, SnapshotEnd>;
+// The all-open-orders snapshot; it completes after TWS's end-of-open-orders marker.
+using OpenOrdersItem = std::variant<OpenOrder, OrderStatus, ErrorMessage>;
+// Everything TWS pushes about orders on this connection, and notices not tied to a request.
+using OrderUpdate = std::variant<OpenOrder, OrderStatus, Execution, CommissionReport, ErrorMessage>;
+// Replies about one order after a cancel request.
+using CancelReply = std::variant<OrderStatus, ErrorMessage>;
+
+class Connection;  // the socket, the reader thread and the routing table
+
+class Client {
+public:
+    // Connects, sends the handshake and START_API, and waits (up to handshake_timeout) until
+    // TWS has sent the managed accounts and the next valid order id.
+    // Failure texts: nothing listening -> contains "Connection refused"; the peer closes during
+    // the handshake -> contains "connection reset" and "fill whole buffer"; no reply in time ->
+    // names the timeout.
+    static Result<std::unique_ptr<Client>> connect(std::string_view host, std::uint16_t port,
+                                                   int client_id,
+                                                   const ConnectOptions& options = {});
+    // The same with "host:port" ("[v6addr]:port" for IPv6 literals).
+    static Result<std::unique_ptr<Client>> connect(std::string_view address, int client_id,
+                                                   const ConnectOptions& options = {});
+
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Closes the connection and ends every subscription. Idempotent.
+    void disconnect();
+    bool is_connected() const;
+
+    int server_version() const;
+    const std::string& connection_time() const;
+    int client_id() const;
+
+    // The account codes of the login, in TWS order, empty entries dropped: the latest
+    // MANAGED_ACCTS list (the first one arrives during connect).
+    Result<std::vector<std::string>> managed_accounts() const;
+
+    // A fresh order id on every call, counting up from TWS's next valid id.
+    int next_order_id();
+
+    // Rows for every account x tag, a SnapshotEnd, then updates until cancelled (cancelling
+    // sends CANCEL_ACCOUNT_SUMMARY). TWS allows only two at a time: cancel after the end.
+    Result<Subscription<AccountSummaryItem>> req_account_summary(std::string_view group,
+                                                                 std::string_view tags);
+    // Rows for every account, a SnapshotEnd, then changes until cancelled.
+    Result<Subscription<PositionItem>> req_positions();
+    // Open orders of every client and account; completes after the end marker.
+    Result<Subscription<OpenOrdersItem>> req_all_open_orders();
+    // Order messages pushed from now on (placements, status changes, fills, commissions) and
+    // notices; ends only when cancelled or when the connection closes.
+    Result<Subscription<OrderUpdate>> order_updates();
+    // Daily / unrealized / realized P&L of an account while subscribed. Needs server version 127.
+    Result<Subscription<PnL>> req_pnl(std::string_view account, std::string_view model_code);
+
+    // Sends PLACE_ORDER for a plain stock MKT or LMT order; success means sent. Its progress
+    // arrives through order_updates().
+    Status place_order(int order_id, const Contract& contract, const Order& order);
+    // Sends CANCEL_ORDER. The replies end after a terminal status, after an error TWS reports
+    // for the order (202 "Order Canceled" included, delivered first), or when the connection
+    // closes.
+    Result<Subscription<CancelReply>> cancel_order(int order_id,
+                                                   std::string_view manual_order_cancel_time = "");
+
+    // One item per hit, then completed. Needs server version 108.
+    Result<Subscription<ContractDescription>> req_matching_symbols(std::string_view pattern);
+    // One item per matching contract, then completed; "no security definition" ends it with
+    // that TWS error.
+    Result<Subscription<ContractDetails>> req_contract_details(const Contract& contract);
+
+private:
+    explicit Client(std::shared_ptr<Connection> connection);
+    std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace corvane::tws

@@ -1,0 +1,218 @@
+#pragma once
+// Data records the TWS client hands out and takes in. Field names follow the TWS API's own
+// names in snake_case. Optional values are std::optional: a field TWS leaves unset (empty text,
+// 2147483647 or the DBL_MAX text) is absent, never a sentinel.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane::tws {
+
+struct Contract {
+    std::int64_t con_id = 0;
+    std::string symbol;
+    std::string sec_type;  // STK, OPT, FUT, ...
+    std::string last_trade_date_or_contract_month;
+    double strike = 0;
+    std::string right;
+    std::string multiplier;  // text; usually empty for stocks
+    std::string exchange;
+    std::string primary_exchange;
+    std::string currency;
+    std::string local_symbol;
+    std::string trading_class;
+
+    // A plain US stock routed through SMART in USD: the only contract this client places.
+    static Contract us_stock(std::string symbol);
+};
+
+// The order fields this client sends (first block) and those OPEN_ORDER reports back.
+struct Order {
+    std::string action;      // BUY, SELL, SSHORT
+    double total_quantity = 0;
+    std::string order_type;  // MKT, LMT, ...
+    std::optional<double> lmt_price;  // absent for MKT (also when TWS reports 0.0 for one)
+    std::string tif;         // DAY, GTC, IOC, ...
+    std::string account;
+    bool transmit = true;
+
+    // Reported by OPEN_ORDER only; ignored when placing.
+    std::optional<double> aux_price;
+    std::string order_ref;
+    int client_id = 0;
+    std::int64_t perm_id = 0;
+    int parent_id = 0;
+    bool outside_rth = false;
+    bool hidden = false;
+    std::string model_code;
+    std::string good_after_time;
+    std::string good_till_date;
+    std::string algo_strategy;
+    std::vector<std::pair<std::string, std::string>> algo_params;
+    std::optional<double> cash_qty;
+};
+
+struct OrderState {
+    std::string status;  // PreSubmitted, Submitted, Filled, Cancelled, ...
+    std::string init_margin_after;
+    std::string maint_margin_after;
+    std::string equity_with_loan_after;
+    std::optional<double> commission;
+    std::optional<double> min_commission;
+    std::optional<double> max_commission;
+    std::string commission_currency;
+    std::string warning_text;
+};
+
+// One OPEN_ORDER message.
+struct OpenOrder {
+    int order_id = 0;
+    Contract contract;
+    Order order;
+    OrderState state;
+};
+
+// One ORDER_STATUS message.
+struct OrderStatus {
+    int order_id = 0;
+    std::string status;
+    double filled = 0;
+    double remaining = 0;
+    double avg_fill_price = 0;
+    std::int64_t perm_id = 0;
+    int parent_id = 0;
+    double last_fill_price = 0;
+    int client_id = 0;
+    std::string why_held;
+    double mkt_cap_price = 0;
+
+    // Filled, Cancelled, ApiCancelled, Inactive: nothing more happens to the order.
+    bool is_terminal() const;
+};
+
+// One EXECUTION_DATA message (req_id -1 for fills that arrive unasked).
+struct Execution {
+    int req_id = -1;
+    int order_id = 0;
+    Contract contract;
+    std::string exec_id;
+    std::string time;
+    std::string account;
+    std::string exchange;
+    std::string side;  // BOT / SLD
+    double shares = 0;
+    double price = 0;
+    std::int64_t perm_id = 0;
+    int client_id = 0;
+    int liquidation = 0;
+    double cum_qty = 0;
+    double avg_price = 0;
+    std::string order_ref;
+    std::string ev_rule;
+    double ev_multiplier = 0;
+    std::string model_code;
+    int last_liquidity = 0;
+    bool pending_price_revision = false;
+};
+
+// One COMMISSION_REPORT message; joins an Execution through exec_id.
+struct CommissionReport {
+    std::string exec_id;
+    std::optional<double> commission;
+    std::string currency;
+    std::optional<double> realized_pnl;
+    std::optional<double> yield;
+    std::optional<int> yield_redemption_date;
+};
+
+// One POSITION_DATA row.
+struct PositionRow {
+    std::string account;
+    Contract contract;
+    double position = 0;  // signed; negative is short
+    double avg_cost = 0;
+};
+
+// One ACCOUNT_SUMMARY row.
+struct AccountSummaryRow {
+    std::string account;
+    std::string tag;
+    std::string value;  // text: numbers as decimal text, some tags are words
+    std::string currency;  // empty for non-money tags; BASE for base-currency ledger rows
+};
+
+// One PNL update. Each value is absent when TWS reports it unavailable; unrealized needs server
+// version 129 and realized 135, below that they are always absent.
+struct PnL {
+    std::optional<double> daily_pnl;
+    std::optional<double> unrealized_pnl;
+    std::optional<double> realized_pnl;
+};
+
+// One hit of a symbol search.
+struct ContractDescription {
+    Contract contract;  // con_id, symbol, sec_type, primary_exchange, currency
+    std::vector<std::string> derivative_sec_types;
+    std::string description;  // company name; empty below server version 176
+    std::string issuer_id;
+};
+
+struct ContractDetails {
+    Contract contract;
+    std::string market_name;
+    double min_tick = 0;
+    std::string order_types;
+    std::string valid_exchanges;
+    int price_magnifier = 0;
+    int under_con_id = 0;
+    std::string long_name;  // the company name
+    std::string contract_month;
+    std::string industry;
+    std::string category;
+    std::string subcategory;
+    std::string time_zone_id;
+    std::string trading_hours;  // sessions separated by ';' (see trading_hours_entries)
+    std::string liquid_hours;
+    std::string ev_rule;
+    double ev_multiplier = 0;
+    std::vector<std::pair<std::string, std::string>> sec_ids;
+    int agg_group = 0;
+    std::string under_symbol;
+    std::string under_sec_type;
+    std::string market_rule_ids;
+    std::string real_expiration_date;
+    std::string last_trade_date;
+    std::string stock_type;
+    std::optional<double> min_size;
+    std::optional<double> size_increment;
+    std::optional<double> suggested_size_increment;
+
+    // The trading-hours sessions, in order, empty entries dropped.
+    std::vector<std::string> trading_hours_entries() const;
+};
+
+// One ERR_MSG: an error of a request or order (id = request id or order id), or a notice
+// (farm status, warnings; id -1 for notices about the connection itself).
+struct ErrorMessage {
+    int id = -1;
+    int code = 0;
+    std::string text;
+    std::string advanced_order_reject_json;
+
+    // Warnings and status notices that never fail a request: 2100-2199, 1100-1102, 1300, 399,
+    // 404, 10167.
+    bool is_notice() const;
+    // "TWS error 200 (id 12): No security definition has been found for the request"
+    std::string display() const;
+};
+
+// Marks the end of the first complete set of a live subscription (account summary,
+// positions); the subscription itself goes on until cancelled.
+struct SnapshotEnd {
+    bool operator==(const SnapshotEnd&) const = default;
+};
+
+}  // namespace corvane::tws

@@ -1,0 +1,192 @@
+#pragma once
+// A stream of items that the connection's reader thread routes to one request (or to every
+// listener of the unsolicited order messages). The reader pushes; the owner of the
+// Subscription pulls, blocking, with a timeout or without waiting. A subscription ends when its
+// request completes, TWS reports an error for it, it is cancelled, or the connection closes;
+// items queued before the end are still delivered, then every read returns Ended.
+//
+// A Subscription is owned by one thread at a time; it may move between threads. Dropping it
+// cancels it.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "tws/records.h"
+
+namespace corvane::tws {
+
+enum class NextError {
+    Empty,    // try_next: nothing queued yet
+    Timeout,  // next_for: nothing arrived in time
+    Ended,    // the subscription is over and its queue drained
+};
+
+enum class EndReason {
+    Completed,     // end marker or final reply received
+    Cancelled,     // cancelled by its owner
+    Error,         // TWS reported an error for this request
+    Disconnected,  // the connection closed (or the client was released)
+};
+
+namespace detail {
+
+template <class T>
+struct SubscriptionState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> items;
+    std::optional<EndReason> end;
+    std::optional<ErrorMessage> error;
+    std::string end_text;
+
+    // False once the subscription has ended; the item is dropped.
+    bool push(T item) {
+        {
+            std::lock_guard lock(mutex);
+            if (end) return false;
+            items.push_back(std::move(item));
+        }
+        ready.notify_one();
+        return true;
+    }
+
+    // First end wins; later calls change nothing.
+    void finish(EndReason reason, std::optional<ErrorMessage> err = std::nullopt,
+                std::string text = {}) {
+        {
+            std::lock_guard lock(mutex);
+            if (end) return;
+            end = reason;
+            error = std::move(err);
+            end_text = std::move(text);
+            if (reason == EndReason::Cancelled) items.clear();
+        }
+        ready.notify_all();
+    }
+
+    std::expected<T, NextError> take_locked(NextError when_empty) {
+        if (!items.empty()) {
+            T item = std::move(items.front());
+            items.pop_front();
+            return item;
+        }
+        if (end) return std::unexpected(NextError::Ended);
+        return std::unexpected(when_empty);
+    }
+};
+
+}  // namespace detail
+
+template <class T>
+class Subscription {
+public:
+    using State = detail::SubscriptionState<T>;
+
+    // on_cancel runs at most once, on the owner's thread, when the owner cancels or drops a
+    // subscription that has not ended: it unregisters the route and tells TWS.
+    Subscription(std::shared_ptr<State> state, std::function<void()> on_cancel)
+        : state_(std::move(state)), on_cancel_(std::move(on_cancel)) {}
+    Subscription(Subscription&& other) noexcept = default;
+    Subscription& operator=(Subscription&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            state_ = std::move(other.state_);
+            on_cancel_ = std::move(other.on_cancel_);
+        }
+        return *this;
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { cancel(); }
+
+    // Blocks until an item arrives or the subscription has ended.
+    std::expected<T, NextError> next() {
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->end; });
+        return state_->take_locked(NextError::Ended);
+    }
+
+    std::expected<T, NextError> next_for(std::chrono::steady_clock::duration timeout) {
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait_for(lock, timeout,
+                               [&] { return !state_->items.empty() || state_->end; });
+        return state_->take_locked(NextError::Timeout);
+    }
+
+    // Returns at once: an item, Empty, or Ended.
+    std::expected<T, NextError> try_next() {
+        std::lock_guard lock(state_->mutex);
+        return state_->take_locked(NextError::Empty);
+    }
+
+    // Stops the subscription: queued items are dropped and TWS is told where the request has a
+    // cancel message. Harmless on an ended or moved-from subscription.
+    void cancel() {
+        if (!state_) return;
+        bool was_live;
+        {
+            std::lock_guard lock(state_->mutex);
+            was_live = !state_->end.has_value();
+        }
+        state_->finish(EndReason::Cancelled);
+        if (on_cancel_) {
+            auto hook = std::move(on_cancel_);
+            on_cancel_ = nullptr;
+            if (was_live) hook();
+        }
+    }
+
+    // Whether the end has been reached (items may still be queued).
+    bool ended() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->end.has_value();
+    }
+
+    std::optional<EndReason> end_reason() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->end;
+    }
+
+    // The TWS error that ended the subscription, if that is how it ended.
+    std::optional<ErrorMessage> error() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->error;
+    }
+
+    // Success while running and after a normal end or a cancel; the TWS error (Config kind) or
+    // the connection loss (Io kind) otherwise.
+    Status status() const {
+        std::lock_guard lock(state_->mutex);
+        if (state_->end == EndReason::Error)
+            return std::unexpected(Error::config(state_->error ? state_->error->display()
+                                                               : state_->end_text));
+        if (state_->end == EndReason::Disconnected)
+            return std::unexpected(Error::io(state_->end_text));
+        return {};
+    }
+
+    // Reads every item until the end, for requests that complete on their own (open orders,
+    // symbol search, contract details). An error or a lost connection fails the whole read.
+    Result<std::vector<T>> collect() {
+        std::vector<T> out;
+        while (auto item = next()) out.push_back(std::move(*item));
+        if (auto st = status(); !st) return std::unexpected(st.error());
+        return out;
+    }
+
+private:
+    std::shared_ptr<State> state_;
+    std::function<void()> on_cancel_;
+};
+
+}  // namespace corvane::tws
