@@ -1,0 +1,267 @@
+'use strict';
+// Scenario files: what the simulated TWS knows and how it behaves. Loading
+// fills in defaults and rejects unknown keys and wrong types with the path
+// of the offending value, so a typo in a test fixture fails loudly.
+
+const fs = require('fs');
+const path = require('path');
+const V = require('./versions');
+
+const HANDSHAKE_MODES = ['normal', 'refuse', 'reset', 'drop-after-hello', 'silent'];
+const STARTUP_ITEMS = ['managedAccounts', 'nextValidId', 'notices', 'openOrders'];
+const CANCEL_REPLIES = ['PendingCancel', '202', 'Cancelled', 'ApiCancelled', 'openOrder'];
+
+const DEFAULT_LIFE = Object.freeze({
+  market: [{ status: 'PreSubmitted' }, { afterMs: 200, status: 'Submitted' }, { afterMs: 300, fill: {} }],
+  other: [{ status: 'PreSubmitted' }, { afterMs: 200, status: 'Submitted' }],
+});
+
+const DEFAULTS = {
+  serverVersion: V.MAX_SUPPORTED,
+  connectionTime: null,
+  handshake: 'normal',
+  startup: ['managedAccounts', 'nextValidId', 'notices'],
+  dropAfterMs: null,
+  accounts: [],
+  nextValidId: 1,
+  notices: [],
+  accountSummary: [],
+  ledger: [],
+  positions: [],
+  positionChanges: null,
+  openOrders: [],
+  pnl: null,
+  symbols: [],
+  contracts: [],
+  prices: {},
+  orderRules: [
+    { match: { orderType: 'MKT' }, life: DEFAULT_LIFE.market },
+    { match: {}, life: DEFAULT_LIFE.other },
+  ],
+  cancel: ['202', 'Cancelled'],
+};
+
+class ScenarioError extends Error {}
+
+function fail(where, message) {
+  throw new ScenarioError(`${where}: ${message}`);
+}
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function expectType(where, value, type) {
+  const ok = {
+    object: isObject(value),
+    array: Array.isArray(value),
+    string: typeof value === 'string',
+    integer: Number.isInteger(value),
+    number: typeof value === 'number' && Number.isFinite(value),
+    boolean: typeof value === 'boolean',
+    // quantities and prices: a number, or the exact text to send
+    numeric: (typeof value === 'number' && Number.isFinite(value)) || typeof value === 'string',
+  }[type];
+  if (!ok) fail(where, `expected ${type}, got ${JSON.stringify(value)}`);
+  return value;
+}
+
+function onlyKeys(where, obj, allowed) {
+  for (const key of Object.keys(obj)) {
+    if (!allowed.includes(key)) fail(where, `unknown key "${key}" (allowed: ${allowed.join(', ')})`);
+  }
+}
+
+function readRaw(file, seen = new Set()) {
+  const full = path.resolve(file);
+  if (seen.has(full)) fail(file, 'circular "extends"');
+  seen.add(full);
+  let doc;
+  try {
+    doc = JSON.parse(fs.readFileSync(full, 'utf8'));
+  } catch (err) {
+    fail(file, err.message);
+  }
+  if (!isObject(doc)) fail(file, 'a scenario is a JSON object');
+  if (doc.extends === undefined) return doc;
+  const base = readRaw(path.resolve(path.dirname(full), expectType(`${file}: extends`, doc.extends, 'string')), seen);
+  const { extends: _ignored, ...own } = doc;
+  return { ...base, ...own };
+}
+
+function loadScenario(file) {
+  return normalizeScenario(readRaw(file), file);
+}
+
+function normalizeScenario(doc, where = 'scenario') {
+  onlyKeys(where, doc, Object.keys(DEFAULTS));
+  const s = { ...DEFAULTS, ...doc };
+  const at = (key) => `${where}: ${key}`;
+
+  expectType(at('serverVersion'), s.serverVersion, 'integer');
+  if (s.serverVersion < 1 || s.serverVersion > V.MAX_SUPPORTED) {
+    fail(at('serverVersion'), `must be between 1 and ${V.MAX_SUPPORTED}`);
+  }
+  if (s.connectionTime !== null) expectType(at('connectionTime'), s.connectionTime, 'string');
+  if (!HANDSHAKE_MODES.includes(s.handshake)) fail(at('handshake'), `one of ${HANDSHAKE_MODES.join(', ')}`);
+  expectType(at('startup'), s.startup, 'array').forEach((item, i) => {
+    if (!STARTUP_ITEMS.includes(item)) fail(at(`startup[${i}]`), `one of ${STARTUP_ITEMS.join(', ')}`);
+  });
+  if (s.dropAfterMs !== null) expectType(at('dropAfterMs'), s.dropAfterMs, 'integer');
+  if (typeof s.accounts !== 'string') {
+    expectType(at('accounts'), s.accounts, 'array').forEach((a, i) => expectType(at(`accounts[${i}]`), a, 'string'));
+  }
+  expectType(at('nextValidId'), s.nextValidId, 'integer');
+  expectType(at('notices'), s.notices, 'array').forEach((n, i) => checkNotice(at(`notices[${i}]`), n));
+  for (const key of ['accountSummary', 'ledger']) {
+    expectType(at(key), s[key], 'array').forEach((row, i) => checkSummaryRow(at(`${key}[${i}]`), row));
+  }
+  expectType(at('positions'), s.positions, 'array').forEach((p, i) => checkPosition(at(`positions[${i}]`), p));
+  if (s.positionChanges !== null) checkPositionChanges(at('positionChanges'), s.positionChanges);
+  expectType(at('openOrders'), s.openOrders, 'array').forEach((o, i) => checkOpenOrder(at(`openOrders[${i}]`), o));
+  s.pnl = normalizePnl(at('pnl'), s.pnl);
+  expectType(at('symbols'), s.symbols, 'array').forEach((d, i) => {
+    expectType(at(`symbols[${i}]`), d, 'object');
+    expectType(at(`symbols[${i}].symbol`), d.symbol, 'string');
+    expectType(at(`symbols[${i}].conId`), d.conId, 'integer');
+  });
+  expectType(at('contracts'), s.contracts, 'array').forEach((c, i) => {
+    expectType(at(`contracts[${i}]`), c, 'object');
+    expectType(at(`contracts[${i}].symbol`), c.symbol, 'string');
+    expectType(at(`contracts[${i}].conId`), c.conId, 'integer');
+  });
+  expectType(at('prices'), s.prices, 'object');
+  for (const [sym, price] of Object.entries(s.prices)) expectType(at(`prices.${sym}`), price, 'number');
+  expectType(at('orderRules'), s.orderRules, 'array').forEach((r, i) => checkRule(at(`orderRules[${i}]`), r));
+  checkCancel(at('cancel'), s.cancel);
+  return s;
+}
+
+function checkNotice(where, n) {
+  expectType(where, n, 'object');
+  onlyKeys(where, n, ['code', 'message', 'id']);
+  expectType(`${where}.code`, n.code, 'integer');
+  expectType(`${where}.message`, n.message, 'string');
+}
+
+function checkSummaryRow(where, row) {
+  expectType(where, row, 'object');
+  onlyKeys(where, row, ['account', 'tag', 'value', 'currency']);
+  for (const k of ['account', 'tag', 'value']) expectType(`${where}.${k}`, row[k], 'string');
+  if (row.currency !== undefined) expectType(`${where}.currency`, row.currency, 'string');
+}
+
+function checkContract(where, c) {
+  expectType(where, c, 'object');
+  expectType(`${where}.symbol`, c.symbol, 'string');
+  if (c.conId !== undefined) expectType(`${where}.conId`, c.conId, 'integer');
+}
+
+function checkPosition(where, p) {
+  expectType(where, p, 'object');
+  onlyKeys(where, p, ['account', 'contract', 'position', 'avgCost']);
+  expectType(`${where}.account`, p.account, 'string');
+  checkContract(`${where}.contract`, p.contract);
+  expectType(`${where}.position`, p.position, 'numeric');
+  expectType(`${where}.avgCost`, p.avgCost, 'numeric');
+}
+
+function checkPositionChanges(where, pc) {
+  expectType(where, pc, 'object');
+  onlyKeys(where, pc, ['intervalMs', 'repeat', 'steps']);
+  expectType(`${where}.intervalMs`, pc.intervalMs, 'integer');
+  if (pc.intervalMs <= 0) fail(`${where}.intervalMs`, 'must be positive');
+  if (pc.repeat !== undefined) expectType(`${where}.repeat`, pc.repeat, 'boolean');
+  expectType(`${where}.steps`, pc.steps, 'array').forEach((step, i) => {
+    const w = `${where}.steps[${i}]`;
+    expectType(w, step, 'object');
+    onlyKeys(w, step, ['account', 'symbol', 'conId', 'contract', 'position', 'avgCost']);
+    expectType(`${w}.account`, step.account, 'string');
+    if (step.contract !== undefined) checkContract(`${w}.contract`, step.contract);
+    if (step.symbol === undefined && step.conId === undefined && step.contract === undefined) {
+      fail(w, 'names its position by "symbol", "conId" or a whole "contract"');
+    }
+    expectType(`${w}.position`, step.position, 'numeric');
+    if (step.avgCost !== undefined) expectType(`${w}.avgCost`, step.avgCost, 'numeric');
+  });
+}
+
+function checkOpenOrder(where, o) {
+  expectType(where, o, 'object');
+  onlyKeys(where, o, ['orderId', 'clientId', 'permId', 'contract', 'order', 'status', 'filled', 'remaining',
+    'avgFillPrice', 'state']);
+  expectType(`${where}.orderId`, o.orderId, 'integer');
+  if (o.clientId !== undefined) expectType(`${where}.clientId`, o.clientId, 'integer');
+  if (o.permId !== undefined) expectType(`${where}.permId`, o.permId, 'integer');
+  checkContract(`${where}.contract`, o.contract);
+  expectType(`${where}.order`, o.order, 'object');
+  for (const k of ['action', 'orderType', 'account']) expectType(`${where}.order.${k}`, o.order[k], 'string');
+  expectType(`${where}.order.totalQuantity`, o.order.totalQuantity, 'numeric');
+  if (o.status !== undefined) expectType(`${where}.status`, o.status, 'string');
+}
+
+// pnl: { intervalMs, accounts: { CODE: values | [values, ...] } }
+function normalizePnl(where, pnl) {
+  if (pnl === null) return { intervalMs: 1000, accounts: {} };
+  expectType(where, pnl, 'object');
+  onlyKeys(where, pnl, ['intervalMs', 'accounts']);
+  const intervalMs = pnl.intervalMs ?? 1000;
+  expectType(`${where}.intervalMs`, intervalMs, 'integer');
+  if (intervalMs <= 0) fail(`${where}.intervalMs`, 'must be positive');
+  const accounts = {};
+  for (const [code, v] of Object.entries(expectType(`${where}.accounts`, pnl.accounts ?? {}, 'object'))) {
+    const list = Array.isArray(v) ? v : [v];
+    if (list.length === 0) fail(`${where}.accounts.${code}`, 'needs at least one set of values');
+    list.forEach((vals, i) => {
+      const w = `${where}.accounts.${code}[${i}]`;
+      expectType(w, vals, 'object');
+      onlyKeys(w, vals, ['dailyPnL', 'unrealizedPnL', 'realizedPnL']);
+      for (const [k, x] of Object.entries(vals)) if (x !== null) expectType(`${w}.${k}`, x, 'number');
+    });
+    accounts[code] = list;
+  }
+  return { intervalMs, accounts };
+}
+
+const MATCH_KEYS = ['symbol', 'action', 'orderType', 'tif', 'account', 'clientId'];
+const STEP_KINDS = ['status', 'fill', 'reject', 'notice'];
+
+function checkRule(where, rule) {
+  expectType(where, rule, 'object');
+  onlyKeys(where, rule, ['match', 'life', 'cancel']);
+  expectType(`${where}.match`, rule.match ?? {}, 'object');
+  onlyKeys(`${where}.match`, rule.match ?? {}, MATCH_KEYS);
+  expectType(`${where}.life`, rule.life, 'array').forEach((step, i) => checkLifeStep(`${where}.life[${i}]`, step));
+  if (rule.cancel !== undefined) checkCancel(`${where}.cancel`, rule.cancel);
+}
+
+function checkLifeStep(where, step) {
+  expectType(where, step, 'object');
+  onlyKeys(where, step, ['afterMs', 'openOrder', ...STEP_KINDS]);
+  const kinds = STEP_KINDS.filter((k) => step[k] !== undefined);
+  if (kinds.length !== 1) fail(where, `needs exactly one of ${STEP_KINDS.join(', ')}`);
+  if (step.afterMs !== undefined) expectType(`${where}.afterMs`, step.afterMs, 'integer');
+  if (step.status !== undefined) expectType(`${where}.status`, step.status, 'string');
+  if (step.fill !== undefined) {
+    expectType(`${where}.fill`, step.fill, 'object');
+    onlyKeys(`${where}.fill`, step.fill, ['quantity', 'price', 'commission', 'execution']);
+  }
+  for (const k of ['reject', 'notice']) {
+    if (step[k] === undefined) continue;
+    expectType(`${where}.${k}`, step[k], 'object');
+    onlyKeys(`${where}.${k}`, step[k], ['code', 'message']);
+  }
+  if (step.notice !== undefined) checkNotice(`${where}.notice`, step.notice);
+}
+
+function checkCancel(where, replies) {
+  expectType(where, replies, 'array').forEach((r, i) => {
+    const w = `${where}[${i}]`;
+    const token = isObject(r) ? r.reply : r;
+    if (isObject(r)) {
+      onlyKeys(w, r, ['reply', 'afterMs']);
+      if (r.afterMs !== undefined) expectType(`${w}.afterMs`, r.afterMs, 'integer');
+    }
+    if (!CANCEL_REPLIES.includes(token)) fail(w, `one of ${CANCEL_REPLIES.join(', ')}`);
+  });
+}
+
+module.exports = { loadScenario, normalizeScenario, ScenarioError, DEFAULTS, CANCEL_REPLIES };

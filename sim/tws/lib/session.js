@@ -1,0 +1,331 @@
+'use strict';
+// One client connection: the handshake, START_API, then the answers to
+// every request at the negotiated server version.
+
+const { API_PREAMBLE, FrameReader, encodeFrame, splitFields } = require('./codec');
+const { REQ, NAMES, RequestError, decodeRequest } = require('./requests');
+const msg = require('./messages');
+const V = require('./versions');
+const { ERR, openOrderFields, orderStatusFields, executionFields, commissionFields } = require('./orders');
+
+const MAX_SUMMARY_SUBSCRIPTIONS = 2;
+const MAX_SYMBOL_MATCHES = 16;
+const CLIENT_ID_IN_USE = 326;
+const SUMMARY_LIMIT = 322;
+const NO_SECURITY = 200;
+const INVALID_REQUEST = 321;
+
+class Session {
+  constructor(sim, socket, conn) {
+    this.sim = sim;
+    this.socket = socket;
+    this.conn = conn; // connection number in the record
+    this.reader = new FrameReader();
+    this.phase = 'preamble';
+    this.preamble = null;
+    this.S = null; // negotiated server version
+    this.clientId = null;
+    this.summarySubs = new Set();
+    this.positionsSubscribed = false;
+    this.pnlSubs = new Map(); // reqId -> interval timer
+    this.timers = [];
+    socket.on('data', (chunk) => this.onData(chunk));
+    socket.on('error', () => {}); // a reset by the client is an ordinary end here
+    socket.on('close', () => this.onClose());
+  }
+
+  get started() {
+    return this.phase === 'api';
+  }
+
+  onData(chunk) {
+    this.reader.push(chunk);
+    try {
+      while (this.phase !== 'closed' && this.step());
+    } catch (err) {
+      this.sim.recorder.event(this.conn, 'protocol-error', err.message);
+      this.destroy();
+    }
+  }
+
+  // Handles one unit of input; false when more bytes are needed.
+  step() {
+    if (this.phase === 'preamble') {
+      const bytes = this.reader.take(API_PREAMBLE.length);
+      if (!bytes) return false;
+      if (!bytes.equals(API_PREAMBLE)) throw new Error(`connection does not start with "API\\0" (got ${bytes.toString('hex')})`);
+      this.preamble = Buffer.from(bytes);
+      this.phase = 'version';
+      return true;
+    }
+    const frame = this.reader.next();
+    if (!frame) return false;
+    if (this.phase === 'version') this.onVersionRange(frame);
+    else this.onMessage(frame);
+    return true;
+  }
+
+  onVersionRange(frame) {
+    const text = frame.payload.toString('latin1');
+    this.sim.recorder.message(this.conn, {
+      id: null, name: 'HANDSHAKE', fields: [text], raw: Buffer.concat([this.preamble, frame.raw]),
+    });
+    const m = /^v(\d+)(?:\.\.(\d+))?(?: .*)?$/.exec(text);
+    if (!m) throw new Error(`bad version range ${JSON.stringify(text)}`);
+    const clientMax = Number(m[2] ?? m[1]);
+    const { handshake, serverVersion } = this.sim.scenario;
+    switch (handshake) {
+      case 'refuse':
+        this.phase = 'closed';
+        this.socket.end();
+        return;
+      case 'reset':
+        this.phase = 'closed';
+        this.socket.resetAndDestroy();
+        return;
+      case 'silent':
+        this.phase = 'silent';
+        return;
+      default:
+    }
+    this.S = Math.min(serverVersion, clientMax);
+    this.socket.write(encodeFrame(msg.serverHello(this.S, this.sim.connectionTime())));
+    if (handshake === 'drop-after-hello') {
+      this.phase = 'closed';
+      this.socket.end();
+      return;
+    }
+    this.phase = 'start';
+  }
+
+  onMessage(frame) {
+    const fields = splitFields(frame.payload);
+    let decoded;
+    let error;
+    try {
+      decoded = this.phase === 'silent' ? { id: Number(fields[0]), name: NAMES[Number(fields[0])] || 'UNKNOWN' } : decodeRequest(this.S, fields);
+    } catch (err) {
+      if (!(err instanceof RequestError)) throw err;
+      error = err;
+      decoded = { id: Number(fields[0]), name: NAMES[Number(fields[0])] || 'UNKNOWN' };
+    }
+    this.sim.recorder.message(this.conn, { id: decoded.id, name: decoded.name, fields, raw: frame.raw, error: error?.message });
+    if (this.phase === 'silent') return;
+    if (error) return this.onBadRequest(decoded.id, fields, error);
+    if (this.phase === 'start') {
+      if (decoded.id === REQ.START_API) this.onStartApi(decoded.values);
+      return; // TWS ignores requests before START_API
+    }
+    this.dispatch(decoded);
+  }
+
+  onBadRequest(id, fields, error) {
+    if (id === REQ.PLACE_ORDER) {
+      const orderId = Number(fields[this.S < V.ORDER_CONTAINER ? 2 : 1]);
+      const validId = Number.isInteger(orderId) ? orderId : -1;
+      const message = error.unsupported
+        ? `Order rejected - reason:${error.message}`
+        : `Error reading request: PLACE_ORDER ${error.message} at server version ${this.S}`;
+      return this.send(msg.errMsg(this.S, { id: validId, code: error.unsupported ? ERR.REJECTED : ERR.READ_FAILED, message }));
+    }
+    const code = error.unsupported ? INVALID_REQUEST : ERR.READ_FAILED;
+    const name = NAMES[id] || `message ${fields[0]}`;
+    return this.send(msg.errMsg(this.S, { id: -1, code, message: `Error reading request: ${name} ${error.message}` }));
+  }
+
+  onStartApi(values) {
+    const clientId = Number(values.clientId);
+    if (!Number.isInteger(clientId)) throw new Error(`bad client id ${JSON.stringify(values.clientId)}`);
+    if (this.sim.sessionFor(clientId)) {
+      this.send(msg.errMsg(this.S, {
+        id: -1, code: CLIENT_ID_IN_USE,
+        message: 'Unable to connect as the client id is already in use. Retry with a unique client id.',
+      }));
+      this.phase = 'closed';
+      this.socket.end();
+      return;
+    }
+    if (this.S < V.MIN_CLIENT) {
+      // layouts below the "API\0" handshake are not simulated
+      this.sim.recorder.event(this.conn, 'unsupported-version', `server version ${this.S}`);
+      this.destroy();
+      return;
+    }
+    this.clientId = clientId;
+    this.phase = 'api';
+    const sc = this.sim.scenario;
+    for (const item of sc.startup) {
+      if (item === 'managedAccounts') this.send(msg.managedAccounts(this.S, sc.accounts));
+      if (item === 'nextValidId') this.send(msg.nextValidId(this.S, this.sim.book.nextValidIdFor(clientId)));
+      if (item === 'notices') {
+        for (const n of sc.notices) this.send(msg.errMsg(this.S, { id: n.id ?? -1, code: n.code, message: n.message }));
+      }
+      if (item === 'openOrders') {
+        for (const rec of this.sim.book.workingOrders(clientId)) {
+          this.send(openOrderFields(this.S, rec));
+          this.send(orderStatusFields(this.S, rec));
+        }
+      }
+    }
+    if (sc.dropAfterMs !== null) this.timers.push(setTimeout(() => this.destroy(), sc.dropAfterMs));
+  }
+
+  dispatch({ id, values }) {
+    const S = this.S;
+    const book = this.sim.book;
+    switch (id) {
+      case REQ.REQ_IDS:
+        return this.send(msg.nextValidId(S, book.nextValidIdFor(this.clientId)));
+      case REQ.REQ_MANAGED_ACCTS:
+        return this.send(msg.managedAccounts(S, this.sim.scenario.accounts));
+      case REQ.REQ_CURRENT_TIME:
+        return this.send(msg.currentTime(S, Math.floor(Date.now() / 1000)));
+      case REQ.REQ_ACCOUNT_SUMMARY:
+        return this.onAccountSummary(Number(values.reqId), values.tags);
+      case REQ.CANCEL_ACCOUNT_SUMMARY:
+        this.summarySubs.delete(Number(values.reqId));
+        return undefined;
+      case REQ.REQ_POSITIONS:
+        this.positionsSubscribed = true;
+        for (const row of book.positionList()) this.send(msg.positionData(S, row));
+        return this.send(msg.positionEnd(S));
+      case REQ.CANCEL_POSITIONS:
+        this.positionsSubscribed = false;
+        return undefined;
+      case REQ.REQ_ALL_OPEN_ORDERS:
+        return this.sendOpenOrders(book.workingOrders());
+      case REQ.REQ_OPEN_ORDERS:
+        return this.sendOpenOrders(book.workingOrders(this.clientId));
+      case REQ.REQ_PNL:
+        return this.onPnl(Number(values.reqId), values.account);
+      case REQ.CANCEL_PNL:
+        clearInterval(this.pnlSubs.get(Number(values.reqId)));
+        this.pnlSubs.delete(Number(values.reqId));
+        return undefined;
+      case REQ.REQ_MATCHING_SYMBOLS:
+        return this.onMatchingSymbols(Number(values.reqId), values.pattern);
+      case REQ.REQ_CONTRACT_DATA:
+        return this.onContractData(values);
+      case REQ.PLACE_ORDER:
+        return this.sim.desk.place(this, values);
+      case REQ.CANCEL_ORDER:
+        return this.sim.desk.cancel(this, values.orderId);
+      case REQ.REQ_EXECUTIONS:
+        return this.onExecutions(Number(values.reqId), values);
+      default:
+        return undefined; // START_API again, auto-bind requests, unknown ids: nothing to say
+    }
+  }
+
+  onAccountSummary(reqId, tagText) {
+    if (this.summarySubs.size >= MAX_SUMMARY_SUBSCRIPTIONS && !this.summarySubs.has(reqId)) {
+      return this.send(msg.errMsg(this.S, {
+        id: reqId, code: SUMMARY_LIMIT,
+        message: "Error processing request.-'bd' : cause - Maximum number of account summary requests exceeded",
+      }));
+    }
+    this.summarySubs.add(reqId);
+    const tags = new Set(tagText.split(',').map((t) => t.trim()).filter((t) => t !== ''));
+    const sc = this.sim.scenario;
+    for (const row of sc.accountSummary) {
+      if (tags.has(row.tag)) this.send(msg.accountSummary(this.S, { reqId, ...row }));
+    }
+    for (const row of sc.ledger) {
+      if (ledgerWanted(tags, row.currency)) this.send(msg.accountSummary(this.S, { reqId, ...row }));
+    }
+    return this.send(msg.accountSummaryEnd(this.S, reqId));
+  }
+
+  sendOpenOrders(orders) {
+    for (const rec of orders) {
+      this.send(openOrderFields(this.S, rec));
+      this.send(orderStatusFields(this.S, rec));
+    }
+    this.send(msg.openOrderEnd(this.S));
+  }
+
+  onPnl(reqId, account) {
+    const values = this.sim.scenario.pnl.accounts[account];
+    if (!values && !this.sim.book.accounts.includes(account)) {
+      return this.send(msg.errMsg(this.S, {
+        id: reqId, code: INVALID_REQUEST, message: `Error validating request.-'bE' : cause - Invalid account: ${account}`,
+      }));
+    }
+    const list = values || [{ dailyPnL: 0, unrealizedPnL: 0, realizedPnL: 0 }];
+    let n = 0;
+    const push = () => this.send(msg.pnl(this.S, { reqId, ...list[n++ % list.length] }));
+    clearInterval(this.pnlSubs.get(reqId));
+    push();
+    this.pnlSubs.set(reqId, setInterval(push, this.sim.scenario.pnl.intervalMs));
+    return undefined;
+  }
+
+  onMatchingSymbols(reqId, pattern) {
+    const p = pattern.toUpperCase();
+    const hits = this.sim.scenario.symbols
+      .filter((d) => p !== '' && (d.symbol.toUpperCase().startsWith(p) || (d.description || '').toUpperCase().includes(p)))
+      .slice(0, MAX_SYMBOL_MATCHES);
+    this.send(msg.symbolSamples(this.S, { reqId, descriptions: hits }));
+  }
+
+  onContractData(v) {
+    const reqId = Number(v.reqId);
+    const conId = Number(v.conId) || 0;
+    const matches = this.sim.scenario.contracts.filter((c) => (conId
+      ? c.conId === conId
+      : c.symbol.toUpperCase() === v.symbol.toUpperCase() &&
+        (v.secType === '' || (c.secType ?? 'STK') === v.secType) &&
+        (v.currency === '' || (c.currency ?? 'USD') === v.currency)));
+    if (matches.length === 0) {
+      return this.send(msg.errMsg(this.S, { id: reqId, code: NO_SECURITY, message: 'No security definition has been found for the request' }));
+    }
+    for (const details of matches) this.send(msg.contractData(this.S, { reqId, details }));
+    return this.send(msg.contractDataEnd(this.S, reqId));
+  }
+
+  onExecutions(reqId, filter) {
+    const wanted = (e) => (!filter.acctCode || e.account === filter.acctCode) &&
+      (!filter.symbol || e.contract.symbol === filter.symbol) &&
+      (!filter.side || e.side === filter.side);
+    for (const e of this.sim.book.executions.filter(wanted)) {
+      this.send(executionFields(this.S, reqId, e));
+      this.send(commissionFields(this.S, e));
+    }
+    this.send(msg.executionDataEnd(this.S, reqId));
+  }
+
+  // ---- output and lifetime ----
+
+  send(fields) {
+    if (this.phase === 'closed' || this.socket.destroyed) return;
+    this.socket.write(encodeFrame(fields));
+  }
+
+  pushPosition(row) {
+    if (this.started && this.positionsSubscribed) this.send(msg.positionData(this.S, row));
+  }
+
+  destroy() {
+    this.phase = 'closed';
+    this.socket.destroy();
+  }
+
+  onClose() {
+    this.phase = 'closed';
+    for (const t of this.pnlSubs.values()) clearInterval(t);
+    for (const t of this.timers) clearTimeout(t);
+    this.pnlSubs.clear();
+    this.sim.forget(this);
+    this.sim.recorder.event(this.conn, 'close');
+  }
+}
+
+// "$LEDGER" asks for base-currency rows, "$LEDGER:ALL" for every currency,
+// "$LEDGER:EUR" for one.
+function ledgerWanted(tags, currency) {
+  if (tags.has('$LEDGER:ALL')) return true;
+  if (tags.has('$LEDGER')) return currency === 'BASE';
+  return tags.has(`$LEDGER:${currency}`);
+}
+
+module.exports = { Session };

@@ -1,0 +1,102 @@
+'use strict';
+// The simulated TWS: a TCP server on 127.0.0.1 that holds the book, the
+// order desk and the scheduled pushes, and routes order updates to the
+// connection that owns them.
+
+const net = require('net');
+const { Book } = require('./book');
+const { OrderDesk } = require('./orders');
+const { Recorder } = require('./recorder');
+const { Session } = require('./session');
+
+const HOST = '127.0.0.1';
+
+class TwsSimulator {
+  constructor(scenario, { recordFile = null } = {}) {
+    this.scenario = scenario;
+    this.book = new Book(scenario);
+    this.desk = new OrderDesk(this);
+    this.recorder = new Recorder(recordFile);
+    this.sessions = new Set();
+    this.connections = 0;
+    this.timers = [];
+    this.server = net.createServer((socket) => this.accept(socket));
+  }
+
+  // Resolves with the bound port.
+  listen(port = 0) {
+    return new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen(port, HOST, () => {
+        this.server.off('error', reject);
+        this.startSchedules();
+        resolve(this.server.address().port);
+      });
+    });
+  }
+
+  accept(socket) {
+    socket.setNoDelay(true);
+    const conn = ++this.connections;
+    this.recorder.event(conn, 'open');
+    this.sessions.add(new Session(this, socket, conn));
+  }
+
+  forget(session) {
+    this.sessions.delete(session);
+  }
+
+  sessionFor(clientId) {
+    for (const s of this.sessions) if (s.started && s.clientId === clientId) return s;
+    return null;
+  }
+
+  // Sends the frames build(S) makes to the connection holding clientId, if any.
+  toClient(clientId, build) {
+    const session = this.sessionFor(clientId);
+    if (session) for (const fields of build(session.S)) session.send(fields);
+  }
+
+  pushPosition(row) {
+    for (const s of this.sessions) s.pushPosition(row);
+  }
+
+  startSchedules() {
+    const changes = this.scenario.positionChanges;
+    if (!changes || changes.steps.length === 0) return;
+    let next = 0;
+    const timer = setInterval(() => {
+      if (next >= changes.steps.length) {
+        if (!changes.repeat) return clearInterval(timer);
+        next = 0;
+      }
+      this.pushPosition(this.book.setPosition(changes.steps[next++]));
+      return undefined;
+    }, changes.intervalMs);
+    this.timers.push(timer);
+  }
+
+  connectionTime() {
+    return this.scenario.connectionTime ?? `${timestampParts(new Date())} UTC`;
+  }
+
+  // Execution time text, as TWS writes it.
+  timestamp() {
+    return `${timestampParts(new Date())} UTC`;
+  }
+
+  close() {
+    for (const t of this.timers) clearInterval(t);
+    this.desk.stop();
+    for (const s of this.sessions) s.destroy();
+    this.recorder.close();
+    return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+}
+
+function timestampParts(d) {
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getUTCFullYear()}${p(d.getUTCMonth() + 1)}${p(d.getUTCDate())} ${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())}`;
+}
+
+module.exports = { TwsSimulator, HOST };
