@@ -1,0 +1,63 @@
+// Display texts of the core Error.
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "error.h"
+
+namespace corvane {
+namespace {
+
+TEST(Error, DisplayTextsPerKind) {
+    struct Case {
+        Error error;
+        ErrorKind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Error::config("Cannot determine home directory"), ErrorKind::Config,
+         "config error: Cannot determine home directory"},
+        {Error::login("bad password"), ErrorKind::Login, "login failed: bad password"},
+        {Error::http("timeout"), ErrorKind::Http, "HTTP error: timeout"},
+        {Error::websocket("closed"), ErrorKind::WebSocket, "WebSocket error: closed"},
+        {Error::json("expected value"), ErrorKind::Json, "JSON error: expected value"},
+        {Error::io("No such file or directory"), ErrorKind::Io, "IO error: No such file or directory"},
+        {Error::live_account_guard("U1", std::nullopt), ErrorKind::LiveAccountGuard,
+         "live account guard: account U1 is not a paper account (paperMoney=None). "
+         "Set allow_live = true to trade on live accounts."},
+        {Error::live_account_guard("U2", false), ErrorKind::LiveAccountGuard,
+         "live account guard: account U2 is not a paper account (paperMoney=Some(false)). "
+         "Set allow_live = true to trade on live accounts."},
+        {Error::live_account_guard("DU3", true), ErrorKind::LiveAccountGuard,
+         "live account guard: account DU3 is not a paper account (paperMoney=Some(true)). "
+         "Set allow_live = true to trade on live accounts."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.kind(), c.kind);
+        EXPECT_EQ(c.error.display(), c.text);
+        EXPECT_EQ(fmt::format("{}", c.error), c.text);
+    }
+}
+
+TEST(Error, PayloadsAndEquality) {
+    const Error guard = Error::live_account_guard("U1", false);
+    EXPECT_EQ(guard.message(), "U1");
+    EXPECT_EQ(guard.paper_money(), std::optional<bool>(false));
+    EXPECT_EQ(guard, Error::live_account_guard("U1", false));
+    EXPECT_NE(guard, Error::live_account_guard("U1", std::nullopt));
+    EXPECT_NE(Error::config("x"), Error::login("x"));
+}
+
+TEST(Error, HttpStatusText) {
+    const std::string text = http_status_text(401, "https://demo.example/api/auth/login", "Unauthorized");
+    EXPECT_EQ(text, "HTTP 401 from https://demo.example/api/auth/login: Unauthorized");
+    EXPECT_EQ(Error::http(text).display(),
+              "HTTP error: HTTP 401 from https://demo.example/api/auth/login: Unauthorized");
+    EXPECT_EQ(http_status_text(500, "http://127.0.0.1:1/x", ""), "HTTP 500 from http://127.0.0.1:1/x: ");
+}
+
+}  // namespace
+}  // namespace corvane
