@@ -36,7 +36,15 @@ struct WsReadError {
 struct WsLimits {
     std::size_t max_message = 64u << 20;
     std::size_t max_frame = 16u << 20;
+    // Bound on each TCP connect attempt and on the wait for the upgrade response, so a peer
+    // that accepts but never answers cannot hold connect() forever.
+    std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
 };
+
+// Whether the request can be built: the URL is a valid URI and no header value carries a
+// control character other than tab. The error's message is the builder's description, for
+// callers that wrap it ("Failed to build WS request: {}"); connect fails with that wrapped text.
+Status validate_upgrade_request(const WsUpgradeRequest& request);
 
 // 16 random bytes, Base64 with padding (24 characters).
 std::string make_websocket_key();
