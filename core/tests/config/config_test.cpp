@@ -1,0 +1,547 @@
+// Loading, defaults, schema errors, credential move and the rewritten document.
+
+#include "config.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// In-memory store that records every save; can be told to fail on one entry.
+class FakeStore : public CredentialStore {
+public:
+    std::optional<std::string> fail_on;
+    std::map<std::string, std::string> saved;
+    int set_calls = 0;
+
+    std::expected<void, std::string> set(std::string_view entry, std::string_view secret) override {
+        ++set_calls;
+        if (fail_on && *fail_on == entry) return std::unexpected("store unavailable");
+        saved[std::string(entry)] = std::string(secret);
+        return {};
+    }
+    std::expected<std::string, std::string> get(std::string_view entry) override {
+        auto it = saved.find(std::string(entry));
+        if (it == saved.end()) return std::unexpected(std::string(kMissingEntryText));
+        return it->second;
+    }
+};
+
+// Sets or unsets an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "corvane-config-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const fs::path p = dir_ / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    Result<Config> load_text(const std::string& text) {
+        return Config::load(write("config.toml", text), &store_);
+    }
+    std::vector<std::string> dir_entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+    FakeStore store_;
+};
+
+Config minimal_config(std::string base_url = "https://dx.example") {
+    Config c;
+    c.broker.base_url = std::move(base_url);
+    c.hotkeys = default_hotkeys();
+    return c;
+}
+
+TEST(DefaultHotkeys, SixEntriesInOrder) {
+    const std::vector<HotkeyBinding> expected = {
+        {"Shift+!", "limit_buy", 1.0, std::nullopt},
+        {"Shift+@", "limit_buy", 2.0, std::nullopt},
+        {"Alt+1", "limit_sell", 1.0, 0.05},
+        {"Alt+2", "limit_sell", 2.0, 0.05},
+        {"Shift+C", "close_half", std::nullopt, std::nullopt},
+        {"Shift+X", "close_position", std::nullopt, std::nullopt},
+    };
+    EXPECT_EQ(default_hotkeys(), expected);
+}
+
+TEST_F(ConfigTest, BrokerTableAloneGetsEveryDefault) {
+    const auto config = load_text("[broker]\nbase_url = \"https://dx.example\"\n");
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(*config, minimal_config());
+    EXPECT_EQ(config->broker.broker_type, BrokerType::DxTrade);
+    EXPECT_FALSE(config->account.id);
+    EXPECT_FALSE(config->account.allow_live);
+    EXPECT_EQ(config->tui.refresh_ms, 100u);
+    EXPECT_FALSE(config->tui.debug_log);
+    EXPECT_FALSE(config->theme);
+    EXPECT_EQ(store_.set_calls, 0);
+}
+
+TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Config expected;
+    };
+    std::vector<Case> cases;
+    {
+        Config c = minimal_config("http://127.0.0.1:9/");
+        c.broker.broker_type = BrokerType::Ibkr;
+        c.broker.gateway_address = "10.0.0.5:7497";
+        c.broker.client_id = -2147483648;
+        cases.push_back({"ibkr with address and lowest client id",
+                         "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://127.0.0.1:9/\"\n"
+                         "gateway_address = \"10.0.0.5:7497\"\nclient_id = -2147483648\n",
+                         c});
+    }
+    {
+        Config c = minimal_config();
+        c.broker.client_id = 2147483647;
+        c.account.id = "default:acc-1";
+        c.account.allow_live = true;
+        c.tui.refresh_ms = 9223372036854775807ull;
+        c.tui.debug_log = "debug.log";
+        c.theme = "dark";
+        cases.push_back({"every optional key",
+                         "theme = \"dark\"\n[broker]\nbase_url = \"https://dx.example\"\n"
+                         "client_id = 2147483647\n[account]\nid = \"default:acc-1\"\n"
+                         "allow_live = true\n[tui]\nrefresh_ms = 9223372036854775807\n"
+                         "debug_log = \"debug.log\"\n",
+                         c});
+    }
+    {
+        Config c = minimal_config();
+        c.tui.debug_log = "x";
+        cases.push_back({"tui with only debug_log keeps refresh default",
+                         "[broker]\nbase_url = \"https://dx.example\"\n[tui]\ndebug_log = \"x\"\n", c});
+    }
+    {
+        Config c = minimal_config();
+        c.hotkeys.clear();
+        cases.push_back({"empty hotkeys array means none",
+                         "hotkeys = []\n[broker]\nbase_url = \"https://dx.example\"\n", c});
+    }
+    {
+        Config c = minimal_config();
+        c.hotkeys = {{"F1", "limit_buy", 3.0, -0.25}, {"F2", "custom", std::nullopt, std::nullopt}};
+        cases.push_back({"hotkeys replace the defaults; integers accepted as floats",
+                         "[broker]\nbase_url = \"https://dx.example\"\n"
+                         "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 3\n"
+                         "price_offset = -0.25\n[[hotkeys]]\nkey = \"F2\"\naction = \"custom\"\n",
+                         c});
+    }
+    {
+        Config c = minimal_config();
+        cases.push_back({"unknown keys and tables ignored at every level",
+                         "extra = 1\n[broker]\nbase_url = \"https://dx.example\"\nfoo = [1, 2]\n"
+                         "[broker.nested]\nx = 1\n[account]\nnickname = \"a\"\n[tui]\ncolor = true\n"
+                         "[whatever]\nkey = \"v\"\n",
+                         c});
+    }
+    {
+        Config c = minimal_config();
+        cases.push_back({"inline broker table", "broker = { base_url = \"https://dx.example\" }\n", c});
+    }
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const auto config = load_text(tc.text);
+        ASSERT_TRUE(config) << config.error().display();
+        EXPECT_EQ(*config, tc.expected);
+    }
+}
+
+TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> mentions;
+    };
+    const std::string url = "base_url = \"https://dx.example\"\n";
+    const std::vector<Case> cases = {
+        {"no broker table", "[account]\nallow_live = true\n", {"missing field `broker`"}},
+        {"no base_url", "[broker]\nbroker_type = \"dxtrade\"\n", {"missing field `base_url`"}},
+        {"no base_url with ibkr", "[broker]\nbroker_type = \"ibkr\"\n", {"missing field `base_url`"}},
+        {"upper-case broker type", "[broker]\nbroker_type = \"IBKR\"\n" + url,
+         {"`IBKR`", "`dxtrade`", "`ibkr`", "line 2"}},
+        {"client_id above i32", "[broker]\n" + url + "client_id = 3000000000\n",
+         {"broker.client_id", "3000000000"}},
+        {"client_id below i32", "[broker]\n" + url + "client_id = -2147483649\n", {"broker.client_id"}},
+        {"negative refresh_ms", "[broker]\n" + url + "[tui]\nrefresh_ms = -1\n", {"tui.refresh_ms"}},
+        {"refresh_ms as float", "[broker]\n" + url + "[tui]\nrefresh_ms = 1.5\n", {"tui.refresh_ms", "float"}},
+        {"hotkey without action", "[broker]\n" + url + "[[hotkeys]]\nkey = \"F1\"\n",
+         {"missing field `action`", "hotkeys[0]"}},
+        {"hotkey without key", "[broker]\n" + url + "[[hotkeys]]\naction = \"x\"\n",
+         {"missing field `key`", "hotkeys[0]"}},
+        {"hotkey quantity as text", "[broker]\n" + url + "[[hotkeys]]\nkey = \"a\"\naction = \"b\"\nquantity = \"1\"\n",
+         {"hotkeys[0].quantity"}},
+        {"hotkeys not an array", "hotkeys = 5\n[broker]\n" + url, {"hotkeys"}},
+        {"hotkeys array of numbers", "hotkeys = [1]\n[broker]\n" + url, {"hotkeys[0]"}},
+        {"base_url not a string", "[broker]\nbase_url = 5\n", {"broker.base_url", "string", "integer"}},
+        {"allow_live as text", "[broker]\n" + url + "[account]\nallow_live = \"yes\"\n", {"account.allow_live"}},
+        {"account not a table", "account = 1\n[broker]\n" + url, {"`account`"}},
+        {"theme not a string", "theme = 1\n[broker]\n" + url, {"`theme`"}},
+        {"duplicate key", "[broker]\n" + url + url, {"line 3"}},
+        {"duplicate table", "[broker]\n" + url + "[broker]\n", {"line 3"}},
+        {"syntax error", "[broker\n" + url, {"line 1"}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const auto config = load_text(tc.text);
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().kind(), ErrorKind::Config);
+        const std::string prefix = "Failed to parse " + (dir_ / "config.toml").string() + ": ";
+        EXPECT_EQ(config.error().message().rfind(prefix, 0), 0u) << config.error().message();
+        for (const std::string& m : tc.mentions) EXPECT_THAT(config.error().message(), HasSubstr(m));
+    }
+}
+
+TEST_F(ConfigTest, MissingFileNamesThePathTwice) {
+    const std::string path = (dir_ / "nope" / "config.toml").string();
+    const auto config = Config::load(path, &store_);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().display(),
+              "config error: Config file not found: " + path + ". Copy config.example.toml to " + path);
+}
+
+TEST_F(ConfigTest, GivenPathIsUsedUnexpanded) {
+    ScopedEnv home("HOME", dir_.c_str());
+    write("config.toml", "[broker]\nbase_url = \"u\"\n");
+    const auto config = Config::load(std::string("~/config.toml"), &store_);
+    ASSERT_FALSE(config);
+    EXPECT_THAT(config.error().message(), HasSubstr("Config file not found: ~/config.toml."));
+}
+
+TEST_F(ConfigTest, DefaultPathComesFromHome) {
+    {
+        ScopedEnv home("HOME", dir_.c_str());
+        const auto path = default_config_path();
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, (dir_ / ".config" / "corvane" / "config.toml").string());
+
+        write(".config/corvane/config.toml", "[broker]\nbase_url = \"from-home\"\n");
+        const auto config = Config::load(std::nullopt, &store_);
+        ASSERT_TRUE(config) << config.error().display();
+        EXPECT_EQ(config->broker.base_url, "from-home");
+    }
+    for (const char* bad_home : {static_cast<const char*>(nullptr), "/tmp/\xff\xfe"}) {
+        ScopedEnv home("HOME", bad_home);
+        const Error expected = Error::config("Cannot determine home directory");
+        EXPECT_EQ(default_config_path().error(), expected);
+        EXPECT_EQ(Config::load(std::nullopt, &store_).error(), expected);
+    }
+}
+
+TEST_F(ConfigTest, UnreadableOrNonUtf8FileFailsToRead) {
+    const std::string as_dir = (dir_ / "adir").string();
+    fs::create_directory(as_dir);
+    const auto dir_result = Config::load(as_dir, &store_);
+    ASSERT_FALSE(dir_result);
+    EXPECT_EQ(dir_result.error().message(), "Failed to read " + as_dir + ": Is a directory");
+
+    const std::string bad = write("bad.toml", "[broker]\nbase_url = \"\xc3\x28\"\n");
+    const auto bad_result = Config::load(bad, &store_);
+    ASSERT_FALSE(bad_result);
+    EXPECT_EQ(bad_result.error().message().rfind("Failed to read " + bad + ": ", 0), 0u)
+        << bad_result.error().message();
+}
+
+TEST_F(ConfigTest, IncompleteCredentialsAreDroppedWithoutTouchingTheFile) {
+    const std::vector<std::string> credential_lines = {
+        "username = \"alice\"\n",
+        "password = \"secret\"\n",
+        "username = \"alice\"\npassword = \"\"\n",
+        "username = \"\"\npassword = \"secret\"\n",
+        "username = \"\"\npassword = \"\"\n",
+    };
+    for (const std::string& lines : credential_lines) {
+        SCOPED_TRACE(lines);
+        const std::string text = "# keep me\n[broker]\nbase_url = \"https://dx.example\"\n" + lines;
+        const auto config = load_text(text);
+        ASSERT_TRUE(config) << config.error().display();
+        EXPECT_FALSE(config->broker.username);
+        EXPECT_FALSE(config->broker.password);
+        EXPECT_EQ(store_.set_calls, 0);
+        EXPECT_EQ(read((dir_ / "config.toml").string()), text);
+    }
+}
+
+TEST_F(ConfigTest, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
+    const std::string path = write("config.toml",
+                                   "# my broker\n[broker]\nbase_url = \"https://dx.example\"\n"
+                                   "username = \"alice\"\npassword = \"p@ss \\\"word\\\"\"\n"
+                                   "unknown = 1\n");
+    const auto config = Config::load(path, &store_);
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_FALSE(config->broker.username);
+    EXPECT_FALSE(config->broker.password);
+    EXPECT_EQ(*config, minimal_config());
+    EXPECT_EQ(store_.saved, (std::map<std::string, std::string>{{"username", "alice"},
+                                                                 {"password", "p@ss \"word\""}}));
+
+    // The whole record with its defaults, keys in field order, nothing else.
+    EXPECT_EQ(read(path),
+              "[broker]\n"
+              "broker_type = \"dxtrade\"\n"
+              "base_url = \"https://dx.example\"\n"
+              "\n[account]\n"
+              "allow_live = false\n"
+              "\n[tui]\n"
+              "refresh_ms = 100\n"
+              "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1.0\n"
+              "\n[[hotkeys]]\nkey = \"Shift+@\"\naction = \"limit_buy\"\nquantity = 2.0\n"
+              "\n[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n"
+              "\n[[hotkeys]]\nkey = \"Alt+2\"\naction = \"limit_sell\"\nquantity = 2.0\nprice_offset = 0.05\n"
+              "\n[[hotkeys]]\nkey = \"Shift+C\"\naction = \"close_half\"\n"
+              "\n[[hotkeys]]\nkey = \"Shift+X\"\naction = \"close_position\"\n");
+
+    FakeStore second;
+    const auto again = Config::load(path, &second);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(*again, *config);
+    EXPECT_EQ(second.set_calls, 0);
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"config.toml"});
+}
+
+TEST_F(ConfigTest, FailingStoreLeavesTheFileAsItWas) {
+    const std::string text =
+        "[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"pw\"\n";
+    for (const char* failing : {"username", "password"}) {
+        SCOPED_TRACE(failing);
+        FakeStore store;
+        store.fail_on = failing;
+        const std::string path = write("config.toml", text);
+        const auto config = Config::load(path, &store);
+        ASSERT_TRUE(config) << config.error().display();
+        EXPECT_EQ(*config, minimal_config());
+        EXPECT_EQ(read(path), text);
+        // Saving stops at the failure; what was saved before it stays.
+        if (std::string_view(failing) == "password") {
+            EXPECT_EQ(store.saved, (std::map<std::string, std::string>{{"username", "alice"}}));
+        } else {
+            EXPECT_TRUE(store.saved.empty());
+        }
+    }
+}
+
+TEST_F(ConfigTest, RewriteKeepsPermissionBitsAndReplacesSymlinkTarget) {
+    const std::string real = write("real/config.toml",
+                                   "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    const fs::path link = dir_ / "link.toml";
+    fs::create_symlink(real, link);
+
+    ASSERT_TRUE(Config::load(link.string(), &store_));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_THAT(read(real), Not(HasSubstr("username")));
+    EXPECT_THAT(read(real), HasSubstr("[[hotkeys]]"));
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_ / "real")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"config.toml"});
+}
+
+// A write that fails part-way (here: the file size limit, as on a full disk) must leave the
+// original file whole and no temporary file behind.
+TEST_F(ConfigTest, FailedRewriteNeverTruncatesTheFile) {
+    const std::string text =
+        "[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"pw\"\n";
+    const std::string path = write("config.toml", text);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FakeStore store;
+        const auto config = Config::load(path, &store);
+        const bool ok = config && !config->broker.username && store.saved.size() == 2;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the load must succeed silently";
+    EXPECT_EQ(read(path), text);
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"config.toml"});
+}
+
+TEST_F(ConfigTest, NonUtf8PathRewritesTheDefaultFile) {
+    const fs::path home = dir_ / "home";
+    fs::create_directory(home);
+    ScopedEnv env("HOME", home.c_str());
+    const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n";
+    const std::string odd = write("odd-\xff.toml", text);
+
+    const auto config = Config::load(odd, &store_);
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(read(odd), text);
+    const std::string fallback = (home / ".config" / "corvane" / "config.toml").string();
+    struct stat st {};
+    ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    FakeStore second;
+    const auto reloaded = Config::load(fallback, &second);
+    ASSERT_TRUE(reloaded) << reloaded.error().display();
+    EXPECT_EQ(*reloaded, *config);
+}
+
+TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
+    std::vector<Config> configs;
+    configs.push_back(minimal_config());
+    {
+        Config c = minimal_config("https://h.example:8443/path?q=\"x\"\\y");
+        c.broker.broker_type = BrokerType::Ibkr;
+        c.broker.gateway_address = "127.0.0.1:4002";
+        c.broker.client_id = -7;
+        c.account.id = "tab\there\nnewline \x01 \x7f unicode \xc3\xa9\xe2\x82\xac";
+        c.account.allow_live = true;
+        c.tui.refresh_ms = 0;
+        c.tui.debug_log = "";
+        c.theme = "solarized";
+        c.hotkeys = {{"a\"b", "x\\y", 0.1, 1e21}, {"k", "act", -0.0, 123456.789}};
+        configs.push_back(c);
+    }
+    {
+        Config c = minimal_config();
+        c.hotkeys.clear();
+        c.theme = "t";
+        configs.push_back(c);
+    }
+    {
+        Config c = minimal_config();
+        c.hotkeys = {{"k", "a", std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}};
+        configs.push_back(c);
+    }
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto text = configs[i].to_toml();
+        ASSERT_TRUE(text);
+        EXPECT_THAT(*text, Not(HasSubstr("username")));
+        std::string pattern = (fs::temp_directory_path() / "corvane-toml-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text->data(), text->size()), static_cast<ssize_t>(text->size()));
+        ::close(fd);
+        FakeStore store;
+        const auto loaded = Config::load(pattern, &store);
+        ::unlink(pattern.c_str());
+        ASSERT_TRUE(loaded) << loaded.error().display() << "\n" << *text;
+        EXPECT_EQ(*loaded, configs[i]) << *text;
+    }
+}
+
+TEST(ConfigToml, CredentialsAreNeverWrittenAndFloatsStayShort) {
+    Config c = minimal_config();
+    c.broker.username = "alice";
+    c.broker.password = "secret";
+    const auto text = c.to_toml();
+    ASSERT_TRUE(text);
+    EXPECT_THAT(*text, Not(HasSubstr("alice")));
+    EXPECT_THAT(*text, Not(HasSubstr("secret")));
+    EXPECT_THAT(*text, HasSubstr("price_offset = 0.05\n"));
+    EXPECT_THAT(*text, HasSubstr("quantity = 1.0\n"));
+}
+
+TEST(ConfigToml, RefreshBeyondTomlIntegersCannotBeWritten) {
+    Config c = minimal_config();
+    c.tui.refresh_ms = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    EXPECT_FALSE(c.to_toml());
+}
+
+TEST(ConfigExample, ShippedExampleLoadsForBothBackEnds) {
+    const std::string example = std::string(CORVANE_SOURCE_DIR) + "/config.example.toml";
+    FakeStore store;
+    const auto dx = Config::load(example, &store);
+    ASSERT_TRUE(dx) << dx.error().display();
+    EXPECT_EQ(dx->broker.broker_type, BrokerType::DxTrade);
+    EXPECT_FALSE(dx->broker.base_url.empty());
+    EXPECT_EQ(dx->hotkeys, default_hotkeys());
+    EXPECT_EQ(store.set_calls, 0);
+
+    // The commented IBKR block (from its "# [broker]" line to the end), uncommented, is a valid
+    // file of its own.
+    std::ifstream in(example);
+    std::string line, ibkr;
+    bool in_block = false;
+    while (std::getline(in, line)) {
+        if (line == "# [broker]") in_block = true;
+        if (in_block && line.rfind("# ", 0) == 0) ibkr += line.substr(2) + "\n";
+    }
+    ASSERT_TRUE(in_block) << "IBKR example block not found";
+    std::string pattern = (fs::temp_directory_path() / "corvane-ibkr-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, ibkr.data(), ibkr.size()), static_cast<ssize_t>(ibkr.size()));
+    ::close(fd);
+    const auto ib = Config::load(pattern, &store);
+    ::unlink(pattern.c_str());
+    ASSERT_TRUE(ib) << ib.error().display() << "\n" << ibkr;
+    EXPECT_EQ(ib->broker.broker_type, BrokerType::Ibkr);
+    EXPECT_EQ(ib->broker.gateway_address, "127.0.0.1:4002");
+    EXPECT_EQ(ib->broker.client_id, 2001);
+}
+
+}  // namespace
+}  // namespace corvane
