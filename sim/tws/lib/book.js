@@ -18,7 +18,7 @@ class Book {
     this.orders = new Map(); // "clientId|orderId" -> order record
     this.lastOrderId = new Map(); // clientId -> highest order id used
     this.executions = [];
-    this.nextPermId = 1000000001;
+    this.nextPermId = scenario.firstPermId;
     this.nextExecSeq = 1;
 
     for (const d of scenario.symbols) this.learnContract(d);

@@ -24,6 +24,7 @@ const DEFAULTS = {
   dropAfterMs: null,
   accounts: [],
   nextValidId: 1,
+  firstPermId: 1000000001,
   notices: [],
   accountSummary: [],
   ledger: [],
@@ -110,6 +111,7 @@ function normalizeScenario(doc, where = 'scenario') {
     expectType(at('accounts'), s.accounts, 'array').forEach((a, i) => expectType(at(`accounts[${i}]`), a, 'string'));
   }
   expectType(at('nextValidId'), s.nextValidId, 'integer');
+  expectType(at('firstPermId'), s.firstPermId, 'integer');
   expectType(at('notices'), s.notices, 'array').forEach((n, i) => checkNotice(at(`notices[${i}]`), n));
   for (const key of ['accountSummary', 'ledger']) {
     expectType(at(key), s[key], 'array').forEach((row, i) => checkSummaryRow(at(`${key}[${i}]`), row));

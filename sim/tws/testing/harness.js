@@ -1,0 +1,186 @@
+'use strict';
+// Test support: runs the simulator as a child process (exactly as other
+// test suites run it) and speaks the protocol at the byte level.
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+const { API_PREAMBLE, FrameReader, encodeFrame, withLength, splitFields } = require('../lib/codec');
+
+const SERVER = path.join(__dirname, '..', 'server.js');
+const SCENARIOS = path.join(__dirname, '..', 'scenarios');
+const VECTORS = path.join(__dirname, '..', '..', '..', '..', 'shared', 'tws-vectors');
+
+function readVector(name) {
+  return Buffer.from(fs.readFileSync(path.join(VECTORS, `${name}.hex`), 'utf8').trim(), 'hex');
+}
+
+// Starts server.js with a scenario (a file path or an object written to a
+// temporary file). Resolves once it printed its port.
+async function startSimulator(scenario, { timeoutMs = 5000 } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tws-sim-'));
+  let file = scenario;
+  if (typeof scenario !== 'string') {
+    file = path.join(dir, 'scenario.json');
+    fs.writeFileSync(file, JSON.stringify(scenario));
+  }
+  const recordPath = path.join(dir, 'record.jsonl');
+  const proc = spawn(process.execPath, [SERVER, '--scenario', file, '--record', recordPath], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`simulator did not start: ${stderr}`)), timeoutMs);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /^LISTENING (\d+)\n/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    proc.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`simulator exited with ${code}: ${stderr}`));
+    });
+  });
+  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    port,
+    proc,
+    recordPath,
+    // Decoded record lines so far.
+    records() {
+      if (!fs.existsSync(recordPath)) return [];
+      return fs.readFileSync(recordPath, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
+    },
+    // Record lines of client messages (not connection events).
+    messages() {
+      return this.records().filter((r) => r.event === undefined);
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      const result = await exited;
+      fs.rmSync(dir, { recursive: true, force: true });
+      return result;
+    },
+  };
+}
+
+// A byte-level TWS client: collects every frame the server sends.
+class RawClient {
+  static connect(port) {
+    return new Promise((resolve, reject) => {
+      const socket = net.connect(port, '127.0.0.1', () => resolve(new RawClient(socket)));
+      socket.once('error', reject);
+    });
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    this.reader = new FrameReader();
+    this.frames = []; // raw frames, in arrival order
+    this.waiters = [];
+    this.ended = false;
+    socket.on('data', (chunk) => {
+      this.reader.push(chunk);
+      for (let f = this.reader.next(); f; f = this.reader.next()) this.frames.push(Buffer.from(f.raw));
+      this.wake();
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      this.ended = true;
+      this.wake();
+    });
+  }
+
+  wake() {
+    for (const w of this.waiters.splice(0)) w();
+  }
+
+  sendHandshake(range = 'v100..193') {
+    this.socket.write(Buffer.concat([API_PREAMBLE, withLength(Buffer.from(range, 'latin1'))]));
+  }
+
+  send(fields) {
+    this.socket.write(encodeFrame(fields.map(String)));
+  }
+
+  sendRaw(bytes) {
+    this.socket.write(bytes);
+  }
+
+  // Waits until at least n frames arrived (or the connection ended).
+  async waitFrames(n, timeoutMs = 3000) {
+    const deadline = Date.now() + timeoutMs;
+    while (this.frames.length < n && !this.ended) {
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error(`timed out waiting for ${n} frames, have ${this.frames.length}: ${this.describe()}`);
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, left);
+        this.waiters.push(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    }
+    if (this.frames.length < n) throw new Error(`connection ended after ${this.frames.length} frames, wanted ${n}: ${this.describe()}`);
+    return this.frames.slice(0, n);
+  }
+
+  // Waits for the first frame (from index `from`) whose fields satisfy pred.
+  async waitFor(pred, { from = 0, timeoutMs = 3000 } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    for (let i = from; ; i++) {
+      await this.waitFrames(i + 1, Math.max(1, deadline - Date.now()));
+      if (pred(this.fields(i))) return i;
+    }
+  }
+
+  async waitEnd(timeoutMs = 3000) {
+    const deadline = Date.now() + timeoutMs;
+    while (!this.ended) {
+      if (Date.now() > deadline) throw new Error('connection still open');
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, 20);
+        this.waiters.push(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    }
+  }
+
+  fields(i) {
+    return splitFields(this.frames[i].subarray(4));
+  }
+
+  allFields() {
+    return this.frames.map((_, i) => this.fields(i));
+  }
+
+  describe() {
+    return JSON.stringify(this.allFields().map((f) => f.join('|')));
+  }
+
+  // Handshake, START_API, and the startup burst up to NEXT_VALID_ID.
+  static async session(port, { clientId = 2001, range = 'v100..193' } = {}) {
+    const c = await RawClient.connect(port);
+    c.sendHandshake(range);
+    await c.waitFrames(1);
+    c.send([71, 2, clientId, '']);
+    return c;
+  }
+
+  close() {
+    this.socket.destroy();
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+module.exports = { startSimulator, RawClient, readVector, sleep, SCENARIOS, VECTORS };
