@@ -1,0 +1,159 @@
+// The event channel: non-blocking, blocking and deadline receive; empty vs timed out vs
+// disconnected; send after the receiver is gone; order per producer.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/channel.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Long enough that reaching it means the receiver missed a wake-up.
+constexpr auto kGenerous = 30s;
+
+TEST(Channel, TryRecvReportsEmptyThenValuesThenDisconnected) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+    EXPECT_TRUE(tx.send(1));
+    EXPECT_TRUE(tx.send(2));
+    EXPECT_EQ(rx.try_recv().value(), 1);
+    EXPECT_EQ(rx.try_recv().value(), 2);
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+
+    EXPECT_TRUE(tx.send(3));
+    { auto gone = std::move(tx); }
+    // Queued values still arrive after the last sender is gone.
+    EXPECT_EQ(rx.try_recv().value(), 3);
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
+    EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+    EXPECT_EQ(rx.recv_until(Clock::now() + kGenerous).error(), RecvError::Disconnected);
+}
+
+TEST(Channel, DeadlineReceiveTimesOutWhileASenderRemains) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_EQ(rx.recv_until(Clock::now() + 20ms).error(), RecvError::Timeout);
+    EXPECT_EQ(rx.recv_timeout(0ms).error(), RecvError::Timeout);
+    EXPECT_EQ(rx.recv_until(Clock::now() - 1s).error(), RecvError::Timeout);
+    tx.send(9);
+    EXPECT_EQ(rx.recv_until(Clock::now() - 1s).value(), 9);  // a queued value beats the deadline
+}
+
+TEST(Channel, BlockingReceiveWakesOnSend) {
+    auto [tx, rx] = make_channel<std::string>();
+    std::thread producer([tx = std::move(tx)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        tx.send("hello");
+    });
+    EXPECT_EQ(rx.recv().value(), "hello");
+    producer.join();
+    EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+}
+
+TEST(Channel, WaitingReceiverLearnsOfDisconnectionAtOnce) {
+    auto [tx, rx] = make_channel<int>();
+    Sender<int> copy = tx;
+    std::thread producer([a = std::move(tx), b = std::move(copy)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        { auto drop = std::move(a); }
+        std::this_thread::sleep_for(20ms);
+        { auto drop = std::move(b); }
+    });
+    const auto deadline = Clock::now() + kGenerous;
+    auto result = rx.recv_until(deadline);
+    EXPECT_EQ(result.error(), RecvError::Disconnected);
+    EXPECT_LT(Clock::now(), deadline);
+    producer.join();
+}
+
+TEST(Channel, BlockingReceiverLearnsOfDisconnection) {
+    auto [tx, rx] = make_channel<int>();
+    std::thread producer([tx = std::move(tx)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        auto drop = std::move(tx);
+    });
+    EXPECT_EQ(rx.recv().error(), RecvError::Disconnected);
+    producer.join();
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGone) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_TRUE(tx.send(1));
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send(2));
+    Sender<int> copy = tx;
+    EXPECT_FALSE(copy.send(3));
+}
+
+TEST(Channel, SenderCopiesAndAssignmentsKeepTheCountRight) {
+    auto [tx, rx] = make_channel<int>();
+    auto [other_tx, other_rx] = make_channel<int>();
+    {
+        Sender<int> a = tx;
+        Sender<int> b = other_tx;
+        b = a;                    // releases its hold on the other channel
+        b = std::move(a);         // still one hold on ours
+        b = b;                    // self-assignment changes nothing
+        EXPECT_TRUE(b.send(1));
+    }
+    { auto drop = std::move(other_tx); }
+    EXPECT_EQ(other_rx.try_recv().error(), RecvError::Disconnected);
+    EXPECT_EQ(rx.try_recv().value(), 1);
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty) << "the original sender is still alive";
+    { auto drop = std::move(tx); }
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
+}
+
+TEST(Channel, ReceiverMoveKeepsTheChannel) {
+    auto [tx, rx] = make_channel<int>();
+    Receiver<int> moved = std::move(rx);
+    EXPECT_TRUE(tx.send(5));
+    EXPECT_EQ(moved.try_recv().value(), 5);
+
+    auto [tx2, rx2] = make_channel<int>();
+    moved = std::move(rx2);   // closes the first channel
+    EXPECT_FALSE(tx.send(6));
+    EXPECT_TRUE(tx2.send(7));
+    EXPECT_EQ(moved.try_recv().value(), 7);
+}
+
+TEST(Channel, ManyProducersKeepTheirOwnOrder) {
+    constexpr int kProducers = 4;
+    constexpr int kPerProducer = 5000;
+    auto [tx, rx] = make_channel<std::pair<int, int>>();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([p, tx]() mutable {
+            for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(tx.send({p, i}));
+        });
+    }
+    { auto drop = std::move(tx); }
+
+    std::map<int, int> next;
+    int received = 0;
+    for (;;) {
+        auto item = rx.recv();
+        if (!item) {
+            EXPECT_EQ(item.error(), RecvError::Disconnected);
+            break;
+        }
+        auto [producer, seq] = *item;
+        EXPECT_EQ(seq, next[producer]) << "producer " << producer;
+        next[producer] = seq + 1;
+        ++received;
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(received, kProducers * kPerProducer);
+}
+
+}  // namespace
+}  // namespace corvane
