@@ -132,7 +132,8 @@ const routes = {
   },
 
   '/redirect': (req, socket, head, query) => {
-    socket.end(`HTTP/1.1 ${query.get('code') || 302} Found\r\nLocation: ${query.get('to')}\r\nContent-Length: 0\r\n\r\n`);
+    const location = query.has('to') ? `Location: ${query.get('to')}\r\n` : '';
+    socket.end(`HTTP/1.1 ${query.get('code') || 302} Found\r\n${location}Content-Length: 0\r\n\r\n`);
   },
 
   // /hop?n=K redirects K times, then serves /headers.
