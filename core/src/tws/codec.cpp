@@ -1,0 +1,328 @@
+#include "tws/codec.h"
+
+#include <charconv>
+#include <cfloat>
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace corvane::tws {
+
+namespace {
+
+void append_be32(std::string& out, std::uint32_t n) {
+    out.push_back(static_cast<char>((n >> 24) & 0xFF));
+    out.push_back(static_cast<char>((n >> 16) & 0xFF));
+    out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    out.push_back(static_cast<char>(n & 0xFF));
+}
+
+std::uint32_t read_be32(const char* p) {
+    auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+// Shortest text that reads back as the same double.
+std::string shortest(double value) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+bool is_sentinel_int(std::int64_t v) { return v == INT_MAX; }
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The UTF-16 unit of a complete "\uXXXX" at text[i], if there is one.
+std::optional<std::uint32_t> escape_at(std::string_view text, std::size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
+    std::uint32_t unit = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + i + 2, text.data() + i + 6, unit, 16);
+    if (ec != std::errc() || ptr != text.data() + i + 6) return std::nullopt;
+    return unit;
+}
+
+}  // namespace
+
+std::string frame(std::string_view payload) {
+    std::string out;
+    out.reserve(payload.size() + 4);
+    append_be32(out, static_cast<std::uint32_t>(payload.size()));
+    out.append(payload);
+    return out;
+}
+
+std::string handshake_bytes(int min_version, int max_version) {
+    std::string out("API\0", 4);
+    out += frame(fmt::format("v{}..{}", min_version, max_version));
+    return out;
+}
+
+void FrameSplitter::append(std::string_view bytes) {
+    // Drop consumed bytes once they dominate, so the buffer does not grow with the session.
+    if (start_ > 0 && start_ * 2 >= buffer_.size()) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+    }
+    buffer_.append(bytes);
+}
+
+Result<std::optional<std::string>> FrameSplitter::next() {
+    const std::size_t available = buffer_.size() - start_;
+    if (available < 4) return std::nullopt;
+    const std::uint32_t length = read_be32(buffer_.data() + start_);
+    if (length > kMaxFrameLength)
+        return std::unexpected(
+            Error::io(fmt::format("TWS sent a frame of {} bytes (limit {})", length,
+                                  kMaxFrameLength)));
+    if (available - 4 < length) return std::nullopt;
+    std::string payload = buffer_.substr(start_ + 4, length);
+    start_ += 4 + length;
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
+    return payload;
+}
+
+FieldWriter& FieldWriter::add(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            if (!invalid_)
+                invalid_ = fmt::format("request text contains a control character (0x{:02x})", c);
+            break;
+        }
+    }
+    payload_.append(text);
+    payload_.push_back('\0');
+    return *this;
+}
+
+FieldWriter& FieldWriter::add(int value) { return add(std::string_view(fmt::format("{}", value))); }
+
+FieldWriter& FieldWriter::add(std::int64_t value) {
+    return add(std::string_view(fmt::format("{}", value)));
+}
+
+FieldWriter& FieldWriter::add(bool value) { return add(std::string_view(value ? "1" : "0")); }
+
+FieldWriter& FieldWriter::add_double(double value) {
+    std::string text = shortest(value);
+    if (text.find_first_of(".eEni") == std::string::npos) text += ".0";
+    return add(std::string_view(text));
+}
+
+FieldWriter& FieldWriter::add_double(std::optional<double> value) {
+    return value ? add_double(*value) : add_empty();
+}
+
+FieldWriter& FieldWriter::add_decimal(double value) {
+    return add(std::string_view(shortest(value)));
+}
+
+FieldWriter& FieldWriter::add_empty(int count) {
+    payload_.append(static_cast<std::size_t>(count), '\0');
+    return *this;
+}
+
+Result<std::string> FieldWriter::finish() && {
+    if (invalid_) return std::unexpected(Error::config(*invalid_));
+    return std::move(payload_);
+}
+
+void FieldReader::fail(std::string why) {
+    if (!failure_) failure_ = std::move(why);
+    rest_ = {};
+}
+
+std::string_view FieldReader::raw() {
+    if (failure_) return {};
+    if (rest_.empty()) {
+        fail("message ends before a required field");
+        return {};
+    }
+    const std::size_t nul = rest_.find('\0');
+    std::string_view field = rest_.substr(0, nul);
+    rest_ = nul == std::string_view::npos ? std::string_view{} : rest_.substr(nul + 1);
+    return field;
+}
+
+std::string FieldReader::escaped_str() { return decode_unicode_escapes(raw()); }
+
+void FieldReader::skip(int count) {
+    for (int i = 0; i < count && ok(); ++i) raw();
+}
+
+int FieldReader::int32() {
+    std::string_view text = raw();
+    if (text.empty()) return 0;
+    auto v = parse_int64(text);
+    if (!v || *v < INT_MIN || *v > INT_MAX) {
+        fail(fmt::format("not a 32-bit integer: '{}'", text));
+        return 0;
+    }
+    return static_cast<int>(*v);
+}
+
+std::optional<int> FieldReader::int32_unset() {
+    std::string_view text = raw();
+    if (text.empty()) return std::nullopt;
+    auto v = parse_int64(text);
+    if (!v || *v < INT_MIN || *v > INT_MAX) {
+        fail(fmt::format("not a 32-bit integer: '{}'", text));
+        return std::nullopt;
+    }
+    if (is_sentinel_int(*v)) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::int64_t FieldReader::int64() {
+    std::string_view text = raw();
+    if (text.empty()) return 0;
+    auto v = parse_int64(text);
+    if (!v) {
+        fail(fmt::format("not an integer: '{}'", text));
+        return 0;
+    }
+    return *v;
+}
+
+bool FieldReader::boolean() {
+    std::string_view text = raw();
+    if (text.empty()) return false;
+    auto v = parse_int64(text);
+    if (!v) {
+        fail(fmt::format("not a boolean: '{}'", text));
+        return false;
+    }
+    return *v != 0;
+}
+
+double FieldReader::dbl() {
+    std::string_view text = raw();
+    if (text.empty()) return 0;
+    auto v = parse_double(text);
+    if (!v) {
+        fail(fmt::format("not a number: '{}'", text));
+        return 0;
+    }
+    return *v;
+}
+
+std::optional<double> FieldReader::dbl_unset() {
+    std::string_view text = raw();
+    if (text.empty()) return std::nullopt;
+    auto v = parse_double(text);
+    if (!v) {
+        fail(fmt::format("not a number: '{}'", text));
+        return std::nullopt;
+    }
+    if (*v == DBL_MAX) return std::nullopt;
+    return v;
+}
+
+std::optional<double> FieldReader::dbl_max_unset() {
+    std::string_view text = raw();
+    if (text.empty()) return 0.0;
+    auto v = parse_double(text);
+    if (!v) {
+        fail(fmt::format("not a number: '{}'", text));
+        return std::nullopt;
+    }
+    if (*v == DBL_MAX) return std::nullopt;
+    return v;
+}
+
+std::optional<double> FieldReader::decimal() {
+    std::string_view text = raw();
+    std::string plain;
+    plain.reserve(text.size());
+    for (char c : text)
+        if (c != ',') plain.push_back(c);
+    if (plain.empty() || plain == "2147483647" || plain == "9223372036854775807" ||
+        plain == "-9223372036854775808")
+        return std::nullopt;
+    auto v = parse_double(plain);
+    if (!v) {
+        fail(fmt::format("not a decimal: '{}'", text));
+        return std::nullopt;
+    }
+    if (*v == DBL_MAX) return std::nullopt;
+    return v;
+}
+
+int FieldReader::count() {
+    int n = int32();
+    if (n < 0) {
+        fail(fmt::format("negative count {}", n));
+        return 0;
+    }
+    return n;
+}
+
+std::optional<std::int64_t> parse_int64(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::int64_t v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::string decode_unicode_escapes(std::string_view text) {
+    if (text.find("\\u") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto unit = escape_at(text, i);
+        if (!unit) {
+            out.push_back(text[i]);
+            ++i;
+            continue;
+        }
+        i += 6;
+        std::uint32_t cp = *unit;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            auto low = escape_at(text, i);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                i += 6;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+}  // namespace corvane::tws

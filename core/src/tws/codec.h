@@ -1,0 +1,112 @@
+#pragma once
+// The TWS wire codec: length-prefixed frames, NUL-terminated text fields, and the value
+// spellings both directions use (unset ints and doubles, decimals, booleans, \uXXXX escapes).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace corvane::tws {
+
+// Frames longer than this are treated as a broken stream, as IB's own clients do.
+inline constexpr std::size_t kMaxFrameLength = 0xFFFFFF;
+
+// The texts TWS and IB's clients use for "unset".
+inline constexpr std::string_view kUnsetIntText = "2147483647";
+inline constexpr std::string_view kUnsetDoubleText = "1.7976931348623157e+308";
+
+// 4-byte big-endian length followed by the payload.
+std::string frame(std::string_view payload);
+
+// The opening bytes of a connection: "API\0" and one frame holding "v<min>..<max>" (no NUL).
+std::string handshake_bytes(int min_version, int max_version);
+
+// Splits a byte stream into frame payloads; TCP may cut frames anywhere.
+class FrameSplitter {
+public:
+    void append(std::string_view bytes);
+    // The next complete payload; nullopt while more bytes are needed; an error when the stream
+    // announces an impossible frame length (the stream cannot be resynchronised after that).
+    Result<std::optional<std::string>> next();
+
+private:
+    std::string buffer_;
+    std::size_t start_ = 0;
+};
+
+// Builds one request payload. Text fields must not contain control characters: a NUL would
+// split the field and shift every later one, so such text is refused rather than sent.
+class FieldWriter {
+public:
+    FieldWriter& add(std::string_view text);
+    FieldWriter& add(const char* text) { return add(std::string_view(text)); }
+    FieldWriter& add(int value);
+    FieldWriter& add(std::int64_t value);
+    FieldWriter& add(bool value);
+    // Shortest round-trip text, always with a decimal point or exponent ("0.0", "150.25").
+    FieldWriter& add_double(double value);
+    // Empty when absent.
+    FieldWriter& add_double(std::optional<double> value);
+    // Plain decimal text for quantities ("100", "0.5").
+    FieldWriter& add_decimal(double value);
+    FieldWriter& add_empty(int count = 1);
+
+    // The payload, or the reason a field could not be written.
+    Result<std::string> finish() &&;
+
+private:
+    std::string payload_;
+    std::optional<std::string> invalid_;
+};
+
+// Reads the fields of one payload in order. Reading past the last field or a field that does
+// not parse marks the reader failed; every later read returns a neutral value, so a decoder
+// reads its layout straight through and checks ok() once at the end.
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view payload) : rest_(payload) {}
+
+    bool ok() const { return !failure_; }
+    const std::string& failure() const { return *failure_; }
+    bool at_end() const { return rest_.empty(); }
+
+    std::string_view raw();
+    std::string str() { return std::string(raw()); }
+    // Text with TWS's \uXXXX escapes turned into UTF-8.
+    std::string escaped_str();
+    void skip(int count = 1);
+
+    int int32();                              // empty -> 0
+    std::optional<int> int32_unset();         // empty or 2147483647 -> absent
+    std::int64_t int64();                     // empty -> 0
+    bool boolean();                           // integer != 0; empty -> false
+    double dbl();                             // empty -> 0
+    std::optional<double> dbl_unset();        // empty or DBL_MAX -> absent
+    std::optional<double> dbl_max_unset();    // empty -> 0, DBL_MAX -> absent
+    std::optional<double> decimal();          // ',' stripped; empty and sentinels -> absent
+
+    // A count of repeated blocks; negative counts fail the reader.
+    int count();
+
+    // Marks the message undecodable (first reason wins).
+    void fail(std::string why);
+
+private:
+
+    std::string_view rest_;
+    std::optional<std::string> failure_;
+};
+
+// TWS escapes non-ASCII characters as \uXXXX (UTF-16 units); surrogate pairs are joined, a
+// lone surrogate becomes U+FFFD, and anything that is not a complete escape stays as it is.
+std::string decode_unicode_escapes(std::string_view text);
+
+// Number parsing shared by the reader (whole text must parse; leading '+' allowed).
+std::optional<std::int64_t> parse_int64(std::string_view text);
+std::optional<double> parse_double(std::string_view text);
+
+}  // namespace corvane::tws

@@ -1,0 +1,83 @@
+#pragma once
+// One API session with TWS: the socket, the handshake, the reader thread that decodes frames
+// and hands them to the router, the send path, and the session's own state (accounts, ids).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+#include "tws/client.h"
+#include "tws/codec.h"
+#include "tws/messages.h"
+#include "tws/router.h"
+#include "tws/socket.h"
+
+namespace corvane::tws {
+
+class Connection {
+public:
+    // Connects and completes the handshake (server version, START_API, accounts, first order
+    // id) within options.handshake_timeout, then starts the reader thread.
+    static Result<std::shared_ptr<Connection>> open(std::string_view host, std::uint16_t port,
+                                                    int client_id, const ConnectOptions& options);
+
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Ends every subscription with the text, closes the socket and joins the reader. Idempotent;
+    // never call it from the reader thread.
+    void close(const std::string& text);
+    bool is_open() const { return open_.load(); }
+
+    // Frames and writes one request payload.
+    Status send(std::string_view payload);
+
+    Router& router() { return router_; }
+    int server_version() const { return server_version_; }
+    const std::string& connection_time() const { return connection_time_; }
+    int client_id() const { return client_id_; }
+    std::vector<std::string> managed_accounts() const;
+    int next_order_id() { return next_order_id_.fetch_add(1); }
+    int next_request_id() { return next_request_id_.fetch_add(1); }
+    // Frames the reader dropped because they did not decode.
+    std::uint64_t dropped_frames() const { return dropped_frames_.load(); }
+
+private:
+    Connection(Socket socket, int client_id) : socket_(std::move(socket)), client_id_(client_id) {}
+
+    Status handshake(const ConnectOptions& options);
+    Status start_reader();
+    void reader_loop();
+    // Applies session-level messages (accounts, order ids) before routing.
+    void apply(const messages::Incoming& message);
+    void raise_next_order_id(int id);
+    void end_from_reader(const std::string& text);
+
+    Socket socket_;
+    const int client_id_;
+    int server_version_ = 0;
+    std::string connection_time_;
+    FrameSplitter splitter_;  // handshake, then the reader thread alone
+
+    std::mutex send_mutex_;
+    std::atomic<bool> open_{false};
+    std::mutex close_mutex_;
+    bool closed_ = false;
+    std::thread reader_;
+    Router router_;
+
+    mutable std::mutex accounts_mutex_;
+    std::vector<std::string> accounts_;
+    std::atomic<int> next_order_id_{0};
+    std::atomic<int> next_request_id_{0};
+    std::atomic<std::uint64_t> dropped_frames_{0};
+};
+
+}  // namespace corvane::tws

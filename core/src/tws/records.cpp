@@ -1,0 +1,52 @@
+#include "tws/records.h"
+
+#include <fmt/format.h>
+
+namespace corvane::tws {
+
+Contract Contract::us_stock(std::string symbol) {
+    Contract c;
+    c.symbol = std::move(symbol);
+    c.sec_type = "STK";
+    c.exchange = "SMART";
+    c.currency = "USD";
+    return c;
+}
+
+bool OrderStatus::is_terminal() const {
+    return status == "Filled" || status == "Cancelled" || status == "ApiCancelled" ||
+           status == "Inactive";
+}
+
+std::vector<std::string> ContractDetails::trading_hours_entries() const {
+    std::vector<std::string> entries;
+    std::string_view rest = trading_hours;
+    while (!rest.empty()) {
+        const std::size_t semi = rest.find(';');
+        std::string_view entry = rest.substr(0, semi);
+        if (!entry.empty()) entries.emplace_back(entry);
+        if (semi == std::string_view::npos) break;
+        rest.remove_prefix(semi + 1);
+    }
+    return entries;
+}
+
+bool ErrorMessage::is_notice() const {
+    if (code >= 2100 && code <= 2199) return true;  // farm status and order warnings
+    if (code >= 1100 && code <= 1102) return true;  // TWS's own link to IB lost / restored
+    switch (code) {
+        case 1300:   // API port changed
+        case 399:    // order message warning
+        case 404:    // shares for a short sale being located
+        case 10167:  // delayed market data shown
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string ErrorMessage::display() const {
+    return fmt::format("TWS error {} (id {}): {}", code, id, text);
+}
+
+}  // namespace corvane::tws

@@ -1,0 +1,259 @@
+#include "tws/requests.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "tws/codec.h"
+
+namespace corvane::tws::requests {
+
+namespace {
+
+// Server versions at which PLACE_ORDER / CANCEL_ORDER / REQ_CONTRACT_DATA change.
+constexpr int kFractionalPositions = 101;
+constexpr int kPeggedToBenchmark = 102;
+constexpr int kModelsSupport = 103;
+constexpr int kExtOperator = 105;
+constexpr int kSoftDollarTier = 106;
+constexpr int kCashQty = 111;
+constexpr int kDecisionMaker = 138;
+constexpr int kMifidExecution = 139;
+constexpr int kAutoPriceForHedge = 141;
+constexpr int kOrderContainer = 145;
+constexpr int kDPegOrders = 148;
+constexpr int kPriceMgmtAlgo = 151;
+constexpr int kDuration = 158;
+constexpr int kPostToAts = 160;
+constexpr int kAutoCancelParent = 162;
+constexpr int kAdvancedOrderReject = 166;
+constexpr int kManualOrderTime = 169;
+constexpr int kBondIssuerId = 176;
+constexpr int kFaProfileDesupport = 177;
+constexpr int kCustomerAccount = 183;
+constexpr int kProfessionalCustomer = 184;
+constexpr int kRfqFields = 187;
+constexpr int kUndoRfqFields = 190;
+constexpr int kIncludeOvernight = 189;
+constexpr int kCmeTaggingFields = 192;
+
+void contract_fields(FieldWriter& w, const Contract& c) {
+    w.add(c.con_id)
+        .add(c.symbol)
+        .add(c.sec_type)
+        .add(c.last_trade_date_or_contract_month)
+        .add_double(c.strike)
+        .add(c.right)
+        .add(c.multiplier)
+        .add(c.exchange)
+        .add(c.primary_exchange)
+        .add(c.currency)
+        .add(c.local_symbol)
+        .add(c.trading_class);
+}
+
+Status check_plain_order(int server_version, const Contract& contract, const Order& order) {
+    if (order.order_type != "MKT" && order.order_type != "LMT")
+        return std::unexpected(
+            Error::config(fmt::format("order type '{}' is not supported", order.order_type)));
+    if (contract.sec_type == "BAG" || contract.exchange == "IBKRATS")
+        return std::unexpected(Error::config(
+            fmt::format("{} orders on {} are not supported", contract.sec_type, contract.exchange)));
+    if (order.order_type == "LMT" && !order.lmt_price)
+        return std::unexpected(Error::config("LMT order without a limit price"));
+    if (server_version < kFractionalPositions &&
+        order.total_quantity != std::floor(order.total_quantity))
+        return std::unexpected(Error::config(fmt::format(
+            "fractional quantity {} needs server version {}", order.total_quantity,
+            kFractionalPositions)));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> start_api(int client_id) {
+    FieldWriter w;
+    w.add(kStartApi).add(2).add(client_id).add_empty();
+    return std::move(w).finish();
+}
+
+Result<std::string> req_account_summary(int req_id, std::string_view group, std::string_view tags) {
+    FieldWriter w;
+    w.add(kReqAccountSummary).add(1).add(req_id).add(group).add(tags);
+    return std::move(w).finish();
+}
+
+Result<std::string> cancel_account_summary(int req_id) {
+    FieldWriter w;
+    w.add(kCancelAccountSummary).add(1).add(req_id);
+    return std::move(w).finish();
+}
+
+Result<std::string> req_positions() {
+    FieldWriter w;
+    w.add(kReqPositions).add(1);
+    return std::move(w).finish();
+}
+
+Result<std::string> cancel_positions() {
+    FieldWriter w;
+    w.add(kCancelPositions).add(1);
+    return std::move(w).finish();
+}
+
+Result<std::string> req_all_open_orders() {
+    FieldWriter w;
+    w.add(kReqAllOpenOrders).add(1);
+    return std::move(w).finish();
+}
+
+Result<std::string> req_pnl(int req_id, std::string_view account, std::string_view model_code) {
+    FieldWriter w;
+    w.add(kReqPnl).add(req_id).add(account).add(model_code);
+    return std::move(w).finish();
+}
+
+Result<std::string> cancel_pnl(int req_id) {
+    FieldWriter w;
+    w.add(kCancelPnl).add(req_id);
+    return std::move(w).finish();
+}
+
+Result<std::string> req_matching_symbols(int req_id, std::string_view pattern) {
+    FieldWriter w;
+    w.add(kReqMatchingSymbols).add(req_id).add(pattern);
+    return std::move(w).finish();
+}
+
+Result<std::string> req_contract_data(int server_version, int req_id, const Contract& c) {
+    FieldWriter w;
+    w.add(kReqContractData).add(8).add(req_id);
+    w.add(c.con_id)
+        .add(c.symbol)
+        .add(c.sec_type)
+        .add(c.last_trade_date_or_contract_month)
+        .add_double(c.strike)
+        .add(c.right)
+        .add(c.multiplier)
+        .add(c.exchange)
+        .add(c.primary_exchange)
+        .add(c.currency)
+        .add(c.local_symbol)
+        .add(c.trading_class)
+        .add(false)  // includeExpired
+        .add_empty(2);  // secIdType, secId
+    if (server_version >= kBondIssuerId) w.add_empty();  // issuerId
+    return std::move(w).finish();
+}
+
+Result<std::string> place_order(int server_version, int order_id, const Contract& contract,
+                                const Order& order) {
+    if (auto ok = check_plain_order(server_version, contract, order); !ok)
+        return std::unexpected(ok.error());
+    const int s = server_version;
+    const std::string_view kUnsetDouble = kUnsetDoubleText;
+    const std::string_view kUnsetInt = kUnsetIntText;
+
+    FieldWriter w;
+    w.add(kPlaceOrder);
+    if (s < kOrderContainer) w.add(45);
+    w.add(order_id);
+    contract_fields(w, contract);
+    w.add_empty(2);  // secIdType, secId
+
+    w.add(order.action);
+    if (s < kFractionalPositions)
+        w.add(static_cast<std::int64_t>(order.total_quantity));
+    else
+        w.add_decimal(order.total_quantity);
+    w.add(order.order_type);
+    w.add_double(order.order_type == "LMT" ? order.lmt_price : std::nullopt);
+    w.add_empty()  // auxPrice
+        .add(order.tif)
+        .add_empty()  // ocaGroup
+        .add(order.account)
+        .add_empty()  // openClose
+        .add(0)       // origin: customer
+        .add(order.order_ref)
+        .add(order.transmit)
+        .add(0)        // parentId
+        .add(false)    // blockOrder
+        .add(false)    // sweepToFill
+        .add(0)        // displaySize
+        .add(0)        // triggerMethod
+        .add(false)    // outsideRth
+        .add(false)    // hidden
+        .add_empty()   // sharesAllocation
+        .add("0")      // discretionaryAmt
+        .add_empty(5);  // goodAfterTime, goodTillDate, faGroup, faMethod, faPercentage
+    if (s < kFaProfileDesupport) w.add_empty();  // faProfile
+    if (s >= kModelsSupport) w.add_empty();       // modelCode
+    w.add(0)           // shortSaleSlot
+        .add_empty()   // designatedLocation
+        .add(-1)       // exemptCode
+        .add(0)        // ocaType
+        .add_empty(2)  // rule80A, settlingFirm
+        .add(false)    // allOrNone
+        .add_empty(2)  // minQty, percentOffset
+        .add(false)    // eTradeOnly
+        .add(false)    // firmQuoteOnly
+        .add_empty()   // nbboPriceCap
+        .add(0)        // auctionStrategy
+        .add_empty(5)  // startingPrice, stockRefPrice, delta, stockRangeLower, stockRangeUpper
+        .add(false)    // overridePercentageConstraints
+        .add_empty(4)  // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice
+        .add(false)    // continuousUpdate
+        .add_empty(9)  // referencePriceType .. activeStopTime
+        .add_empty()   // hedgeType
+        .add(false)    // optOutSmartRouting
+        .add_empty(2)  // clearingAccount, clearingIntent
+        .add(false)    // notHeld
+        .add(false)    // deltaNeutralContract present
+        .add_empty(2)  // algoStrategy, algoId
+        .add(false)    // whatIf
+        .add_empty()   // orderMiscOptions
+        .add(false)    // solicited
+        .add(false)    // randomizeSize
+        .add(false);   // randomizePrice
+    if (s >= kPeggedToBenchmark) {
+        w.add(0)          // conditions count
+            .add_empty();  // adjustedOrderType
+        for (int i = 0; i < 5; ++i) w.add(kUnsetDouble);  // trigger / offsets / adjusted prices
+        w.add(0);  // adjustableTrailingUnit
+    }
+    if (s >= kExtOperator) w.add_empty();
+    if (s >= kSoftDollarTier) w.add_empty(2);
+    if (s >= kCashQty) w.add(kUnsetDouble);
+    if (s >= kDecisionMaker) w.add_empty(2);
+    if (s >= kMifidExecution) w.add_empty(2);
+    if (s >= kAutoPriceForHedge) w.add(false);
+    if (s >= kOrderContainer) w.add(false);
+    if (s >= kDPegOrders) w.add(false);
+    if (s >= kPriceMgmtAlgo) w.add_empty();  // usePriceMgmtAlgo: TWS default
+    if (s >= kDuration) w.add(kUnsetInt);
+    if (s >= kPostToAts) w.add(kUnsetInt);
+    if (s >= kAutoCancelParent) w.add(false);
+    if (s >= kAdvancedOrderReject) w.add_empty();
+    if (s >= kManualOrderTime) w.add_empty();
+    if (s >= kCustomerAccount) w.add_empty();
+    if (s >= kProfessionalCustomer) w.add(false);
+    if (s >= kRfqFields && s < kUndoRfqFields) w.add_empty().add(kUnsetInt);
+    if (s >= kIncludeOvernight) w.add(false);
+    if (s >= kCmeTaggingFields) w.add(kUnsetInt);
+    return std::move(w).finish();
+}
+
+Result<std::string> cancel_order(int server_version, int order_id,
+                                 std::string_view manual_order_cancel_time) {
+    const int s = server_version;
+    FieldWriter w;
+    w.add(kCancelOrder);
+    if (s < kCmeTaggingFields) w.add(1);
+    w.add(order_id);
+    if (s >= kManualOrderTime) w.add(manual_order_cancel_time);
+    if (s >= kRfqFields && s < kUndoRfqFields) w.add_empty(2).add(kUnsetIntText);
+    if (s >= kCmeTaggingFields) w.add_empty().add(kUnsetIntText);
+    return std::move(w).finish();
+}
+
+}  // namespace corvane::tws::requests

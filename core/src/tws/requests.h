@@ -1,0 +1,49 @@
+#pragma once
+// Request payloads (client to server), without the length prefix. Layouts that change with the
+// negotiated server version take it as the first argument. Defaults of unset order fields are
+// spelled the way IB's reference client spells them.
+
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "tws/records.h"
+
+namespace corvane::tws::requests {
+
+// Request message ids.
+inline constexpr int kPlaceOrder = 3;
+inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqContractData = 9;
+inline constexpr int kReqAllOpenOrders = 16;
+inline constexpr int kReqPositions = 61;
+inline constexpr int kReqAccountSummary = 62;
+inline constexpr int kCancelAccountSummary = 63;
+inline constexpr int kCancelPositions = 64;
+inline constexpr int kStartApi = 71;
+inline constexpr int kReqMatchingSymbols = 81;
+inline constexpr int kReqPnl = 92;
+inline constexpr int kCancelPnl = 93;
+
+// Server versions from which optional requests exist.
+inline constexpr int kMinVersionMatchingSymbols = 108;
+inline constexpr int kMinVersionPnl = 127;
+
+Result<std::string> start_api(int client_id);
+Result<std::string> req_account_summary(int req_id, std::string_view group, std::string_view tags);
+Result<std::string> cancel_account_summary(int req_id);
+Result<std::string> req_positions();
+Result<std::string> cancel_positions();
+Result<std::string> req_all_open_orders();
+Result<std::string> req_pnl(int req_id, std::string_view account, std::string_view model_code);
+Result<std::string> cancel_pnl(int req_id);
+Result<std::string> req_matching_symbols(int req_id, std::string_view pattern);
+Result<std::string> req_contract_data(int server_version, int req_id, const Contract& contract);
+// Plain (non-combo, non-algo) MKT or LMT orders only; other kinds are refused because their
+// layouts carry blocks this client does not write.
+Result<std::string> place_order(int server_version, int order_id, const Contract& contract,
+                                const Order& order);
+Result<std::string> cancel_order(int server_version, int order_id,
+                                 std::string_view manual_order_cancel_time);
+
+}  // namespace corvane::tws::requests
