@@ -1,0 +1,244 @@
+// The four reports: a table of states and the exact text each renders.
+
+#include "reports.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace corvane::cli {
+namespace {
+
+using Renderer = std::function<std::string(const AppState&)>;
+
+struct ReportCase {
+    const char* name;
+    Renderer render;
+    AppState state;
+    std::string expected;
+};
+
+Account account(std::string id, std::optional<std::string> code, std::optional<bool> paper,
+                std::optional<std::string> currency = std::nullopt,
+                std::optional<std::vector<std::string>> asset_types = std::nullopt) {
+    Account a;
+    a.id = std::move(id);
+    a.accountCode = std::move(code);
+    a.paperMoney = paper;
+    a.currency = std::move(currency);
+    a.tradeAssetTypes = std::move(asset_types);
+    return a;
+}
+
+Position position(std::optional<std::string> symbol, std::optional<PositionKey> key,
+                  std::optional<double> qty, std::optional<double> cost,
+                  std::optional<double> basis) {
+    Position p;
+    p.symbol = std::move(symbol);
+    p.positionKey = std::move(key);
+    p.quantity = qty;
+    p.cost = cost;
+    p.costBasis = basis;
+    return p;
+}
+
+Order order(std::optional<std::string> instrument, std::optional<std::string> side,
+            std::optional<std::string> type, std::optional<std::string> status,
+            std::optional<std::vector<OrderLeg>> legs) {
+    Order o;
+    o.instrument = std::move(instrument);
+    o.side = std::move(side);
+    o.type = std::move(type);
+    o.status = std::move(status);
+    o.legs = std::move(legs);
+    return o;
+}
+
+OrderLeg leg(std::optional<double> quantity, std::optional<double> price) {
+    OrderLeg l;
+    l.quantity = quantity;
+    l.price = price;
+    return l;
+}
+
+std::vector<ReportCase> status_cases() {
+    std::vector<ReportCase> cases;
+    cases.push_back({"no account, no metrics", render_status, AppState{},
+                     "=== Account Status ===\n"
+                     "\n"
+                     "Positions: 0\n"
+                     "Orders:    0\n"});
+    {
+        AppState s;
+        s.current_account = account("ACC-1", "C-77", true, "USD");
+        AccountMetrics m;
+        m.equity = 12345.678;
+        m.cashWithoutLoan = -50.5;
+        m.availableFunds = 0.125;  // exact tie: printf rounds to even
+        m.openPl = 1e12;           // wider than the column: shifts, never truncated
+        m.initialMargin = 2.675;   // just below the tie in binary
+        m.maintenanceMargin = 99.0;  // not shown
+        s.metrics = m;
+        s.positions.resize(2);
+        s.orders.resize(1);
+        cases.push_back({"paper account with every metric", render_status, s,
+                         "=== Account Status ===\n"
+                         "Account:  ACC-1 (C-77)\n"
+                         "Type:     Paper\n"
+                         "Currency: USD\n"
+                         "\n"
+                         "--- Metrics ---\n"
+                         "Equity:              12345.68\n"
+                         "Cash Balance:          -50.50\n"
+                         "Available Funds:         0.12\n"
+                         "Open P&L:        1000000000000.00\n"
+                         "Initial Margin:          2.67\n"
+                         "\n"
+                         "Positions: 2\n"
+                         "Orders:    1\n"});
+    }
+    {
+        AppState s;
+        s.current_account = account("U1", std::nullopt, std::nullopt);
+        AccountMetrics m;
+        m.openPl = -0.004;
+        s.metrics = m;
+        cases.push_back({"flag absent is Live, code absent is ?, only present metrics", render_status, s,
+                         "=== Account Status ===\n"
+                         "Account:  U1 (?)\n"
+                         "Type:     Live\n"
+                         "\n"
+                         "--- Metrics ---\n"
+                         "Open P&L:               -0.00\n"
+                         "\n"
+                         "Positions: 0\n"
+                         "Orders:    0\n"});
+    }
+    {
+        AppState s;
+        s.current_account = account("U2", "U2", false);
+        s.metrics = AccountMetrics{};
+        cases.push_back({"paperMoney false, empty metrics", render_status, s,
+                         "=== Account Status ===\n"
+                         "Account:  U2 (U2)\n"
+                         "Type:     Live\n"
+                         "\n"
+                         "--- Metrics ---\n"
+                         "\n"
+                         "Positions: 0\n"
+                         "Orders:    0\n"});
+    }
+    return cases;
+}
+
+std::vector<ReportCase> positions_cases() {
+    std::vector<ReportCase> cases;
+    cases.push_back({"no positions", render_positions, AppState{}, "No open positions.\n"});
+    AppState s;
+    s.positions = {
+        position("AAPL", std::nullopt, 10, 1500.5, 150.05),
+        position(std::nullopt, PositionKey{"42", "PC-9"}, -2.25, 0.125, std::nullopt),
+        position(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+        position(std::nullopt, PositionKey{"7", std::nullopt}, 1, 2, 3),
+        position("VERYLONGSYMBOL.X", std::nullopt, 123456789.0, -1, 0),
+    };
+    cases.push_back({"rows", render_positions, s,
+                     "Symbol          Qty         Cost   Cost Basis\n"
+                     "----------------------------------------------\n"
+                     "AAPL           10.0      1500.50       150.05\n"
+                     "PC-9           -2.2         0.12         0.00\n"
+                     "?               0.0         0.00         0.00\n"
+                     "?               1.0         2.00         3.00\n"
+                     "VERYLONGSYMBOL.X 123456789.0        -1.00         0.00\n"});
+    return cases;
+}
+
+std::vector<ReportCase> orders_cases() {
+    std::vector<ReportCase> cases;
+    cases.push_back({"no orders", render_orders, AppState{}, "No pending orders.\n"});
+    AppState s;
+    Order own_figures = order("MSFT", "SELL", "MARKET", "Submitted", std::nullopt);
+    own_figures.quantity = 5;
+    own_figures.limitPrice = 9.99;
+    s.orders = {
+        order("EURUSD", "BUY", "LIMIT", "WORKING", std::vector<OrderLeg>{leg(2, 1.23456), leg(7, 7)}),
+        own_figures,
+        order("GBPUSD", "BUY", "STOP", "WORKING", std::vector<OrderLeg>{}),
+        order("USDJPY", "SELL", "LIMIT", "WORKING", std::vector<OrderLeg>{leg(std::nullopt, 150.125)}),
+        order(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+        order("A.VERY.LONG.NAME", "BUY", "STOP_LIMIT", "PARTIALLY_FILLED",
+              std::vector<OrderLeg>{leg(0.05, -1)}),
+    };
+    cases.push_back({"rows use the first leg", render_orders, s,
+                     "Symbol       Side     Type      Qty      Price     Status\n"
+                     "----------------------------------------------------------\n"
+                     "EURUSD        BUY    LIMIT      2.0       1.23    WORKING\n"
+                     "MSFT         SELL   MARKET      0.0       0.00  Submitted\n"
+                     "GBPUSD        BUY     STOP      0.0       0.00    WORKING\n"
+                     "USDJPY       SELL    LIMIT      0.0     150.12    WORKING\n"
+                     "?               ?        ?      0.0       0.00          ?\n"
+                     "A.VERY.LONG.NAME    BUY STOP_LIMIT      0.1      -1.00 PARTIALLY_FILLED\n"});
+    return cases;
+}
+
+std::vector<ReportCase> accounts_cases() {
+    std::vector<ReportCase> cases;
+    cases.push_back({"empty list", render_accounts, AppState{}, "=== Accounts ===\n"});
+    {
+        AppState s;
+        s.accounts = {
+            account("D1", "DEMO1", true),
+            account("L2", std::nullopt, std::nullopt, std::nullopt, std::vector<std::string>{"FX", "CFD"}),
+            account("d1", "lower", false, std::nullopt, std::vector<std::string>{}),
+        };
+        s.current_account = s.accounts[0];
+        cases.push_back({"current paper account without asset types", render_accounts, s,
+                         "=== Accounts ===\n"
+                         "  D1 (DEMO1) - Paper  *\n"
+                         "  L2 (?) - Live FX, CFD\n"
+                         "  d1 (lower) - Live \n"});
+    }
+    {
+        AppState s;
+        s.accounts = {account("D1", "DEMO1", true, std::nullopt, std::vector<std::string>{"CFD"})};
+        cases.push_back({"no current account, no marker", render_accounts, s,
+                         "=== Accounts ===\n"
+                         "  D1 (DEMO1) - Paper CFD\n"});
+    }
+    return cases;
+}
+
+class ReportTest : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportTest, RendersExactText) {
+    const ReportCase& tc = GetParam();
+    EXPECT_EQ(tc.render(tc.state), tc.expected);
+}
+
+std::string case_name(const ::testing::TestParamInfo<ReportCase>& info) {
+    std::string name;
+    for (const char c : std::string_view(info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, ReportTest, ::testing::ValuesIn(status_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Positions, ReportTest, ::testing::ValuesIn(positions_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Orders, ReportTest, ::testing::ValuesIn(orders_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Accounts, ReportTest, ::testing::ValuesIn(accounts_cases()), case_name);
+
+// Fixed-point output must match C's printf digit for digit, ties included.
+TEST(ReportNumbers, RoundLikePrintf) {
+    for (const double v : {0.125, 0.375, 2.675, 1.005, -2.25, 0.05, 1e15 + 0.5, -0.0, 123.455}) {
+        AppState s;
+        s.positions = {position("X", std::nullopt, v, v, v)};
+        char qty[64], money[64];
+        std::snprintf(qty, sizeof qty, "%8.1f", v);
+        std::snprintf(money, sizeof money, "%12.2f", v);
+        const std::string expected_row = std::string("X          ") + qty + " " + money + " " + money + "\n";
+        const std::string text = render_positions(s);
+        EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), expected_row) << v;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::cli
