@@ -1,0 +1,222 @@
+#include "tws/codec.h"
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace corvane::tws {
+namespace {
+
+using namespace std::string_literals;
+
+std::string payload_of(std::initializer_list<std::string> fields) {
+    std::string p;
+    for (const auto& f : fields) {
+        p += f;
+        p.push_back('\0');
+    }
+    return p;
+}
+
+TEST(FrameSplitter, ReassemblesFramesCutAnywhere) {
+    const std::string a = frame(payload_of({"9", "1", "42"}));
+    const std::string b = frame(payload_of({"15", "1", "DU111,DU222"}));
+    const std::string stream = a + b;
+    // Every way of cutting the stream in two must give the same two payloads.
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        FrameSplitter s;
+        std::vector<std::string> out;
+        for (std::string_view piece : {std::string_view(stream).substr(0, cut),
+                                       std::string_view(stream).substr(cut)}) {
+            s.append(piece);
+            for (;;) {
+                auto next = s.next();
+                ASSERT_TRUE(next.has_value());
+                if (!*next) break;
+                out.push_back(**next);
+            }
+        }
+        ASSERT_EQ(out.size(), 2u) << "cut at " << cut;
+        EXPECT_EQ(out[0], a.substr(4));
+        EXPECT_EQ(out[1], b.substr(4));
+    }
+}
+
+TEST(FrameSplitter, ByteByByteAndEmptyFrame) {
+    const std::string stream = frame("") + frame(payload_of({"62", "1"}));
+    FrameSplitter s;
+    std::vector<std::string> out;
+    for (char c : stream) {
+        s.append(std::string_view(&c, 1));
+        while (auto next = s.next()) {
+            if (!*next) break;
+            out.push_back(**next);
+        }
+    }
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "");
+    EXPECT_EQ(out[1], payload_of({"62", "1"}));
+}
+
+TEST(FrameSplitter, RejectsOversizedLength) {
+    FrameSplitter s;
+    s.append("\x01\x00\x00\x00"s);  // 16 MiB
+    auto next = s.next();
+    ASSERT_FALSE(next.has_value());
+    EXPECT_NE(next.error().message().find("16777216"), std::string::npos);
+
+    FrameSplitter at_limit;
+    at_limit.append("\x00\xff\xff\xff"s);
+    auto pending = at_limit.next();
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_FALSE(pending->has_value());  // legal length, waits for the bytes
+}
+
+TEST(Handshake, PreambleAndRange) {
+    EXPECT_EQ(handshake_bytes(100, 193), "API\0\0\0\0\x09v100..193"s);
+}
+
+struct ReadCase {
+    std::string text;
+    std::optional<double> unset_double;    // dbl_unset()
+    std::optional<double> max_unset;       // dbl_max_unset()
+    std::optional<double> decimal;         // decimal()
+};
+
+TEST(FieldReader, DoubleAndDecimalSpellings) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<ReadCase> cases = {
+        {"", std::nullopt, 0.0, std::nullopt},
+        {"150.25", 150.25, 150.25, 150.25},
+        {"-12.5", -12.5, -12.5, -12.5},
+        {"0.0", 0.0, 0.0, 0.0},
+        {"1e3", 1000.0, 1000.0, 1000.0},
+        {"+2", 2.0, 2.0, 2.0},
+        {"1.7976931348623157E308", std::nullopt, std::nullopt, std::nullopt},
+        {"1.7976931348623157e+308", std::nullopt, std::nullopt, std::nullopt},
+        {"Infinity", inf, inf, inf},
+        {"2147483647", 2147483647.0, 2147483647.0, std::nullopt},
+        {"9223372036854775807", 9223372036854775807.0, 9223372036854775807.0, std::nullopt},
+        {"-9223372036854775808", -9223372036854775808.0, -9223372036854775808.0, std::nullopt},
+        {"1,234.5", std::nullopt, std::nullopt, 1234.5},  // commas only in decimals
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string p = payload_of({c.text, c.text, c.text});
+        FieldReader r(p);
+        const auto unset = r.dbl_unset();
+        const bool comma = c.text.find(',') != std::string::npos;
+        if (comma) {
+            EXPECT_FALSE(r.ok());  // a plain double never has grouping
+            const std::string single = payload_of({c.text});
+            FieldReader again(single);
+            EXPECT_EQ(again.decimal(), c.decimal);
+            EXPECT_TRUE(again.ok());
+            continue;
+        }
+        EXPECT_EQ(unset, c.unset_double);
+        EXPECT_EQ(r.dbl_max_unset(), c.max_unset);
+        EXPECT_EQ(r.decimal(), c.decimal);
+        EXPECT_TRUE(r.ok());
+    }
+}
+
+TEST(FieldReader, IntegersBooleansAndUnset) {
+    const std::string p =
+        payload_of({"", "2147483647", "-1", "", "9876543210", "", "1", "0", "2", "", "7"});
+    FieldReader r(p);
+    EXPECT_EQ(r.int32(), 0);
+    EXPECT_EQ(r.int32_unset(), std::nullopt);
+    EXPECT_EQ(r.int32_unset(), -1);
+    EXPECT_EQ(r.int32_unset(), std::nullopt);
+    EXPECT_EQ(r.int64(), 9876543210LL);
+    EXPECT_FALSE(r.boolean());
+    EXPECT_TRUE(r.boolean());
+    EXPECT_FALSE(r.boolean());
+    EXPECT_TRUE(r.boolean());
+    EXPECT_EQ(r.dbl(), 0.0);
+    EXPECT_EQ(r.str(), "7");
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.at_end());
+}
+
+TEST(FieldReader, FailuresStickAndNeutralise) {
+    struct Case {
+        std::string payload;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {payload_of({"abc"}), "not a 32-bit integer"},
+        {payload_of({"4294967296"}), "not a 32-bit integer"},
+        {payload_of({"1.5"}), "not a 32-bit integer"},
+        {payload_of({"-3"}), "negative count"},
+        {"", "ends before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FieldReader r(c.payload);
+        if (std::string(c.why) == "negative count")
+            r.count();
+        else
+            r.int32();
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.failure().find(c.why), std::string::npos) << r.failure();
+        EXPECT_EQ(r.str(), "");  // later reads are neutral
+        EXPECT_NE(r.failure().find(c.why), std::string::npos);  // first reason kept
+    }
+}
+
+TEST(FieldReader, LastFieldWithoutTerminatorIsStillRead) {
+    const std::string payload = "193\0" "20240102 10:00:00 EST"s;
+    FieldReader r(payload);
+    EXPECT_EQ(r.int32(), 193);
+    EXPECT_EQ(r.str(), "20240102 10:00:00 EST");
+    EXPECT_TRUE(r.ok());
+}
+
+TEST(FieldWriter, ValueSpellings) {
+    FieldWriter w;
+    w.add("AAPL").add(42).add(std::int64_t{9876543210}).add(true).add(false);
+    w.add_double(0.0).add_double(150.25).add_double(150.0).add_double(std::optional<double>{});
+    w.add_decimal(100).add_decimal(0.5).add_empty(2);
+    auto p = std::move(w).finish();
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(*p, payload_of({"AAPL", "42", "9876543210", "1", "0", "0.0", "150.25", "150.0", "",
+                              "100", "0.5", "", ""}));
+}
+
+TEST(FieldWriter, RefusesControlCharacters) {
+    for (std::string bad : {"AA\0PL"s, "line\nbreak"s, "del\x7f"s}) {
+        FieldWriter w;
+        w.add(std::string_view(bad));
+        auto p = std::move(w).finish();
+        ASSERT_FALSE(p.has_value());
+        EXPECT_NE(p.error().message().find("control character"), std::string::npos);
+    }
+    FieldWriter ok;
+    ok.add("Nestl\xc3\xa9 $LEDGER:ALL");
+    EXPECT_TRUE(std::move(ok).finish().has_value());
+}
+
+TEST(UnicodeEscapes, Decoding) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"Order Canceled - reason:", "Order Canceled - reason:"},
+        {"\\u8ba2\\u5355", "\xe8\xae\xa2\xe5\x8d\x95"},          // CJK
+        {"caf\\u00e9", "caf\xc3\xa9"},                            // two-byte
+        {"\\u0041", "A"},
+        {"\\ud83d\\ude00!", "\xf0\x9f\x98\x80!"},                 // surrogate pair
+        {"\\ud83dx", "\xef\xbf\xbdx"},                            // lone high surrogate
+        {"\\ude00", "\xef\xbf\xbd"},                              // lone low surrogate
+        {"\\u12", "\\u12"},                                       // incomplete stays
+        {"\\u12zz", "\\u12zz"},
+        {"C:\\users", "C:\\users"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(decode_unicode_escapes(in), out) << in;
+}
+
+}  // namespace
+}  // namespace corvane::tws
