@@ -1,10 +1,123 @@
 #include "ibkr/ibkr.h"
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ibkr/handle.h"
+#include "ibkr/snapshots.h"
+#include "ibkr/streamer.h"
+#include "ibkr/types.h"
+#include "state.h"
+#include "tws/client.h"
+
 namespace corvane::ibkr {
 
-// Placeholder until the TWS-backed connect lands.
-Result<BrokerSession> connect(const Config&) {
-    return std::unexpected(Error::config("IBKR back end not built yet"));
+std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
+
+namespace {
+
+constexpr std::string_view kDefaultAddress = "127.0.0.1:4002";
+constexpr std::int32_t kDefaultClientId = 2001;
+
+Error failure(std::string text) { return Error::config(std::move(text)); }
+
+// Wraps instead of overflowing when a configured id near the 32-bit limit meets the offset.
+std::int32_t next_client_id(std::int32_t configured) {
+    const std::int32_t offset = CLIENT_ID_OFFSET.fetch_add(1);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(configured) +
+                                     static_cast<std::uint32_t>(offset));
+}
+
+// The configured account when TWS manages it, else the first managed one.
+const std::string& choose_account(const std::vector<std::string>& managed,
+                                  const std::optional<std::string>& preferred) {
+    if (preferred)
+        for (const auto& code : managed)
+            if (code == *preferred) return code;
+    return managed.front();
+}
+
+void apply_accounts(AppState& state, const std::vector<std::string>& managed,
+                    const std::string& current) {
+    std::vector<Account> accounts;
+    accounts.reserve(managed.size());
+    for (const auto& code : managed) accounts.push_back(types::account_from_ibkr(code));
+    state.apply(events::Accounts{std::move(accounts), types::account_from_ibkr(current)});
+}
+
+void apply_snapshot(AppState& state, tws::Client& client, const std::string& account) {
+    if (auto positions = fetch_positions(client, account); !positions.empty())
+        state.apply(events::Positions{account, std::move(positions)});
+    if (auto orders = fetch_open_orders(client); !orders.empty())
+        state.apply(events::Orders{account, std::move(orders)});
+    if (auto metrics = fetch_account_summary(client, account))
+        state.apply(events::AccountMetrics{account, std::move(*metrics)});
+}
+
+}  // namespace
+
+std::string_view connect_failure_hint(std::string_view error_text) {
+    if (error_text.find("fill whole buffer") != std::string_view::npos ||
+        error_text.find("connection reset") != std::string_view::npos)
+        return " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or "
+               "handshake failed). Check that TWS is running and API connections are enabled.";
+    if (error_text.find("Connection refused") != std::string_view::npos ||
+        error_text.find("No connection") != std::string_view::npos)
+        return " \u2014 is TWS/Gateway running and accepting API connections?";
+    return "";
+}
+
+Result<BrokerSession> connect(const Config& config) {
+    const std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
+    const std::int32_t client_id = next_client_id(config.broker.client_id.value_or(kDefaultClientId));
+    fmt::print(stderr, "[ibkr] connecting to {} with client_id={}\n", address, client_id);
+
+    auto connected = tws::Client::connect(address, client_id);
+    if (!connected) {
+        const std::string& text = connected.error().message();
+        return std::unexpected(failure(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                                   address, client_id, text,
+                                                   connect_failure_hint(text))));
+    }
+    std::shared_ptr<tws::Client> client = std::move(*connected);
+    fmt::print(stderr, "[ibkr] connected successfully (server_version={})\n",
+               client->server_version());
+
+    auto managed = client->managed_accounts();
+    if (!managed)
+        return std::unexpected(
+            failure(fmt::format("Failed to get managed accounts: {}", managed.error().message())));
+    if (managed->empty()) return std::unexpected(failure("No managed accounts returned by TWS"));
+
+    const std::string account = choose_account(*managed, config.account.id);
+    AppState state;
+    apply_accounts(state, *managed, account);
+
+    // The guard runs before anything else is asked of TWS.
+    if (!config.account.allow_live && state.current_account && !state.current_account->is_paper())
+        return std::unexpected(Error::live_account_guard(state.current_account->id,
+                                                         state.current_account->paperMoney));
+
+    apply_snapshot(state, *client, account);
+
+    auto order_updates = client->order_updates();
+    if (!order_updates)
+        return std::unexpected(failure(
+            fmt::format("Failed to start order update stream: {}", order_updates.error().message())));
+    auto pnl = client->req_pnl(account, "");
+    if (!pnl)
+        return std::unexpected(
+            failure(fmt::format("Failed to start P&L stream: {}", pnl.error().message())));
+
+    auto shutdown = std::make_shared<std::atomic<bool>>(false);
+    auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account);
+    auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
+                                                   handle, std::move(shutdown));
+    return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 
 }  // namespace corvane::ibkr

@@ -1,11 +1,25 @@
 #pragma once
 // IBKR back end over the TWS API: connect and bootstrap a session.
 
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
 #include "broker.h"
 #include "config.h"
 
 namespace corvane::ibkr {
 
+// Added to the configured client id by each connect (fetch-and-add, never decremented), so
+// that several connections of one process get distinct ids.
+extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
+
+// Connects to TWS / IB Gateway, applies the live-account guard and returns a session with the
+// first snapshot of the current account. Every failure is a Config error, except the guard.
 Result<BrokerSession> connect(const Config& config);
+
+// The advice appended to a failed TWS connect, chosen from the client's error text ("" when
+// there is none to give).
+std::string_view connect_failure_hint(std::string_view error_text);
 
 }  // namespace corvane::ibkr

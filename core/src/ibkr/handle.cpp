@@ -1,0 +1,63 @@
+#include "ibkr/handle.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ibkr/snapshots.h"
+
+namespace corvane::ibkr {
+
+IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client,
+                       std::string account)
+    : shutdown_(std::move(shutdown)), client_(std::move(client)), account_(std::move(account)) {}
+
+Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
+    std::lock_guard lock(client_mutex_);
+    if (!client_) return std::unexpected(Error::config("IBKR client disconnected"));
+    return client_;
+}
+
+std::string IbkrHandle::account() const {
+    std::shared_lock lock(account_mutex_);
+    return account_;
+}
+
+Status IbkrHandle::switch_account(std::string_view account_id) {
+    std::string next(account_id);
+    std::unique_lock lock(account_mutex_);
+    account_.swap(next);
+    return {};
+}
+
+Result<std::vector<Position>> IbkrHandle::get_positions() {
+    auto client = this->client();
+    if (!client) return std::unexpected(client.error());
+    return fetch_positions(**client, account());
+}
+
+Result<std::vector<Order>> IbkrHandle::get_orders() {
+    auto client = this->client();
+    if (!client) return std::unexpected(client.error());
+    return fetch_open_orders(**client);
+}
+
+void IbkrHandle::disconnect() {
+    fmt::print(stderr, "[ibkr] disconnect: setting shutdown flag\n");
+    shutdown_->store(true);
+    std::shared_ptr<tws::Client> taken;
+    {
+        std::lock_guard lock(client_mutex_);
+        taken = std::move(client_);
+        client_.reset();
+    }
+    if (!taken) {
+        fmt::print(stderr, "[ibkr] disconnect: client already gone\n");
+        return;
+    }
+    // Outside the lock: the last reference closes the socket and joins the reader thread.
+    taken.reset();
+    fmt::print(stderr, "[ibkr] disconnect: client dropped, subscriptions will unblock\n");
+}
+
+}  // namespace corvane::ibkr

@@ -1,0 +1,113 @@
+// IbkrHandle: placing, cancelling and closing orders.
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "ibkr/handle.h"
+
+namespace corvane::ibkr {
+
+namespace {
+
+Error failure(std::string text) { return Error::config(std::move(text)); }
+
+// A 32-bit signed decimal: optional "+" or "-", at least one digit, nothing else.
+std::optional<std::int32_t> parse_order_id(std::string_view text) {
+    std::string_view digits = text;
+    const bool negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+    // Unsigned parsing takes no sign, so a second one fails here.
+    std::uint32_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
+        return std::nullopt;
+    const std::int64_t value = negative ? -std::int64_t{magnitude} : std::int64_t{magnitude};
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+// The TWS order for the core's order arguments; argument errors come before any request.
+Result<tws::Order> order_for(std::string_view side, double quantity, std::string_view order_type,
+                             std::optional<double> price, std::string_view time_in_force) {
+    tws::Order order;
+    order.action = side == "BUY" ? "BUY" : "SELL";
+    order.total_quantity = quantity;
+    if (order_type == "MARKET") {
+        order.order_type = "MKT";
+    } else if (order_type == "LIMIT") {
+        if (!price) return std::unexpected(failure("Limit price required for LIMIT orders"));
+        order.order_type = "LMT";
+        order.lmt_price = *price;
+    } else {
+        return std::unexpected(failure(fmt::format("Unsupported order type: {}", order_type)));
+    }
+    order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
+    return order;
+}
+
+bool is_cancel_confirmation(const tws::OrderStatus& status) {
+    return status.status == "Cancelled" || status.status == "ApiCancelled";
+}
+
+// 202 ("Order Canceled") confirms the cancel; notices say nothing about it.
+bool is_cancel_refusal(const tws::ErrorMessage& e) { return e.code != 202 && !e.is_notice(); }
+
+}  // namespace
+
+Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string_view side,
+                                            double quantity, std::string_view order_type,
+                                            std::optional<double> price,
+                                            std::string_view time_in_force,
+                                            std::optional<std::string_view>,
+                                            std::optional<std::string_view>) {
+    const tws::Contract contract = tws::Contract::us_stock(std::string(symbol));
+    auto order = order_for(side, quantity, order_type, price, time_in_force);
+    if (!order) return std::unexpected(order.error());
+    order->account = account();
+    auto client = this->client();
+    if (!client) return std::unexpected(client.error());
+    const int order_id = (*client)->next_order_id();
+    if (auto sent = (*client)->place_order(order_id, contract, *order); !sent)
+        return std::unexpected(failure(fmt::format("Failed to place order: {}", sent.error().message())));
+    return fmt::format("Order {} submitted", order_id);
+}
+
+Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view order_chain_id) {
+    const auto order_id = parse_order_id(order_chain_id);
+    if (!order_id) return std::unexpected(failure(fmt::format("Invalid order ID: {}", order_chain_id)));
+    auto client = this->client();
+    if (!client) return std::unexpected(client.error());
+    auto replies = (*client)->cancel_order(*order_id, "");
+    if (!replies)
+        return std::unexpected(
+            failure(fmt::format("Failed to cancel order: {}", replies.error().message())));
+    const auto refused = [&](const tws::ErrorMessage& e) {
+        return std::unexpected(failure(fmt::format("Failed to cancel order: {}", e.display())));
+    };
+    bool confirmed = false;
+    while (!confirmed) {
+        auto reply = replies->next();
+        if (!reply) break;
+        if (auto* status = std::get_if<tws::OrderStatus>(&*reply)) {
+            confirmed = is_cancel_confirmation(*status);
+        } else {
+            const auto& notice = std::get<tws::ErrorMessage>(*reply);
+            if (is_cancel_refusal(notice)) return refused(notice);
+            confirmed = notice.code == 202;
+        }
+    }
+    if (!confirmed) {
+        if (auto e = replies->error(); e && is_cancel_refusal(*e)) return refused(*e);
+    }
+    return fmt::format("Order {} cancelled", *order_id);
+}
+
+Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) {
+    return std::unexpected(failure(fmt::format("Use close_symbol_position for {} instead", symbol)));
+}
+
+}  // namespace corvane::ibkr
