@@ -1,0 +1,109 @@
+// IbkrHandle without a TWS connection: argument checks that come before the client, the
+// disconnected state, account switching, the interface defaults and the disconnect lines.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ibkr/handle.h"
+
+namespace corvane::ibkr {
+namespace {
+
+std::shared_ptr<IbkrHandle> disconnected_handle(std::string account = "DU111") {
+    return std::make_shared<IbkrHandle>(std::make_shared<std::atomic<bool>>(false), nullptr,
+                                        std::move(account));
+}
+
+Error disconnected() { return Error::config("IBKR client disconnected"); }
+
+TEST(IbkrHandle, PlaceOrderChecksArgumentsBeforeTheClient) {
+    auto h = disconnected_handle();
+    struct Case {
+        const char* type;
+        std::optional<double> price;
+        Error expected;
+    };
+    const Case cases[] = {
+        {"STOP", 10.0, Error::config("Unsupported order type: STOP")},
+        {"STOP_LIMIT", 10.0, Error::config("Unsupported order type: STOP_LIMIT")},
+        {"market", {}, Error::config("Unsupported order type: market")},
+        {"", {}, Error::config("Unsupported order type: ")},
+        {"LIMIT", {}, Error::config("Limit price required for LIMIT orders")},
+        // valid arguments reach the client, which is gone
+        {"LIMIT", 0.0, disconnected()},
+        {"MARKET", {}, disconnected()},
+        {"MARKET", 12.0, disconnected()},
+    };
+    for (const auto& c : cases) {
+        auto r = h->place_order("AAPL", "BUY", 1, c.type, c.price, "DAY", std::nullopt, std::nullopt);
+        ASSERT_FALSE(r) << c.type;
+        EXPECT_EQ(r.error(), c.expected) << c.type;
+    }
+}
+
+TEST(IbkrHandle, CancelOrderParsesA32BitIdExactly) {
+    auto h = disconnected_handle();
+    const char* invalid[] = {"",   " 42", "42 ",        "42.0",        "99999999999", "2147483648",
+                             "-2147483649", "+", "-",   "+-1",         "--1",        "0x10",
+                             "4e2", "abc", "\xd9\xa4\xd9\xa2"};
+    for (const char* text : invalid) {
+        auto r = h->cancel_order("DU111", text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), Error::config(std::string("Invalid order ID: ") + text)) << text;
+    }
+    const char* valid[] = {"42", "+42", "-1", "0", "007", "2147483647", "-2147483648"};
+    for (const char* text : valid) {
+        auto r = h->cancel_order("DU111", text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), disconnected()) << text;
+    }
+}
+
+TEST(IbkrHandle, RequestsNeedTheClient) {
+    auto h = disconnected_handle();
+    EXPECT_EQ(h->client().error(), disconnected());
+    EXPECT_EQ(h->search_symbol("AA").error(), disconnected());
+    EXPECT_EQ(h->get_instrument_info("AAPL").error(), disconnected());
+    EXPECT_EQ(h->get_positions().error(), disconnected());
+    EXPECT_EQ(h->get_orders().error(), disconnected());
+}
+
+TEST(IbkrHandle, FixedAnswersAndDefaults) {
+    auto h = disconnected_handle();
+    EXPECT_EQ(h->close_position("265598", "AAPL").error(),
+              Error::config("Use close_symbol_position for AAPL instead"));
+    EXPECT_EQ(h->broker_name(), "ibkr");
+    EXPECT_TRUE(h->subscribe_quotes({"AAPL", "MSFT"}));
+    EXPECT_TRUE(h->request_order_history(0, 1));
+}
+
+TEST(IbkrHandle, SwitchAccountReplacesTheTextWithoutChecks) {
+    auto h = disconnected_handle("DU111");
+    EXPECT_EQ(h->account(), "DU111");
+    EXPECT_TRUE(h->switch_account("NOT-MANAGED"));
+    EXPECT_EQ(h->account(), "NOT-MANAGED");
+    EXPECT_TRUE(h->switch_account(""));
+    EXPECT_EQ(h->account(), "");
+}
+
+TEST(IbkrHandle, DisconnectTwiceWritesItsLinesAndSetsTheFlag) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    IbkrHandle h(flag, nullptr, "DU111");
+    ::testing::internal::CaptureStderr();
+    h.disconnect();
+    h.disconnect();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[ibkr] disconnect: setting shutdown flag\n"
+              "[ibkr] disconnect: client already gone\n"
+              "[ibkr] disconnect: setting shutdown flag\n"
+              "[ibkr] disconnect: client already gone\n");
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ(h.shutdown_flag(), flag);
+}
+
+}  // namespace
+}  // namespace corvane::ibkr
