@@ -1,10 +1,112 @@
 #include "dxtrade/dxtrade.h"
 
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "dxtrade/auth.h"
+#include "dxtrade/handle.h"
+#include "dxtrade/headers.h"
+#include "dxtrade/streamer.h"
+#include "util/debug.h"
+
 namespace corvane::dxtrade {
 
-// Placeholder until the DXtrade session lands.
-Result<BrokerSession> connect(const Config&) {
-    return std::unexpected(Error::config("DXtrade back end not built yet"));
+namespace {
+
+struct Credentials {
+    std::string username;
+    std::string password;
+};
+
+Result<Credentials> load_credentials(CredentialStore& store) {
+    auto username = store.get("username");
+    if (!username)
+        return std::unexpected(
+            Error::config(fmt::format("Failed to load username from keyring: {}", username.error())));
+    auto password = store.get("password");
+    if (!password)
+        return std::unexpected(
+            Error::config(fmt::format("Failed to load password from keyring: {}", password.error())));
+    return Credentials{std::move(*username), std::move(*password)};
+}
+
+// Only a current account flagged paper passes unless live trading is allowed.
+Status live_account_guard(const AppState& state) {
+    if (!state.current_account) return std::unexpected(Error::live_account_guard("unknown", std::nullopt));
+    if (state.current_account->paperMoney == true) return {};
+    return std::unexpected(
+        Error::live_account_guard(state.current_account->id, state.current_account->paperMoney));
+}
+
+}  // namespace
+
+bool debug_enabled() {
+    static const bool on = util::read_debug_env();
+    return on;
+}
+
+std::string trim_base_url(std::string_view base_url) {
+    while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+    return std::string(base_url);
+}
+
+Result<BrokerSession> connect(const Config& config) {
+    return connect(config, default_credential_store());
+}
+
+Result<BrokerSession> connect(const Config& config, CredentialStore& store,
+                              const ConnectTimings& timings) {
+    net::HttpClientOptions http_options;
+    http_options.user_agent = std::string(kUserAgent);
+    auto http_client = net::HttpClient::create(std::move(http_options));
+    if (!http_client) return std::unexpected(http_client.error());
+    const std::string base_url = trim_base_url(config.broker.base_url);
+    const std::optional<std::string> configured_account = config.account.id;
+    const bool allow_live = config.account.allow_live;
+
+    auto credentials = load_credentials(store);
+    if (!credentials) return std::unexpected(credentials.error());
+
+    auth::CookieJar jar;
+    auto page = auth::fetch_login_page(**http_client, base_url, jar);
+    if (!page) return std::unexpected(page.error());
+    std::string csrf_token = auth::scrape_csrf_token(*page);
+
+    auto logged_in = auth::login(**http_client, base_url, credentials->username,
+                                 credentials->password, jar);
+    if (!logged_in) return std::unexpected(logged_in.error());
+
+    auto snapshot = ws::handshake(base_url, jar.to_header_string(), timings.handshake);
+    if (!snapshot) return std::unexpected(snapshot.error());
+
+    std::optional<std::string> target =
+        configured_account ? configured_account : snapshot->state.current_account_id();
+    if (target) {
+        bool differs = snapshot->state.current_account_id() != target;
+        auto switched = auth::switch_account(**http_client, base_url, csrf_token, *target, jar);
+        if (!switched) return std::unexpected(switched.error());
+        std::this_thread::sleep_for(timings.switch_wait);
+        if (differs) {
+            snapshot->connection.close();
+            auto again = ws::handshake(base_url, jar.to_header_string(), timings.handshake);
+            if (!again) return std::unexpected(again.error());
+            snapshot = std::move(again);
+        }
+    }
+
+    if (!allow_live)
+        if (auto guarded = live_account_guard(snapshot->state); !guarded)
+            return std::unexpected(guarded.error());
+
+    std::optional<std::string> account_id =
+        configured_account ? configured_account : snapshot->state.current_account_id();
+    auto handle = std::make_shared<DxTradeHandle>(base_url, std::move(csrf_token),
+                                                  std::move(snapshot->tracking_id), *http_client,
+                                                  std::move(jar), std::move(account_id));
+    return BrokerSession{std::move(snapshot->state), std::move(handle),
+                         std::make_unique<DxTradeStreamer>(std::move(snapshot->connection))};
 }
 
 }  // namespace corvane::dxtrade

@@ -273,6 +273,16 @@ Result<HttpResponse> error_for_status(HttpResponse response) {
     return std::unexpected(Error::http(http_status_text(response.status, response.url, body)));
 }
 
+Result<HttpResponse> error_for_status(Result<HttpResponse> outcome) {
+    if (!outcome) return outcome;
+    return error_for_status(std::move(*outcome));
+}
+
+Result<std::string> body_text(Result<HttpResponse> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return body_text(std::move(*outcome));
+}
+
 Result<std::string> body_text(HttpResponse response) {
     if (response.body_error)
         return std::unexpected(Error::io(

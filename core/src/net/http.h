@@ -85,8 +85,12 @@ private:
 // An error status (4xx, 5xx) becomes the Http error "HTTP {status} from {url}: {body}" (empty
 // body text when it could not be read); any other response passes through.
 Result<HttpResponse> error_for_status(HttpResponse response);
+// The same for the outcome of send(); its error passes through.
+Result<HttpResponse> error_for_status(Result<HttpResponse> outcome);
 
 // The body as text; an Io error when it could not be read.
 Result<std::string> body_text(HttpResponse response);
+// The same for an outcome; its error passes through.
+Result<std::string> body_text(Result<HttpResponse> outcome);
 
 }  // namespace corvane::net

@@ -1,0 +1,68 @@
+#pragma once
+// DxTradeHandle: the logged-in DXtrade web session behind the BrokerHandle interface. Every
+// request carries the browser-like authenticated header set. Two locks, never held together:
+// one around the cookie jar, one around the selected account.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "broker.h"
+#include "dxtrade/auth.h"
+#include "net/http.h"
+
+namespace corvane::dxtrade {
+
+class DxTradeHandle final : public BrokerHandle {
+public:
+    DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
+                  std::shared_ptr<net::HttpClient> http_client, auth::CookieJar cookies,
+                  std::optional<std::string> account_id);
+
+    // The authenticated header set, with the jar's cookies as of this call.
+    net::HeaderList auth_headers() const;
+    // A copy of the selected account id.
+    std::optional<std::string> account_id() const;
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& csrf_token() const { return csrf_token_; }
+    const std::string& tracking_id() const { return tracking_id_; }
+
+    Result<std::string> place_order(std::string_view symbol, std::string_view side,
+                                    double quantity, std::string_view order_type,
+                                    std::optional<double> price, std::string_view time_in_force,
+                                    std::optional<std::string_view> position_effect,
+                                    std::optional<std::string_view> instrument_id) override;
+    Result<std::string> cancel_order(std::string_view account_id,
+                                     std::string_view order_chain_id) override;
+    Result<std::string> close_position(std::string_view position_code,
+                                       std::string_view symbol) override;
+    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
+    Result<Instrument> get_instrument_info(std::string_view symbol) override;
+    Status switch_account(std::string_view account_id) override;
+    Status subscribe_quotes(const std::vector<std::string>& symbols) override;
+    std::string broker_name() const override { return "dxtrade"; }
+    Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+
+private:
+    // Sends with the authenticated headers; an error status becomes an Http error.
+    Result<net::HttpResponse> send(net::HttpMethod method, std::string url,
+                                   std::optional<std::string> body);
+    // The body of a successful response; Io error when unreadable.
+    Result<std::string> send_for_text(net::HttpMethod method, std::string url,
+                                      std::optional<std::string> body);
+
+    const std::string base_url_;
+    const std::string csrf_token_;
+    const std::string tracking_id_;
+    const std::shared_ptr<net::HttpClient> http_client_;
+    mutable std::mutex cookies_mutex_;
+    auth::CookieJar cookies_;
+    mutable std::mutex account_mutex_;
+    std::optional<std::string> account_id_;
+};
+
+}  // namespace corvane::dxtrade

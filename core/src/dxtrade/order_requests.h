@@ -1,0 +1,51 @@
+#pragma once
+// Bodies of the DXtrade order requests, in the web client's own format, and the random request
+// ids they carry.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::dxtrade {
+
+struct OrderArgs {
+    std::string_view account_id;  // empty when the session has none
+    std::string_view request_id;
+    std::string_view symbol;
+    std::string_view side;
+    double quantity = 0;
+    std::string_view order_type;
+    std::optional<double> limit_price;
+    std::string_view time_in_force;
+    std::optional<std::string_view> position_effect;
+    std::optional<std::string_view> instrument_id;
+};
+
+// The order payload, compact, members in byte order of their names.
+std::string order_payload(const OrderArgs& args);
+
+// {"positionKey":{"accountId":..,"positionCode":..,"symbol":..},"requestId":..}; accountId is
+// left out when absent.
+std::string close_position_request(std::optional<std::string_view> account_id,
+                                   std::string_view position_code, std::string_view symbol,
+                                   std::string_view request_id);
+
+// A 64-bit signed decimal integer with an optional sign ("+7", "-5"); nothing otherwise.
+std::optional<std::int64_t> parse_instrument_id(std::string_view text);
+
+using UuidBytes = std::array<unsigned char, 16>;
+
+UuidBytes random_uuid();
+// Lower-case hyphenated form (36 characters).
+std::string uuid_text(const UuidBytes& uuid);
+// The 16 bytes as one big-endian unsigned integer, modulo 9000, plus 1000.
+std::uint32_t request_id_number(const UuidBytes& uuid);
+
+// "gwt-uid-{number}-{tracking id}" for an order.
+std::string order_request_id(std::string_view tracking_id);
+// "gwt-uid-{number}-{fresh uuid}" for a position close.
+std::string close_request_id();
+
+}  // namespace corvane::dxtrade

@@ -1,0 +1,290 @@
+// The REST side of the simulated DXtrade site: the login page, the login, the account switch
+// and the trading and lookup endpoints under "/api". server.js hands every non-upgrade request
+// here; what the push channel sends is atmosphere.js's business.
+//
+// Scenario members read here (all optional; the defaults give a working demo site):
+//
+//   "login": {
+//     "username": "demo", "password": "...",  // the accepted pair; when absent, any non-empty
+//                                             // user name and password log in
+//     "csrfToken": "<text>" | null,           // token of the page's <meta name="csrf"> tag
+//                                             // (default: a random one); null: no tag at all
+//     "pageStatus": 200, "pageBody": "<html>...</html>",  // replace the login page
+//     "pageCookies": ["JSESSIONID=p1; Path=/"],           // Set-Cookie of the login page
+//     "status": 200,                          // status of a login with the right pair
+//     "successful": true,                     // false: loginInfoTO.successful is false
+//     "body": {...} | "text",                 // replaces the answer to the right pair
+//     "cookies": ["DXT_SESSION=s1; Path=/; HttpOnly"],
+//                                             // Set-Cookie of a successful login; the first
+//                                             // one becomes state.sessionCookie, which the
+//                                             // push channel and every "/api" call then insist on
+//     "wrongCredentialsStatus": 401,          // answer to a wrong pair
+//     "gzip": true                            // gzip the login page when the client accepts it
+//   },
+//   "switch": {                               // POST /api/accounts/switch?accountId=...
+//     "status": 200, "body": "...", "cookies": [...], "delayMs": 0
+//   },                                        // unknown accounts (not in any ACCOUNTS message
+//                                             // of the scenario) are answered 400
+//   "history": { "accountId": "1029384", "orders": [ <Order>, ... ] },
+//                                             // pushed as an ORDERS message over the open push
+//                                             // connections after POST /api/orders/historyToOrders
+//   "responses": {                            // override any "/api" answer, keyed by method
+//     "POST /api/orders/single": {            // and path without the query
+//       "status": 400, "body": {...} | "text", "cookies": [...], "delayMs": 0,
+//       "contentType": "application/json"
+//     }
+//   }
+//
+// Without an override the endpoints answer like the site: order pre-check and order with a
+// small JSON result, cancel and close with an acknowledgement, suggest and instrument info
+// from the INSTRUMENTS messages of the scenario's push scripts, subscriptions with an empty
+// 200.
+//
+// An account switch sets state.currentAccountId, which selects the scenario's
+// atmosphere.byAccount scripts for later push connections. When the scenario has none for that
+// account, the connection scripts are copied with every ACCOUNTS message's current account set
+// to the switched one, so the next push connection reports the switch.
+
+'use strict';
+
+const crypto = require('crypto');
+const zlib = require('zlib');
+
+const defaultCsrfToken = crypto.randomBytes(16).toString('hex');
+let nextOrderId = 500001;
+
+function send(res, status, body, options = {}) {
+  const isText = typeof body === 'string';
+  const text = body === undefined || body === null ? '' : isText ? body : JSON.stringify(body);
+  const headers = {
+    'Content-Type': options.contentType || (isText ? 'text/plain; charset=utf-8'
+                                                   : 'application/json; charset=utf-8'),
+  };
+  if (options.cookies && options.cookies.length) headers['Set-Cookie'] = options.cookies;
+  let payload = Buffer.from(text, 'utf8');
+  if (options.gzip) {
+    payload = zlib.gzipSync(payload);
+    headers['Content-Encoding'] = 'gzip';
+  }
+  headers['Content-Length'] = payload.length;
+  res.writeHead(status, headers);
+  res.end(payload);
+}
+
+function later(ms, fn) {
+  if (ms > 0) setTimeout(fn, ms);
+  else fn();
+}
+
+function header(req, name) {
+  const value = req.headers[name.toLowerCase()];
+  return Array.isArray(value) ? value.join(', ') : value;
+}
+
+function hasCookie(req, pair) {
+  return (header(req, 'cookie') || '').split(';').some((part) => part.trim() === pair);
+}
+
+function firstPair(setCookie) {
+  return setCookie.split(';')[0].trim();
+}
+
+// ---- What the scenario's push scripts know: accounts and instruments ----
+
+function* pushMessages(scenario) {
+  const atm = scenario.atmosphere || {};
+  const scripts = [...(atm.connections || [])];
+  for (const list of Object.values(atm.byAccount || {})) scripts.push(...list);
+  for (const script of scripts)
+    for (const frame of script.frames || []) {
+      const list = frame.messages || (frame.message !== undefined ? [frame.message] : []);
+      for (const env of list) if (env && typeof env === 'object') yield env;
+    }
+}
+
+function knownAccounts(scenario) {
+  const ids = new Map();
+  for (const env of pushMessages(scenario)) {
+    if (env.type !== 'ACCOUNTS' || !env.body) continue;
+    for (const acc of env.body.availableAccounts || []) ids.set(String(acc.id), acc);
+    if (env.body.currentAccount) ids.set(String(env.body.currentAccount.id), env.body.currentAccount);
+  }
+  return ids;
+}
+
+function instruments(scenario) {
+  const bySymbol = new Map();
+  for (const env of pushMessages(scenario))
+    if (env.type === 'INSTRUMENTS' && Array.isArray(env.body))
+      for (const ins of env.body) if (ins && ins.symbol) bySymbol.set(ins.symbol, ins);
+  return [...bySymbol.values()];
+}
+
+// The connection scripts, replayed as seen from `account`.
+function scriptsFor(scenario, account) {
+  const copy = JSON.parse(JSON.stringify((scenario.atmosphere || {}).connections || []));
+  for (const script of copy)
+    for (const frame of script.frames || [])
+      for (const env of frame.messages || (frame.message !== undefined ? [frame.message] : []))
+        if (env && env.type === 'ACCOUNTS' && env.body) env.body.currentAccount = account;
+  return copy;
+}
+
+// ---- Login ----
+
+function loginPage(req, res, scenario) {
+  const login = scenario.login || {};
+  const token = login.csrfToken === undefined ? defaultCsrfToken : login.csrfToken;
+  const tag = token === null ? '' : `\n  <meta name="csrf" content="${token}">`;
+  const page = typeof login.pageBody === 'string' ? login.pageBody
+    : '<!DOCTYPE html>\n<html>\n<head>\n  <meta charset="utf-8">' + tag +
+      '\n  <title>DXtrade</title>\n</head>\n<body><div id="root"></div></body>\n</html>\n';
+  const gzip = login.gzip !== false && /\bgzip\b/.test(header(req, 'accept-encoding') || '');
+  send(res, login.pageStatus || 200, page,
+       { contentType: 'text/html; charset=utf-8', cookies: login.pageCookies, gzip });
+}
+
+function doLogin(res, scenario, body, state) {
+  const login = scenario.login || {};
+  let creds;
+  try {
+    creds = JSON.parse(body);
+  } catch (err) {
+    return send(res, 400, { errorCode: 'BAD_REQUEST', description: 'Malformed login request' });
+  }
+  const user = creds && creds.username;
+  const pass = creds && creds.password;
+  const pinned = typeof login.username === 'string' || typeof login.password === 'string';
+  const right = pinned ? user === login.username && pass === login.password
+                       : typeof user === 'string' && user !== '' && typeof pass === 'string' && pass !== '';
+  if (!right) {
+    return send(res, login.wrongCredentialsStatus || 401,
+                { errorCode: 'AUTHENTICATION_FAILED', description: 'Invalid username or password' });
+  }
+  const successful = login.successful !== false;
+  const cookies = login.cookies || [`DXT_SESSION=${crypto.randomBytes(12).toString('hex')}; Path=/; HttpOnly`];
+  if (successful && cookies.length) state.sessionCookie = firstPair(cookies[0]);
+  const answer = login.body !== undefined ? login.body
+    : successful ? { loginInfoTO: { successful: true, userLogin: user, sessionTimeoutMinutes: 30 } }
+      : { loginInfoTO: { successful: false, errorCode: 'LOGIN_DISABLED', message: 'Login is disabled for this user' } };
+  send(res, login.status || 200, answer, { cookies: successful ? cookies : undefined });
+}
+
+// ---- Session checks of every "/api" call after the login ----
+
+function refuseUnauthenticated(req, res, scenario, state) {
+  if (typeof state.sessionCookie === 'string' && !hasCookie(req, state.sessionCookie)) {
+    send(res, 401, { errorCode: 'NOT_AUTHENTICATED', description: 'Session expired or missing' });
+    return true;
+  }
+  const token = (scenario.login || {}).csrfToken === undefined ? defaultCsrfToken
+                                                                : scenario.login.csrfToken;
+  if (token !== null && header(req, 'x-csrf-token') !== token) {
+    send(res, 403, { errorCode: 'CSRF', description: 'Invalid CSRF token' });
+    return true;
+  }
+  return false;
+}
+
+// ---- Endpoints ----
+
+function switchAccount(res, scenario, url, state) {
+  const conf = scenario.switch || {};
+  const account = url.searchParams.get('accountId');
+  const known = knownAccounts(scenario);
+  later(conf.delayMs || 0, () => {
+    if (conf.status && conf.status >= 400)
+      return send(res, conf.status, conf.body !== undefined ? conf.body : 'Account switch failed',
+                  { cookies: conf.cookies });
+    if (account === null || (known.size > 0 && !known.has(account)))
+      return send(res, 400, { errorCode: 'UNKNOWN_ACCOUNT', description: `Unknown account ${account}` },
+                  { cookies: conf.cookies });
+    state.currentAccountId = account;
+    const atm = scenario.atmosphere || (scenario.atmosphere = {});
+    atm.byAccount = atm.byAccount || {};
+    if (!atm.byAccount[account] && known.has(account))
+      atm.byAccount[account] = scriptsFor(scenario, known.get(account));
+    send(res, conf.status || 200, conf.body !== undefined ? conf.body : '', { cookies: conf.cookies });
+  });
+}
+
+function parseJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch (err) {
+    return null;
+  }
+}
+
+function suggest(res, scenario, url) {
+  const text = (url.searchParams.get('text') || '').toLowerCase();
+  const suggests = instruments(scenario)
+    .filter((ins) => ins.symbol.toLowerCase().startsWith(text) ||
+                     (text && String(ins.description || '').toLowerCase().includes(text)))
+    .map((ins) => ({ id: ins.id, name: ins.symbol, description: ins.description, type: ins.type }));
+  send(res, 200, { suggests });
+}
+
+function instrumentInfo(res, scenario, url) {
+  const symbol = url.searchParams.get('symbol');
+  const found = instruments(scenario).find((ins) => ins.symbol === symbol);
+  if (!found) return send(res, 404, { errorCode: 'NOT_FOUND', description: `Unknown symbol ${symbol}` });
+  send(res, 200, found);
+}
+
+function history(res, scenario, state) {
+  const conf = scenario.history;
+  send(res, 200, '');
+  if (conf && Array.isArray(conf.orders) && state.pushMessages)
+    setTimeout(() => state.pushMessages([{ type: 'ORDERS', accountId: conf.accountId || null,
+                                           body: conf.orders }]), 100);
+}
+
+const routes = {
+  'POST /api/prospectiveMetrics/orders/single': (res, ctx) => {
+    const order = parseJson(ctx.body);
+    if (!order) return send(res, 400, { errorCode: 'BAD_REQUEST', description: 'Malformed order' });
+    send(res, 200, { requestId: order.requestId, margin: 0.0, commission: 0.0, valid: true });
+  },
+  'POST /api/orders/single': (res, ctx) => {
+    const order = parseJson(ctx.body);
+    if (!order) return send(res, 400, { errorCode: 'BAD_REQUEST', description: 'Malformed order' });
+    send(res, 200, { orderId: nextOrderId++, requestId: order.requestId, status: 'PLACED' });
+  },
+  'DELETE /api/orders/cancel': (res, ctx, url) =>
+    send(res, 200, { orderChainId: url.searchParams.get('orderChainId'), status: 'CANCELING' }),
+  'POST /api/positions/close': (res, ctx) => {
+    const request = parseJson(ctx.body);
+    if (!request) return send(res, 400, { errorCode: 'BAD_REQUEST', description: 'Malformed request' });
+    send(res, 200, { requestId: request.requestId, status: 'ACCEPTED' });
+  },
+  'GET /api/suggest': (res, ctx, url) => suggest(res, ctx.scenario, url),
+  'GET /api/instruments/info': (res, ctx, url) => instrumentInfo(res, ctx.scenario, url),
+  'PUT /api/instruments/subscribeInstrumentSymbols': (res) => send(res, 200, ''),
+  'PUT /api/marketdata': (res) => send(res, 200, ''),
+  'POST /api/orders/historyToOrders': (res, ctx) => history(res, ctx.scenario, ctx.state),
+};
+
+module.exports = function rest(req, res, ctx) {
+  const { scenario, state } = ctx;
+  const url = new URL(req.url, 'http://sim');
+  const apiAt = url.pathname.indexOf('/api/');
+  if (apiAt < 0) {
+    if (req.method === 'GET') return loginPage(req, res, scenario);
+    return send(res, 405, 'Method Not Allowed');
+  }
+  const path = url.pathname.slice(apiAt);
+  const key = `${req.method} ${path}`;
+  if (key === 'POST /api/auth/login') return doLogin(res, scenario, ctx.body, state);
+  if (refuseUnauthenticated(req, res, scenario, state)) return undefined;
+  const override = (scenario.responses || {})[key];
+  if (override) {
+    return later(override.delayMs || 0, () =>
+      send(res, override.status || 200, override.body !== undefined ? override.body : '',
+           { cookies: override.cookies, contentType: override.contentType }));
+  }
+  if (key === 'POST /api/accounts/switch') return switchAccount(res, scenario, url, state);
+  const route = routes[key];
+  if (!route) return send(res, 404, { errorCode: 'NOT_FOUND', description: `No endpoint ${key}` });
+  return route(res, ctx, url);
+};
