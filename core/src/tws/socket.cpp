@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,6 +66,9 @@ Result<int> connect_one(const addrinfo& ai, Deadline deadline) {
         return std::unexpected(Error::io(errno_text(err)));
     }
     ::fcntl(fd, F_SETFL, flags);
+    // Requests are small and answered one by one: do not let them wait for earlier ACKs.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
