@@ -1,0 +1,288 @@
+// ibkr::connect against the TWS simulator: client ids, the failure texts and hints, the
+// current account, the live-account guard before any request, and the first snapshot.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ibkr/ibkr.h"
+#include "ibkr/snapshots.h"
+#include "ibkr/types.h"
+#include "tws_sim.h"
+
+namespace corvane::ibkr {
+namespace {
+
+using testing::TwsSim;
+using testing::tws_scenario;
+
+std::unique_ptr<TwsSim> start_sim(const std::string& json) {
+    auto sim = TwsSim::start(json);
+    EXPECT_TRUE(sim) << sim.error();
+    return sim ? std::move(*sim) : nullptr;
+}
+
+// The shared two-account scenario with some members replaced.
+std::string two_accounts(const std::string& overrides = "") {
+    return R"({"extends": ")" + tws_scenario("ibkr-two-accounts.json") + "\"" +
+           (overrides.empty() ? "" : ", " + overrides) + "}";
+}
+
+Config config_for(std::optional<std::string> address, std::optional<std::int32_t> client_id = {},
+                  std::optional<std::string> account = {}, bool allow_live = false) {
+    Config c;
+    c.broker.broker_type = BrokerType::Ibkr;
+    c.broker.gateway_address = std::move(address);
+    c.broker.client_id = client_id;
+    c.account.id = std::move(account);
+    c.account.allow_live = allow_live;
+    return c;
+}
+
+std::vector<std::string> names_after_start(const TwsSim& sim) {
+    std::vector<std::string> names;
+    bool started = false;
+    for (const auto& r : sim.records()) {
+        if (r.name == "START_API") started = true;
+        else if (started && !r.name.empty()) names.push_back(r.name);
+    }
+    return names;
+}
+
+// Holds 127.0.0.1:port bound but not listening, so a connect there is refused.
+class RefusingPort {
+public:
+    explicit RefusingPort(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RefusingPort() { ::close(fd_); }
+    bool bound() const { return bound_; }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST(IbkrConnect, NothingListeningOnTheDefaultAddress) {
+    RefusingPort port(4002);
+    if (!port.bound()) GTEST_SKIP() << "127.0.0.1:4002 is in use on this machine";
+    const int id = 2001 + CLIENT_ID_OFFSET.load();
+    ::testing::internal::CaptureStderr();
+    auto session = connect(config_for(std::nullopt));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().display(),
+              fmt::format("config error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 "
+                          "(client_id={}): connect to 127.0.0.1:4002 failed: Connection refused "
+                          "\u2014 is TWS/Gateway running and accepting API connections?",
+                          id));
+    EXPECT_EQ(err, fmt::format("[ibkr] connecting to 127.0.0.1:4002 with client_id={}\n", id));
+}
+
+TEST(IbkrConnect, EveryConnectTakesTheNextClientId) {
+    auto sim = start_sim(two_accounts());
+    ASSERT_TRUE(sim);
+    const int base = CLIENT_ID_OFFSET.load();
+    RefusingPort closed(0);  // any port: only the failed attempt matters
+    std::vector<BrokerSession> sessions;
+    auto first = connect(config_for(sim->address(), 7));
+    ASSERT_TRUE(first) << first.error().display();
+    auto failed = connect(config_for("127.0.0.1:1", 7));  // refused: still uses up an id
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find(fmt::format("(client_id={})", 8 + base)), std::string::npos)
+        << failed.error().message();
+    auto third = connect(config_for(sim->address(), 7));
+    ASSERT_TRUE(third) << third.error().display();
+    auto defaulted = connect(config_for(sim->address()));
+    ASSERT_TRUE(defaulted) << defaulted.error().display();
+
+    std::vector<std::string> ids;
+    for (const auto& r : sim->messages("START_API")) ids.push_back(r.fields.at(2));
+    EXPECT_EQ(ids, (std::vector<std::string>{std::to_string(7 + base), std::to_string(9 + base),
+                                             std::to_string(2001 + base + 3)}));
+    EXPECT_EQ(CLIENT_ID_OFFSET.load(), base + 4);
+}
+
+TEST(IbkrConnect, FirstSnapshotOfTheConfiguredAccount) {
+    auto sim = start_sim(two_accounts());
+    ASSERT_TRUE(sim);
+    const int id = 2001 + CLIENT_ID_OFFSET.load();
+    ::testing::internal::CaptureStderr();
+    auto session = connect(config_for(sim->address(), std::nullopt, "DU222"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(err, fmt::format("[ibkr] connecting to {} with client_id={}\n"
+                               "[ibkr] connected successfully (server_version=193)\n",
+                               sim->address(), id));
+
+    const AppState& s = session->state;
+    EXPECT_EQ(s.accounts, (std::vector<Account>{types::account_from_ibkr("DU111"),
+                                                types::account_from_ibkr("DU222")}));
+    EXPECT_EQ(s.current_account, types::account_from_ibkr("DU222"));
+    EXPECT_EQ(session->handle->broker_name(), "ibkr");
+
+    // Positions of DU222 only, in TWS order.
+    ASSERT_EQ(s.positions.size(), 2u);
+    EXPECT_EQ(s.positions[0].uid, std::optional<std::string>("DU222-265598"));
+    EXPECT_EQ(s.positions[0].quantity, std::optional<double>(-5));
+    EXPECT_EQ(s.positions[0].cost, std::optional<double>(50));
+    EXPECT_EQ(s.positions[1].symbol, std::optional<std::string>("MSFT"));
+
+    // Open orders of every account; the statuses come from the open-order records, which TWS
+    // sends before their ORDER_STATUS.
+    ASSERT_EQ(s.orders.size(), 2u);
+    EXPECT_EQ(s.orders[0].orderId, std::optional<std::string>("90"));
+    EXPECT_EQ(s.orders[0].account, std::optional<std::string>("DU111"));
+    EXPECT_EQ(s.orders[0].status, std::optional<std::string>("WORKING"));
+    EXPECT_EQ(s.orders[0].limitPrice, std::optional<double>(850));
+    EXPECT_EQ(s.orders[0].tif, std::optional<std::string>("GTC"));
+    EXPECT_FALSE(s.orders[0].filledQuantity);
+    EXPECT_EQ(s.orders[1].type, std::optional<std::string>("STOP_LIMIT"));
+    EXPECT_EQ(s.orders[1].tif, std::optional<std::string>("DAY"));
+    EXPECT_EQ(s.orders[1].side, std::optional<std::string>("SELL"));
+    EXPECT_EQ(s.orders[1].status, std::optional<std::string>("PENDING"));
+
+    // DU222's usable rows only; the BASE ledger rows came last and win.
+    AccountMetrics expected;
+    expected.netLiquidation = 2222;
+    expected.cashWithoutLoan = 12.5;
+    expected.availableFunds = 222;
+    expected.dayClosedPl = 3;
+    expected.openPl = 30;
+    EXPECT_EQ(s.metrics, expected);
+
+    // Snapshot requests in order, then the two streams; the P&L one for the current account.
+    ASSERT_EQ(sim->wait_for("REQ_PNL", 1).size(), 1u);
+    auto names = names_after_start(*sim);
+    auto pos = [&](const std::string& n) {
+        return std::find(names.begin(), names.end(), n) - names.begin();
+    };
+    EXPECT_LT(pos("REQ_POSITIONS"), pos("REQ_ALL_OPEN_ORDERS"));
+    EXPECT_LT(pos("REQ_ALL_OPEN_ORDERS"), pos("REQ_ACCOUNT_SUMMARY"));
+    EXPECT_LT(pos("REQ_ACCOUNT_SUMMARY"), pos("REQ_PNL"));
+    const auto pnl = sim->messages("REQ_PNL");
+    ASSERT_EQ(pnl.size(), 1u);
+    EXPECT_EQ(pnl[0].fields.at(2), "DU222");
+    EXPECT_EQ(pnl[0].fields.at(3), "");
+}
+
+TEST(IbkrConnect, AccountNotManagedFallsBackToTheFirstSilently) {
+    auto sim = start_sim(two_accounts());
+    ASSERT_TRUE(sim);
+    ::testing::internal::CaptureStderr();
+    auto session = connect(config_for(sim->address(), std::nullopt, "du222"));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(session->state.current_account_id(), std::optional<std::string>("DU111"));
+    EXPECT_EQ(session->state.positions.size(), 1u);  // the zero position is left out
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
+}
+
+TEST(IbkrConnect, LiveAccountGuardComesBeforeAnyRequest) {
+    for (const char* code : {"U1234567", "du123"}) {
+        auto sim = start_sim(two_accounts(fmt::format(R"("accounts": ["{}"])", code)));
+        ASSERT_TRUE(sim);
+        auto session = connect(config_for(sim->address()));
+        ASSERT_FALSE(session) << code;
+        EXPECT_EQ(session.error(), Error::live_account_guard(code, false));
+        EXPECT_EQ(session.error().display(),
+                  fmt::format("live account guard: account {} is not a paper account "
+                              "(paperMoney=Some(false)). Set allow_live = true to trade on live "
+                              "accounts.",
+                              code));
+        sim->stop();  // the record is complete once the simulator has gone
+        for (const auto& name : names_after_start(*sim))
+            EXPECT_TRUE(name == "REQ_MANAGED_ACCTS" || name == "REQ_IDS") << code << ": " << name;
+    }
+}
+
+TEST(IbkrConnect, LiveAccountAllowedByConfiguration) {
+    auto sim = start_sim(two_accounts(R"("accounts": ["U1234567", "DU111"])"));
+    ASSERT_TRUE(sim);
+    auto session = connect(config_for(sim->address(), std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(session->state.current_account, types::account_from_ibkr("U1234567"));
+    EXPECT_EQ(session->state.accounts.size(), 2u);
+}
+
+TEST(IbkrConnect, NoManagedAccounts) {
+    auto sim = start_sim(R"({"extends": ")" + tws_scenario("noaccounts.json") + R"("})");
+    ASSERT_TRUE(sim);
+    auto session = connect(config_for(sim->address()));
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().display(), "config error: No managed accounts returned by TWS");
+}
+
+TEST(IbkrConnect, EmptyAccountGivesOnlyTheAccounts) {
+    auto sim = start_sim(R"({"accounts": ["DU9"]})");
+    ASSERT_TRUE(sim);
+    auto session = connect(config_for(sim->address()));
+    ASSERT_TRUE(session) << session.error().display();
+    const AppState& s = session->state;
+    EXPECT_EQ(s.accounts.size(), 1u);
+    EXPECT_EQ(s.current_account_id(), std::optional<std::string>("DU9"));
+    EXPECT_TRUE(s.positions.empty());
+    EXPECT_TRUE(s.orders.empty());
+    EXPECT_FALSE(s.metrics);
+}
+
+TEST(IbkrConnect, HandshakeRejectionsGetTheLongHint) {
+    const std::string hint =
+        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
+        "failed). Check that TWS is running and API connections are enabled.";
+    for (const char* mode : {"refuse", "reset", "drop-after-hello"}) {
+        auto sim = start_sim(two_accounts(fmt::format(R"("handshake": "{}")", mode)));
+        ASSERT_TRUE(sim);
+        const int id = 5 + CLIENT_ID_OFFSET.load();
+        auto session = connect(config_for(sim->address(), 5));
+        ASSERT_FALSE(session) << mode;
+        const std::string& text = session.error().message();
+        EXPECT_TRUE(text.starts_with(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): ",
+                                                 sim->address(), id)))
+            << text;
+        EXPECT_TRUE(text.ends_with(hint)) << mode << ": " << text;
+    }
+}
+
+TEST(IbkrConnect, DuplicateClientIdIsRejected) {
+    auto sim = start_sim(two_accounts());
+    ASSERT_TRUE(sim);
+    const int id = 300 + CLIENT_ID_OFFSET.load();
+    auto first = connect(config_for(sim->address(), 300));
+    ASSERT_TRUE(first) << first.error().display();
+    // The offset moved on by one: configure one less to meet the same id again.
+    auto second = connect(config_for(sim->address(), 299));
+    ASSERT_FALSE(second);
+    const std::string& text = second.error().message();
+    EXPECT_NE(text.find(fmt::format("(client_id={})", id)), std::string::npos) << text;
+    EXPECT_NE(text.find("326"), std::string::npos) << text;
+    EXPECT_NE(text.find("may have rejected the connection"), std::string::npos) << text;
+}
+
+TEST(IbkrConnect, ServerTooOldForPnl) {
+    auto sim = start_sim(two_accounts(R"("serverVersion": 126)"));
+    ASSERT_TRUE(sim);
+    ::testing::internal::CaptureStderr();
+    auto session = connect(config_for(sim->address()));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(session);
+    EXPECT_TRUE(session.error().message().starts_with("Failed to start P&L stream: "))
+        << session.error().message();
+    EXPECT_NE(err.find("(server_version=126)"), std::string::npos) << err;
+    EXPECT_TRUE(sim->messages("REQ_PNL").empty());
+    EXPECT_EQ(sim->messages("REQ_ACCOUNT_SUMMARY").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::ibkr
