@@ -1,0 +1,300 @@
+// IbkrHandle against the TWS simulator: what goes on the wire for orders and cancels (checked
+// against the shared byte vectors), cancel outcomes, lookups, on-demand snapshots, disconnect.
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ibkr/ibkr.h"
+#include "ibkr/types.h"
+#include "tws_sim.h"
+
+namespace corvane::ibkr {
+namespace {
+
+using testing::TwsSim;
+using testing::tws_scenario;
+
+// Lower-case hex of a shared vector, or "" when it cannot be read.
+std::string vector_hex(const std::string& name) {
+    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/../shared/tws-vectors/" + name + ".hex");
+    std::string hex;
+    in >> hex;
+    return hex;
+}
+
+struct Fixture {
+    std::unique_ptr<TwsSim> sim;
+    std::optional<BrokerSession> session;
+    BrokerHandle& handle() { return *session->handle; }
+};
+
+Fixture start(const std::string& overrides = "", std::optional<std::string> account = {}) {
+    Fixture f;
+    auto sim = TwsSim::start(R"({"extends": ")" + tws_scenario("ibkr-two-accounts.json") + "\"" +
+                             (overrides.empty() ? "" : ", " + overrides) + "}");
+    EXPECT_TRUE(sim) << sim.error();
+    if (!sim) return f;
+    f.sim = std::move(*sim);
+    Config c;
+    c.broker.broker_type = BrokerType::Ibkr;
+    c.broker.gateway_address = f.sim->address();
+    c.account.id = std::move(account);
+    auto session = connect(c);
+    EXPECT_TRUE(session) << session.error().display();
+    if (session) f.session.emplace(std::move(*session));
+    return f;
+}
+
+Result<std::string> place(BrokerHandle& h, std::string_view symbol, std::string_view side, double qty,
+                          std::string_view type, std::optional<double> price, std::string_view tif) {
+    return h.place_order(symbol, side, qty, type, price, tif, std::nullopt, std::nullopt);
+}
+
+// PLACE_ORDER fields at server version 193.
+constexpr std::size_t kAction = 16, kQuantity = 17, kOrderType = 18, kLmtPrice = 19, kTif = 21,
+                      kAccount = 23;
+
+TEST(IbkrTrading, OrdersOnTheWireMatchTheReferenceBytes) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    ASSERT_EQ(place(f.handle(), "AAPL", "BUY", 100, "LIMIT", 150.25, "DAY"), "Order 42 submitted");
+    ASSERT_EQ(place(f.handle(), "MSFT", "SELL", 5, "MARKET", std::nullopt, "GTC"), "Order 43 submitted");
+    const auto sent = f.sim->wait_for("PLACE_ORDER", 2);
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string lmt[] = {vector_hex("c2s_place_order_lmt_v193_stoqey"),
+                               vector_hex("c2s_place_order_lmt_v193_official")};
+    const std::string mkt[] = {vector_hex("c2s_place_order_mkt_v193_stoqey"),
+                               vector_hex("c2s_place_order_mkt_v193_official")};
+    ASSERT_FALSE(lmt[0].empty() || lmt[1].empty() || mkt[0].empty() || mkt[1].empty());
+    EXPECT_TRUE(sent[0].hex == lmt[0] || sent[0].hex == lmt[1]) << sent[0].hex;
+    EXPECT_TRUE(sent[1].hex == mkt[0] || sent[1].hex == mkt[1]) << sent[1].hex;
+}
+
+TEST(IbkrTrading, OrderArgumentsMapToTwsFields) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    struct Case {
+        const char* side;
+        const char* type;
+        std::optional<double> price;
+        const char* tif;
+        const char* account;  // after switch_account
+        const char* action;
+        const char* order_type;
+        const char* lmt_price;
+        const char* tws_tif;
+    };
+    const Case cases[] = {
+        {"buy", "MARKET", 99.0, "DAY", "DU111", "SELL", "MKT", "", "DAY"},
+        {"BUY", "LIMIT", 0.0, "gtc", "DU111", "BUY", "LMT", "0", "DAY"},
+        {"SELL", "LIMIT", 150.5, "IOC", "DU222", "SELL", "LMT", "150.5", "IOC"},
+        {"BUY", "MARKET", std::nullopt, "GTC", "DU222", "BUY", "MKT", "", "GTC"},
+        {"SHORT", "MARKET", std::nullopt, "FOK", "DU222", "SELL", "MKT", "", "DAY"},
+    };
+    std::size_t n = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(f.handle().switch_account(c.account));
+        auto r = place(f.handle(), "AAPL", c.side, 2, c.type, c.price, c.tif);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(*r, fmt::format("Order {} submitted", 42 + n));
+        const auto sent = f.sim->wait_for("PLACE_ORDER", ++n);
+        ASSERT_EQ(sent.size(), n);
+        const auto& fields = sent.back().fields;
+        EXPECT_EQ(fields.at(1), std::to_string(42 + n - 1));
+        EXPECT_EQ(fields.at(kAction), c.action) << c.side;
+        EXPECT_EQ(fields.at(kQuantity), "2");
+        EXPECT_EQ(fields.at(kOrderType), c.order_type);
+        // A limit price of 0 is still a price; both default styles of an unset one are fine.
+        if (*c.lmt_price == '\0')
+            EXPECT_TRUE(fields.at(kLmtPrice).empty() || fields.at(kLmtPrice) == "1.7976931348623157E308")
+                << fields.at(kLmtPrice);
+        else
+            EXPECT_EQ(std::stod(fields.at(kLmtPrice)), std::stod(c.lmt_price));
+        EXPECT_EQ(fields.at(kTif), c.tws_tif) << c.tif;
+        EXPECT_EQ(fields.at(kAccount), c.account);
+    }
+}
+
+TEST(IbkrTrading, ConcurrentOrdersGetDistinctIds) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::string>> results(4);
+    for (std::size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                auto r = place(f.handle(), "AAPL", "BUY", 1, "LIMIT", 100.0, "DAY");
+                results[t].push_back(r ? *r : r.error().display());
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::set<std::string> distinct;
+    for (const auto& list : results)
+        for (const auto& r : list) {
+            EXPECT_TRUE(r.starts_with("Order ") && r.ends_with(" submitted")) << r;
+            distinct.insert(r);
+        }
+    EXPECT_EQ(distinct.size(), 20u);
+    EXPECT_EQ(f.sim->wait_for("PLACE_ORDER", 20).size(), 20u);
+}
+
+TEST(IbkrTrading, CancelSendsTheReferenceBytesAndWaitsForTheOutcome) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    ASSERT_EQ(place(f.handle(), "AAPL", "BUY", 100, "LIMIT", 150.25, "DAY"), "Order 42 submitted");
+    EXPECT_EQ(f.handle().cancel_order("ignored", "+42"), "Order 42 cancelled");
+    const auto sent = f.sim->wait_for("CANCEL_ORDER", 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].hex, vector_hex("c2s_cancel_order_v193"));
+
+    // TWS refuses to cancel an order it does not know: that is not a cancellation.
+    auto unknown = f.handle().cancel_order("DU111", "999");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().display(),
+              "config error: Failed to cancel order: TWS error 10147 (id 999): OrderId 999 that "
+              "needs to be cancelled is not found.");
+    // Nor is cancelling one that has already been cancelled.
+    auto again = f.handle().cancel_order("DU111", "42");
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().message().find("10148"), std::string::npos) << again.error().message();
+}
+
+TEST(IbkrTrading, CancelConfirmedByApiCancelled) {
+    auto f = start(R"("cancel": ["PendingCancel", {"reply": "ApiCancelled", "afterMs": 100}])");
+    ASSERT_TRUE(f.session);
+    ASSERT_EQ(place(f.handle(), "AAPL", "SELL", 1, "LIMIT", 200.0, "DAY"), "Order 42 submitted");
+    EXPECT_EQ(f.handle().cancel_order("", "42"), "Order 42 cancelled");
+}
+
+TEST(IbkrTrading, CancelRepliesEndingWithoutConfirmationStillReportCancelled) {
+    // Only PendingCancel arrives, then the connection goes: the replies end unconfirmed.
+    auto f = start(R"("cancel": ["PendingCancel"], "dropAfterMs": 2500)");
+    ASSERT_TRUE(f.session);
+    ASSERT_EQ(place(f.handle(), "AAPL", "SELL", 1, "LIMIT", 200.0, "DAY"), "Order 42 submitted");
+    EXPECT_EQ(f.handle().cancel_order("", "42"), "Order 42 cancelled");
+}
+
+TEST(IbkrTrading, SymbolSearchKeepsTwsOrderAndTypes) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    auto hits = f.handle().search_symbol("AAPL");
+    ASSERT_TRUE(hits) << hits.error().display();
+    EXPECT_EQ(*hits, (std::vector<SymbolSuggest>{
+                         {"265598", "AAPL", "APPLE INC", "Stock"},
+                         {"5001", "AAPLW", std::nullopt, "Other(\"IOPT\")"},
+                         {"5002", "AAPLX", "AAPL TOKEN", "Crypto"},
+                     }));
+    auto none = f.handle().search_symbol("ZZZZ");
+    ASSERT_TRUE(none) << none.error().display();
+    EXPECT_TRUE(none->empty());
+    const auto sent = f.sim->wait_for("REQ_MATCHING_SYMBOLS", 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].fields.at(2), "AAPL");
+}
+
+TEST(IbkrTrading, InstrumentDetailsOfAStock) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    auto aapl = f.handle().get_instrument_info("AAPL");
+    ASSERT_TRUE(aapl) << aapl.error().display();
+    Instrument expected;
+    expected.id = "265598";
+    expected.symbol = "AAPL";
+    expected.description = "APPLE INC";
+    expected.type = "Stock";
+    expected.currency = "USD";
+    expected.priceIncrement = 0.01;
+    expected.tradingHours = "20240102:0400-20240102:2000; 20240103:CLOSED";
+    EXPECT_EQ(*aapl, expected);
+
+    auto flat = f.handle().get_instrument_info("FLAT");
+    ASSERT_TRUE(flat) << flat.error().display();
+    EXPECT_FALSE(flat->priceIncrement);
+    EXPECT_EQ(flat->multiplier, std::optional<double>(100));
+    EXPECT_FALSE(flat->tradingHours);
+    EXPECT_EQ(flat->description, std::optional<std::string>(""));
+
+    auto missing = f.handle().get_instrument_info("NOPE");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("Contract details failed: TWS error 200"))
+        << missing.error().message();
+
+    // The request is the stock contract on SMART in USD, as the reference clients send it.
+    const auto sent = f.sim->wait_for("REQ_CONTRACT_DATA", 3);
+    ASSERT_EQ(sent.size(), 3u);
+    std::vector<std::string> got = sent[0].fields;
+    ASSERT_GT(got.size(), 2u);
+    got[2] = "12";  // the request id of the vectors
+    std::vector<std::vector<std::string>> references;
+    for (const char* name : {"c2s_req_contract_data_v193_stoqey", "c2s_req_contract_data_v193_official"}) {
+        std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/../shared/tws-vectors/" + name + ".fields.txt");
+        std::vector<std::string> values;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            values.push_back(line.substr(line.find('\t', line.find('\t') + 1) + 1));
+        }
+        references.push_back(values);
+    }
+    EXPECT_TRUE(got == references[0] || got == references[1]) << fmt::format("{}", fmt::join(got, "|"));
+}
+
+TEST(IbkrTrading, SnapshotsOnDemandFollowTheCurrentAccount) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    auto mine = f.handle().get_positions();
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(mine->size(), 1u);
+    EXPECT_EQ((*mine)[0].uid, std::optional<std::string>("DU111-265598"));
+    ASSERT_TRUE(f.handle().switch_account("DU222"));
+    auto theirs = f.handle().get_positions();
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->size(), 2u);
+    auto orders = f.handle().get_orders();
+    ASSERT_TRUE(orders);
+    EXPECT_EQ(orders->size(), 2u);
+    ASSERT_TRUE(f.handle().switch_account("DU999"));  // not managed: accepted, nothing listed
+    auto none = f.handle().get_positions();
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(IbkrTrading, DisconnectReleasesTheConnection) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    ::testing::internal::CaptureStderr();
+    f.handle().disconnect();
+    f.handle().disconnect();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[ibkr] disconnect: setting shutdown flag\n"
+              "[ibkr] disconnect: client dropped, subscriptions will unblock\n"
+              "[ibkr] disconnect: setting shutdown flag\n"
+              "[ibkr] disconnect: client already gone\n");
+    const Error gone = Error::config("IBKR client disconnected");
+    EXPECT_EQ(place(f.handle(), "AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY").error(), gone);
+    EXPECT_EQ(place(f.handle(), "AAPL", "BUY", 1, "STOP", 1.0, "DAY").error(),
+              Error::config("Unsupported order type: STOP"));
+    EXPECT_EQ(f.handle().cancel_order("", "42").error(), gone);
+    EXPECT_EQ(f.handle().search_symbol("A").error(), gone);
+    EXPECT_EQ(f.handle().get_orders().error(), gone);
+    EXPECT_TRUE(f.handle().switch_account("DU222"));
+    // The streamer still holds the subscriptions, not the client: the socket is closed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& r : f.sim->records()) closed = closed || r.event == "close";
+        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(f.sim->messages("PLACE_ORDER").empty());
+}
+
+}  // namespace
+}  // namespace corvane::ibkr
