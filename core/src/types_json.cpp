@@ -113,7 +113,8 @@ Read<RawJson> read_raw(element value) { return RawJson{to_compact_json(value)}; 
 Read<std::map<std::string, RawJson>> read_raw_map(element value) {
     if (value.type() != element_type::OBJECT) return std::unexpected(type_error("a map", value));
     std::map<std::string, RawJson> map;
-    for (auto field : value.get_object().value_unsafe()) {
+    const simdjson::dom::object members = value.get_object().value_unsafe();
+    for (auto field : members) {
         // A repeated name keeps its last value.
         map.insert_or_assign(std::string(field.key), RawJson{to_compact_json(field.value)});
     }
@@ -166,7 +167,9 @@ Read<Record> read_record(element value) {
     }
     std::array<element, count> found{};
     std::bitset<count> seen;
-    for (auto member : value.get_object().value_unsafe()) {
+    // Held in a local: value_unsafe() on a temporary result returns a reference into it.
+    const simdjson::dom::object members = value.get_object().value_unsafe();
+    for (auto member : members) {
         for (std::size_t i = 0; i < count; ++i) {
             if (fields[i].name == member.key) {
                 found[i] = member.value;
@@ -192,7 +195,7 @@ template <class Record>
 Read<std::vector<Record>> read_record_list(element value) {
     if (value.type() != element_type::ARRAY) return std::unexpected(type_error("an array", value));
     std::vector<Record> list;
-    auto array = value.get_array().value_unsafe();
+    const simdjson::dom::array array = value.get_array().value_unsafe();
     list.reserve(array.size());
     std::size_t index = 0;
     for (element item : array) {

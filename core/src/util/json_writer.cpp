@@ -155,17 +155,22 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
 JsonWriter& JsonWriter::element(simdjson::dom::element value) {
     using simdjson::dom::element_type;
     switch (value.type()) {
-        case element_type::ARRAY:
+        case element_type::ARRAY: {
+            // Held in a local: value_unsafe() on a temporary result returns a reference into it.
+            const simdjson::dom::array items = value.get_array().value_unsafe();
             begin_array();
-            for (simdjson::dom::element item : value.get_array().value_unsafe()) element(item);
+            for (simdjson::dom::element item : items) element(item);
             return end_array();
-        case element_type::OBJECT:
+        }
+        case element_type::OBJECT: {
+            const simdjson::dom::object members = value.get_object().value_unsafe();
             begin_object();
-            for (auto field : value.get_object().value_unsafe()) {
+            for (auto field : members) {
                 key(field.key);
                 element(field.value);
             }
             return end_object();
+        }
         case element_type::INT64: return integer(value.get_int64().value_unsafe());
         case element_type::UINT64: return unsigned_integer(value.get_uint64().value_unsafe());
         case element_type::DOUBLE: return number(value.get_double().value_unsafe());
