@@ -48,11 +48,12 @@ async function main() {
     process.exit(2);
   }
   const sim = new TwsSimulator(scenario, { recordFile: opts.record });
-  const port = await sim.listen(opts.port);
-  process.stdout.write(`LISTENING ${port}\n`);
+  // handlers first: a test may signal the moment it reads the port
   const stop = () => sim.close().then(() => process.exit(0));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  const port = await sim.listen(opts.port);
+  process.stdout.write(`LISTENING ${port}\n`);
 }
 
 main().catch((err) => {

@@ -188,7 +188,8 @@ class Session {
       case REQ.REQ_POSITIONS:
         this.positionsSubscribed = true;
         for (const row of book.positionList()) this.send(msg.positionData(S, row));
-        return this.send(msg.positionEnd(S));
+        this.send(msg.positionEnd(S));
+        return this.sim.startPositionClock();
       case REQ.CANCEL_POSITIONS:
         this.positionsSubscribed = false;
         return undefined;

@@ -20,6 +20,7 @@ class TwsSimulator {
     this.sessions = new Set();
     this.connections = 0;
     this.timers = [];
+    this.scheduleStarted = false;
     this.server = net.createServer((socket) => this.accept(socket));
   }
 
@@ -29,7 +30,6 @@ class TwsSimulator {
       this.server.once('error', reject);
       this.server.listen(port, HOST, () => {
         this.server.off('error', reject);
-        this.startSchedules();
         resolve(this.server.address().port);
       });
     });
@@ -61,7 +61,11 @@ class TwsSimulator {
     for (const s of this.sessions) s.pushPosition(row);
   }
 
-  startSchedules() {
+  // The clock of scripted position changes starts with the first positions
+  // subscription, so that snapshot and changes come in a predictable order.
+  startPositionClock() {
+    if (this.scheduleStarted) return;
+    this.scheduleStarted = true;
     const changes = this.scenario.positionChanges;
     if (!changes || changes.steps.length === 0) return;
     let next = 0;
