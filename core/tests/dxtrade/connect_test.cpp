@@ -1,0 +1,346 @@
+// dxtrade::connect against the DXtrade simulator: the order of the requests and their headers,
+// the account switch and second handshake, the live-account guard, and every way a connect
+// fails. The push channel's windows are shortened; the 2-second switch wait too.
+
+#include "dxtrade/dxtrade.h"
+
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dxtrade/handle.h"
+#include "dxtrade/headers.h"
+#include "sim_fixture.h"
+#include "sim_records.h"
+
+namespace corvane::dxtrade {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using corvane::testing::DxTradeSim;
+using corvane::testing::on_the_wire;
+using corvane::testing::parse_records;
+using corvane::testing::SimRequest;
+
+constexpr std::string_view kFirstTracking = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kSecondTracking = "22222222-2222-4222-8222-222222222222";
+
+class FakeStore : public CredentialStore {
+public:
+    std::map<std::string, std::string, std::less<>> entries;
+    std::expected<void, std::string> set(std::string_view entry, std::string_view secret) override {
+        entries[std::string(entry)] = std::string(secret);
+        return {};
+    }
+    std::expected<std::string, std::string> get(std::string_view entry) override {
+        auto it = entries.find(entry);
+        if (it == entries.end()) return std::unexpected(std::string(kMissingEntryText));
+        return it->second;
+    }
+};
+
+std::string account(int id, std::string_view paper) {
+    return fmt::format(R"({{"id": {}, "accountCode": "DX{}", "currency": "USD"{}}})", id, id,
+                       paper.empty() ? "" : fmt::format(R"(, "paperMoney": {})", paper));
+}
+
+// One push connection: its tracking id, an ACCOUNTS message naming `current` (if any) and
+// the frames in `later`.
+std::string script(std::string_view tracking, std::optional<std::string> current,
+                   std::string_view later = "") {
+    std::string frames;
+    if (current)
+        frames = fmt::format(
+            R"({{"delay": 50, "messages": [{{"type": "ACCOUNTS", "accountId": null, "body": {{
+              "currentAccount": {}, "availableAccounts": [{}, {}, {}, {}]}}}}]}})",
+            *current, account(1001, "true"), account(1002, "true"), account(1003, "false"),
+            account(1004, ""));
+    if (!later.empty()) frames += (frames.empty() ? "" : ", ") + std::string(later);
+    return fmt::format(R"({{"trackingId": "{}", "frames": [{}]}})", tracking, frames);
+}
+
+const std::string kLateQuote =
+    R"({"delay": 1500, "messages": [{"type": "QUOTE", "accountId": null, "body": [
+        {"symbol": "AAPL", "bid": 191.42, "ask": 191.45, "markPrice": 191.43, "date": 1797345000000}]}]})";
+
+struct SiteOptions {
+    std::string login_extra = "";  // more members of "login"
+    std::string first = script(kFirstTracking, account(1001, "true"));
+    std::string extra = "";        // more top-level members
+};
+
+std::string site(const SiteOptions& o) {
+    return fmt::format(R"({{
+  "login": {{"username": "user", "password": "pw", "csrfToken": "csrf-xyz",
+             "pageCookies": ["JSESSIONID=p1; Path=/"],
+             "cookies": ["DXT_SESSION=s1; Path=/; HttpOnly"]{}}},
+  "atmosphere": {{
+    "connections": [{}],
+    "byAccount": {{"1002": [{}]}}
+  }}{}
+}})",
+                       o.login_extra, o.first,
+                       script(kSecondTracking, account(1002, "true"), kLateQuote), o.extra);
+}
+
+class ConnectTest : public ::testing::Test {
+protected:
+    void start(const SiteOptions& options = {}) {
+        auto sim = DxTradeSim::start(site(options));
+        ASSERT_TRUE(sim) << sim.error();
+        sim_ = std::move(*sim);
+        config_.broker.base_url = sim_->base_url();
+    }
+
+    Result<BrokerSession> connect() { return dxtrade::connect(config_, store_, timings()); }
+
+    static ConnectTimings timings() {
+        ConnectTimings t;
+        t.switch_wait = std::chrono::milliseconds(100);
+        t.handshake.window = std::chrono::milliseconds(2000);
+        t.handshake.after_accounts = std::chrono::milliseconds(300);
+        t.handshake.read_timeout = std::chrono::milliseconds(500);
+        return t;
+    }
+
+    std::vector<SimRequest> requests() const { return parse_records(sim_->records()); }
+    std::vector<std::string> request_lines() const {
+        std::vector<std::string> out;
+        for (const auto& r : requests()) {
+            std::string path = r.path.starts_with("/client/connector") ? "/client/connector" : r.path;
+            out.push_back(r.method + " " + path);
+        }
+        return out;
+    }
+
+    std::unique_ptr<DxTradeSim> sim_;
+    Config config_;
+    FakeStore store_ = [] {
+        FakeStore s;
+        s.entries = {{"username", "user"}, {"password", "pw"}};
+        return s;
+    }();
+};
+
+TEST_F(ConnectTest, LogsInSnapshotsAndSwitchesToTheCurrentAccount) {
+    start();
+    config_.broker.base_url = sim_->base_url() + "//";
+    ::testing::internal::CaptureStderr();
+    auto session = connect();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(err, "");
+
+    const std::string base = sim_->base_url();
+    auto reqs = requests();
+    EXPECT_THAT(request_lines(), ElementsAre("GET /", "POST /api/auth/login", "GET /client/connector",
+                                             "POST /api/accounts/switch?accountId=1001"));
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[0].headers, on_the_wire(sim_->port(), login_page_headers(), std::nullopt));
+    const std::string login_body = R"({"password":"pw","username":"user"})";
+    EXPECT_EQ(reqs[1].body, login_body);
+    EXPECT_EQ(reqs[1].headers,
+              on_the_wire(sim_->port(), login_headers(base, "JSESSIONID=p1"), login_body.size()));
+    EXPECT_EQ(reqs[2].header("Cookie"), "DXT_SESSION=s1; JSESSIONID=p1");
+    EXPECT_EQ(reqs[2].header("Origin"), base);
+    EXPECT_EQ(reqs[3].headers,
+              on_the_wire(sim_->port(),
+                          account_switch_headers(base, "csrf-xyz", "DXT_SESSION=s1; JSESSIONID=p1"), 0));
+
+    ASSERT_TRUE(session->state.current_account);
+    EXPECT_EQ(session->state.current_account->id, "1001");
+    EXPECT_EQ(session->state.accounts.size(), 4u);
+    EXPECT_EQ(session->state.connection_status, "Connected");
+    auto handle = std::dynamic_pointer_cast<DxTradeHandle>(session->handle);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->base_url(), base);
+    EXPECT_EQ(handle->csrf_token(), "csrf-xyz");
+    EXPECT_EQ(handle->tracking_id(), kFirstTracking);
+    EXPECT_EQ(handle->account_id(), "1001");
+    EXPECT_EQ(handle->broker_name(), "dxtrade");
+    EXPECT_TRUE(session->streamer);
+}
+
+TEST_F(ConnectTest, ConfiguredOtherAccountGetsASecondHandshake) {
+    start();
+    config_.account.id = "1002";
+    auto session = connect();
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_THAT(request_lines(),
+                ElementsAre("GET /", "POST /api/auth/login", "GET /client/connector",
+                            "POST /api/accounts/switch?accountId=1002", "GET /client/connector"));
+    ASSERT_TRUE(session->state.current_account);
+    EXPECT_EQ(session->state.current_account->id, "1002");
+    auto handle = std::dynamic_pointer_cast<DxTradeHandle>(session->handle);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->tracking_id(), kSecondTracking);
+    EXPECT_EQ(handle->account_id(), "1002");
+
+    // The streamer owns the second, still open connection: its late quote arrives.
+    auto started = std::move(session->streamer)->start();
+    ASSERT_TRUE(started) << started.error().display();
+    bool quoted = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!quoted && std::chrono::steady_clock::now() < deadline) {
+        auto event = started->events.recv_until(deadline);
+        if (!event) break;
+        if (auto* update = std::get_if<events::PriceUpdate>(&*event))
+            quoted = update->quote.symbol == "AAPL";
+    }
+    EXPECT_TRUE(quoted);
+}
+
+TEST_F(ConnectTest, ConfiguredCurrentAccountSwitchesWithoutReconnecting) {
+    start();
+    config_.account.id = "1001";
+    auto session = connect();
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_THAT(request_lines(), ElementsAre("GET /", "POST /api/auth/login", "GET /client/connector",
+                                             "POST /api/accounts/switch?accountId=1001"));
+}
+
+TEST_F(ConnectTest, PageWithoutCsrfTagLeadsToAnEmptyToken) {
+    start({.login_extra = R"(, "csrfToken": null)"});
+    auto session = connect();
+    ASSERT_TRUE(session) << session.error().display();
+    auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[1].path, "/api/auth/login");
+    EXPECT_EQ(reqs[3].header("X-CSRF-Token"), "");
+    auto handle = std::dynamic_pointer_cast<DxTradeHandle>(session->handle);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->csrf_token(), "");
+}
+
+TEST_F(ConnectTest, SwitchRefusedIsReportedAndConnectGoesOn) {
+    start({.extra = R"(, "switch": {"status": 500, "body": "switch unavailable"})"});
+    ::testing::internal::CaptureStderr();
+    auto session = connect();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(err, "[auth] switch_account got 500 for account 1001: switch unavailable\n");
+}
+
+TEST_F(ConnectTest, MissingCredentialsFailBeforeAnyRequest) {
+    struct Case {
+        std::map<std::string, std::string, std::less<>> entries;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "Failed to load username from keyring: No matching entry found in secure storage"},
+        {{{"password", "pw"}},
+         "Failed to load username from keyring: No matching entry found in secure storage"},
+        {{{"username", "user"}},
+         "Failed to load password from keyring: No matching entry found in secure storage"},
+    };
+    start();
+    for (const auto& c : cases) {
+        store_.entries = c.entries;
+        auto session = connect();
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error(), Error::config(c.message));
+    }
+    EXPECT_TRUE(sim_->records().empty());
+}
+
+TEST_F(ConnectTest, LoginFailures) {
+    struct Case {
+        std::string login_extra;
+        std::string password;
+        ErrorKind kind;
+        std::string message;  // "{base}" stands for the base URL
+    };
+    const Case cases[] = {
+        {"", "wrong", ErrorKind::Http,
+         R"(HTTP 401 from {base}/api/auth/login: {"errorCode":"AUTHENTICATION_FAILED","description":"Invalid username or password"})"},
+        {R"(, "body": {"loginInfoTO": {"successful": false, "message": "Locked"}})", "pw",
+         ErrorKind::Login,
+         "Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": false,\n    \"message\": \"Locked\"\n  }\n}"},
+        {R"(, "body": {"loginInfoTO": {"successful": "true"}})", "pw", ErrorKind::Login,
+         "Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": \"true\"\n  }\n}"},
+        {R"(, "status": 503, "body": "down for maintenance")", "pw", ErrorKind::Http,
+         "HTTP 503 from {base}/api/auth/login: down for maintenance"},
+        {R"(, "pageStatus": 502)", "pw", ErrorKind::Http, "HTTP 502 from {base}/: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.login_extra);
+        start({.login_extra = c.login_extra});
+        store_.entries["password"] = c.password;
+        auto session = connect();
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error().kind(), c.kind);
+        std::string expected = c.message;
+        if (auto at = expected.find("{base}"); at != std::string::npos)
+            expected.replace(at, 6, sim_->base_url());
+        if (c.message.ends_with(": "))
+            EXPECT_THAT(session.error().message(), StartsWith(expected));
+        else
+            EXPECT_EQ(session.error().message(), expected);
+        for (const auto& line : request_lines()) EXPECT_FALSE(line.starts_with("GET /client"));
+    }
+}
+
+TEST_F(ConnectTest, LoginAnswerThatIsNotJson) {
+    start({.login_extra = R"(, "body": "<html>oops</html>")"});
+    auto session = connect();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), ErrorKind::Io);
+    EXPECT_THAT(session.error().message(), StartsWith("Failed to read JSON: "));
+}
+
+TEST_F(ConnectTest, LiveAccountGuard) {
+    struct Case {
+        std::optional<std::string> current;
+        bool allow_live;
+        std::optional<Error> error;
+    };
+    const Case cases[] = {
+        {account(1003, "false"), false, Error::live_account_guard("1003", false)},
+        {account(1004, ""), false, Error::live_account_guard("1004", std::nullopt)},
+        {std::nullopt, false, Error::live_account_guard("unknown", std::nullopt)},
+        {account(1003, "false"), true, std::nullopt},
+        {std::nullopt, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current.value_or("no current account"));
+        start({.first = script(kFirstTracking, c.current)});
+        config_.account.allow_live = c.allow_live;
+        auto session = connect();
+        if (c.error) {
+            ASSERT_FALSE(session);
+            EXPECT_EQ(session.error(), *c.error);
+        } else {
+            ASSERT_TRUE(session) << session.error().display();
+            auto handle = std::dynamic_pointer_cast<DxTradeHandle>(session->handle);
+            ASSERT_TRUE(handle);
+            EXPECT_EQ(handle->account_id().has_value(), c.current.has_value());
+        }
+        // Without a current account there is nothing to switch to.
+        EXPECT_EQ(request_lines().size(), c.current ? 4u : 3u);
+    }
+}
+
+TEST_F(ConnectTest, RefusedUpgradeIsAWebSocketError) {
+    start({.first = R"({"refuse": {"status": 403, "body": "no"}})"});
+    auto session = connect();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), ErrorKind::WebSocket);
+    EXPECT_THAT(session.error().message(), HasSubstr("403"));
+}
+
+TEST_F(ConnectTest, NothingListeningIsAnHttpError) {
+    start();
+    sim_->stop();
+    auto session = connect();
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), ErrorKind::Http);
+    EXPECT_THAT(session.error().message(), HasSubstr(std::to_string(sim_->port())));
+}
+
+}  // namespace
+}  // namespace corvane::dxtrade
