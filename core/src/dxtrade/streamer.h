@@ -1,0 +1,27 @@
+#pragma once
+// DxTradeStreamer: holds the push channel opened by the handshake until start() hands it to
+// the stream thread.
+
+#include <chrono>
+#include <optional>
+
+#include "broker.h"
+#include "net/websocket.h"
+
+namespace corvane::dxtrade {
+
+class DxTradeStreamer : public BrokerStreamer {
+public:
+    // `read_timeout` is the stream thread's socket read timeout, the period of Tick events.
+    explicit DxTradeStreamer(net::WebSocket connection,
+                             std::chrono::milliseconds read_timeout = std::chrono::seconds(5));
+
+    // Moves the connection into a new stream thread; a second call fails.
+    Result<StreamStarted> start() override;
+
+private:
+    std::optional<net::WebSocket> connection_;
+    std::chrono::milliseconds read_timeout_;
+};
+
+}  // namespace corvane::dxtrade

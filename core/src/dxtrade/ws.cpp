@@ -1,0 +1,140 @@
+#include "dxtrade/ws.h"
+
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dxtrade/mapping.h"
+
+namespace corvane::dxtrade::ws {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kConnectorQuery =
+    "/client/connector?X-Atmosphere-tracking-id={}&X-Atmosphere-Framework=2.3.2-javascript"
+    "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
+    "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true&sessionState=dx-new"
+    "&guest-mode=false";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
+enum class PhaseEnd { Deadline, Ended, Accounts };
+
+// One reading phase of the handshake. The main phase takes every tracking id and ends at the
+// first frame with an ACCOUNTS message; the extra phase only fills a missing tracking id.
+PhaseEnd read_phase(net::WebSocket& connection, AppState& state, std::string& tracking_id,
+                    Clock::time_point deadline, bool main_phase) {
+    while (Clock::now() <= deadline) {
+        auto message = connection.read();
+        if (!message) {
+            if (message.error().timed_out) continue;
+            return PhaseEnd::Ended;
+        }
+        if (message->kind == net::WsMessageKind::Close) return PhaseEnd::Ended;
+        if (message->kind != net::WsMessageKind::Text) continue;
+
+        auto frame = types::parse_atmosphere_frame(message->data);
+        if (frame.tracking_id && (main_phase || tracking_id.empty())) tracking_id = std::move(*frame.tracking_id);
+        bool accounts = false;
+        for (auto& m : frame.messages) {
+            accounts = accounts || std::holds_alternative<types::messages::Accounts>(m);
+            apply_message(state, std::move(m));
+        }
+        if (main_phase && accounts) return PhaseEnd::Accounts;
+    }
+    return PhaseEnd::Deadline;
+}
+
+// Sends the events of one frame; false once the receiver is gone (the rest is dropped).
+bool send_frame(const std::string& text, Sender<BrokerEvent>& sender) {
+    auto frame = types::parse_atmosphere_frame(text);
+    for (auto& message : frame.messages)
+        for (auto& event : types::into_broker_events(std::move(message)))
+            if (!sender.send(std::move(event))) return false;
+    return true;
+}
+
+void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
+    while (true) {
+        auto message = connection.read();
+        if (!message) {
+            if (!message.error().timed_out || !sender.send(events::Tick{})) break;
+            continue;
+        }
+        if (message->kind == net::WsMessageKind::Close) break;
+        if (message->kind != net::WsMessageKind::Text) continue;
+        if (!send_frame(message->data, sender)) break;
+    }
+    connection.close();
+}
+
+}  // namespace
+
+std::string connector_url(std::string_view base_url) {
+    std::string url = replace_all(std::string(base_url), "https://", "wss://");
+    url = replace_all(std::move(url), "http://", "ws://");
+    return url + fmt::format(fmt::runtime(kConnectorQuery), kInitialTrackingId);
+}
+
+std::string host_value(std::string_view base_url) {
+    std::string_view rest = base_url;
+    if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) rest.remove_prefix(scheme_end + 3);
+    return std::string(rest.substr(0, rest.find('/')));
+}
+
+Result<net::WsUpgradeRequest> upgrade_request(std::string_view base_url, std::string_view cookie_header) {
+    net::WsUpgradeRequest request;
+    request.url = connector_url(base_url);
+    request.headers = {
+        {"Host", host_value(base_url)},
+        {"Cookie", std::string(cookie_header)},
+        {"Origin", std::string(base_url)},
+        {"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", net::make_websocket_key()},
+    };
+    if (auto valid = net::validate_upgrade_request(request); !valid)
+        return std::unexpected(Error::websocket("Failed to build WS request: " + valid.error().message()));
+    return request;
+}
+
+void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds timeout) {
+    (void)connection.set_read_timeout(timeout);
+}
+
+Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
+                                  const HandshakeTimings& timings) {
+    auto request = upgrade_request(base_url, cookie_header);
+    if (!request) return std::unexpected(std::move(request.error()));
+    auto connection = net::WebSocket::connect(*request);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+
+    AppState state;
+    std::string tracking_id;
+    set_read_timeout(*connection, timings.read_timeout);
+    const auto end = read_phase(*connection, state, tracking_id, Clock::now() + timings.window, true);
+    if (end == PhaseEnd::Accounts)
+        read_phase(*connection, state, tracking_id, Clock::now() + timings.after_accounts, false);
+    state.connection_status = "Connected";
+    return HandshakeResult{std::move(state), std::move(tracking_id), std::move(*connection)};
+}
+
+ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
+    return ThreadHandle(std::thread(run_stream, std::move(connection), std::move(sender)));
+}
+
+void apply_message(AppState& state, types::DxTradeMessage message) {
+    for (auto& event : types::into_broker_events(std::move(message))) state.apply(std::move(event));
+}
+
+}  // namespace corvane::dxtrade::ws

@@ -1,0 +1,63 @@
+#pragma once
+// The Atmosphere push channel: connector URL and upgrade request, the handshake that gathers
+// the session's first snapshot, and the stream thread that turns frames into broker events.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "dxtrade/types.h"
+#include "error.h"
+#include "events.h"
+#include "net/websocket.h"
+#include "state.h"
+#include "util/channel.h"
+#include "util/thread_handle.h"
+
+namespace corvane::dxtrade::ws {
+
+// The tracking id every handshake connects with; the server assigns the real one in a frame.
+inline constexpr std::string_view kInitialTrackingId = "0";
+
+// base_url with "https://" -> "wss://" and "http://" -> "ws://", then the connector path and
+// query (already percent-encoded, sent as written).
+std::string connector_url(std::string_view base_url);
+
+// The authority of base_url: after the first "://" up to the next "/".
+std::string host_value(std::string_view base_url);
+
+// The upgrade request with exactly Host, Cookie, Origin, Connection, Upgrade,
+// Sec-WebSocket-Version and Sec-WebSocket-Key, in this order. Fails with
+// "Failed to build WS request: {}" when the URL or a header value cannot be sent.
+Result<net::WsUpgradeRequest> upgrade_request(std::string_view base_url, std::string_view cookie_header);
+
+// The handshake's reading window. The defaults are the fixed values; tests shorten them.
+struct HandshakeTimings {
+    std::chrono::milliseconds window{std::chrono::seconds(12)};
+    std::chrono::milliseconds after_accounts{std::chrono::seconds(3)};
+    std::chrono::milliseconds read_timeout{std::chrono::seconds(15)};
+};
+
+struct HandshakeResult {
+    AppState state;           // every message received, applied; status "Connected"
+    std::string tracking_id;  // empty when the server sent none
+    net::WebSocket connection;
+};
+
+// Opens the push channel and folds what the server sends within the window into a fresh
+// AppState. Fails only while connecting; read errors afterwards end the reading.
+Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
+                                  const HandshakeTimings& timings = {});
+
+// Socket read timeout of the connection; a failure to set it is ignored.
+void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds timeout);
+
+// Starts the stream thread, which owns the connection and the sender until it ends: events of
+// every message, Tick on every read timeout; it ends (closing the connection) when the server
+// closes, a read fails or the receiver is gone.
+ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender);
+
+// Applies the events of one message to `state`, in order.
+void apply_message(AppState& state, types::DxTradeMessage message);
+
+}  // namespace corvane::dxtrade::ws
