@@ -34,34 +34,51 @@ function splitFields(payload) {
 }
 
 // Accumulates bytes and hands out whole frame payloads; TCP may split or
-// merge frames arbitrarily.
+// merge frames arbitrarily. Chunks are joined only once enough bytes for
+// the next step are there, so a large frame arriving in small pieces is
+// copied once, not once per piece.
 class FrameReader {
   constructor() {
-    this.buffer = Buffer.alloc(0);
+    this.chunks = [];
+    this.length = 0;
   }
 
   push(chunk) {
-    this.buffer = this.buffer.length ? Buffer.concat([this.buffer, chunk]) : chunk;
+    if (chunk.length === 0) return;
+    this.chunks.push(chunk);
+    this.length += chunk.length;
+  }
+
+  // Makes the first chunk hold at least n bytes; false if there are fewer.
+  gather(n) {
+    if (this.length < n) return false;
+    if (this.chunks[0].length < n) this.chunks = [Buffer.concat(this.chunks, this.length)];
+    return true;
+  }
+
+  consume(n) {
+    const head = this.chunks[0];
+    const bytes = head.subarray(0, n);
+    if (head.length === n) this.chunks.shift();
+    else this.chunks[0] = head.subarray(n);
+    this.length -= n;
+    return bytes;
   }
 
   // Next raw frame ({payload, raw}) or null when incomplete; throws on an
   // impossible length.
   next() {
-    if (this.buffer.length < 4) return null;
-    const len = this.buffer.readUInt32BE(0);
+    if (!this.gather(4)) return null;
+    const len = this.chunks[0].readUInt32BE(0);
     if (len > MAX_FRAME) throw new Error(`frame length ${len} exceeds ${MAX_FRAME}`);
-    if (this.buffer.length < 4 + len) return null;
-    const raw = this.buffer.subarray(0, 4 + len);
-    this.buffer = this.buffer.subarray(4 + len);
+    if (!this.gather(4 + len)) return null;
+    const raw = this.consume(4 + len);
     return { payload: raw.subarray(4), raw };
   }
 
   // Takes exactly n leading bytes (the handshake preamble), or null.
   take(n) {
-    if (this.buffer.length < n) return null;
-    const bytes = this.buffer.subarray(0, n);
-    this.buffer = this.buffer.subarray(n);
-    return bytes;
+    return this.gather(n) ? this.consume(n) : null;
   }
 }
 
