@@ -130,7 +130,19 @@ class Session {
     }
     const code = error.unsupported ? INVALID_REQUEST : ERR.READ_FAILED;
     const name = NAMES[id] || `message ${fields[0]}`;
-    return this.send(msg.errMsg(this.S, { id: -1, code, message: `Error reading request: ${name} ${error.message}` }));
+    return this.send(msg.errMsg(this.S, { id: this.requestIdOf(id, fields), code, message: `Error reading request: ${name} ${error.message}` }));
+  }
+
+  // The request or order id an error about this message should carry, so
+  // that the client can route it; -1 when the message has none.
+  requestIdOf(id, fields) {
+    const at = {
+      [REQ.REQ_PNL]: 1, [REQ.CANCEL_PNL]: 1, [REQ.REQ_MATCHING_SYMBOLS]: 1, [REQ.REQ_ACCOUNT_SUMMARY]: 2,
+      [REQ.CANCEL_ACCOUNT_SUMMARY]: 2, [REQ.REQ_CONTRACT_DATA]: 2, [REQ.REQ_EXECUTIONS]: 2,
+      [REQ.CANCEL_ORDER]: this.S >= V.CME_TAGGING_FIELDS ? 1 : 2,
+    }[id];
+    const value = at === undefined ? NaN : Number(fields[at]);
+    return Number.isInteger(value) && fields[at] !== '' ? value : -1;
   }
 
   onStartApi(values) {

@@ -187,9 +187,11 @@ test('bad input ends only that connection: garbage preamble, oversized frame; un
     await huge.waitEnd();
     const good = await started(sim, { clientId: 7 });
     good.send(['999', '1', 'x']);
+    good.send(['62', '1', '7', 'All']); // tags missing: the error names request 7
     good.send(['8', '1', '1']);
-    await good.waitFrames(4);
-    assert.deepEqual(good.fields(3), ['9', '1', '42']);
+    await good.waitFrames(5);
+    assert.deepEqual(good.fields(3).slice(0, 4), ['4', '2', '7', '320']);
+    assert.deepEqual(good.fields(4), ['9', '1', '42']);
     assert.equal(good.ended, false);
     good.close();
     const events = sim.records().filter((r) => r.event === 'protocol-error').map((r) => r.detail);
@@ -433,7 +435,7 @@ test('P&L: pushed at once and on schedule, cycling the scripted values, fields b
     const c = await started(sim);
     c.send(['92', '9', 'DU111', '']);
     await c.waitFrames(4);
-    assert.deepEqual(c.fields(3).slice(0, 4), ['4', '2', '-1', '321']);
+    assert.deepEqual(c.fields(3).slice(0, 4), ['4', '2', '9', '321']);
     c.close();
   });
   await withSim({ ...VECTOR_WORLD, pnl }, async (sim) => {
