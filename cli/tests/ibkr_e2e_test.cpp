@@ -1,0 +1,277 @@
+// The built corvane-cli against the TWS simulator with broker_type = "ibkr": the four reports
+// byte for byte, the connect failures as the user sees them, and probe-history's IBKR run.
+// HOME is a temporary folder holding the configuration at its default path.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "../../core/tests/ibkr/tws_sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::TwsSim;
+using corvane::testing::tws_scenario;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Holds 127.0.0.1:port bound but not listening, so a connect there is refused.
+class RefusingPort {
+public:
+    explicit RefusingPort(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    bool bound() const { return bound_; }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    bool bound_ = false;
+};
+
+class IbkrCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "corvane-ibkr-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        fs::create_directories(dir_ / "home" / ".config" / "corvane");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void start_sim(const std::string& scenario_json) {
+        auto sim = TwsSim::start(scenario_json);
+        ASSERT_TRUE(sim) << sim.error();
+        sim_ = std::move(*sim);
+    }
+
+    // Writes the configuration at HOME's default path.
+    void configure(const std::string& broker_extra, const std::string& account_table = "") {
+        std::ofstream(dir_ / "home" / ".config" / "corvane" / "config.toml")
+            << "[broker]\n"
+               "broker_type = \"ibkr\"\n"
+               "base_url = \"https://www.interactivebrokers.com\"\n"
+            << broker_extra << "\n"
+            << account_table;
+    }
+    void configure_sim(const std::string& account_table = "") {
+        configure(fmt::format("gateway_address = \"{}\"", sim_->address()), account_table);
+    }
+
+    Outcome run(const std::string& subcommand) {
+        const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!std::freopen(out_path.c_str(), "w", stdout) ||
+                !std::freopen(err_path.c_str(), "w", stderr))
+                ::_exit(126);
+            ::setenv("HOME", (dir_ / "home").c_str(), 1);
+            ::unsetenv("CORVANE_DEBUG");
+            ::execl(CORVANE_CLI_PATH, CORVANE_CLI_PATH, subcommand.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        Outcome r;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        r.out = read_file(out_path);
+        r.err = read_file(err_path);
+        return r;
+    }
+
+    std::string connected_lines() const {
+        return fmt::format(
+            "Connecting to https://www.interactivebrokers.com...\n"
+            "[ibkr] connecting to {} with client_id=2001\n"
+            "[ibkr] connected successfully (server_version=193)\n",
+            sim_->address());
+    }
+
+    fs::path dir_;
+    std::unique_ptr<TwsSim> sim_;
+};
+
+std::string two_accounts() {
+    return R"({"extends": ")" + tws_scenario("ibkr-two-accounts.json") + R"("})";
+}
+
+TEST_F(IbkrCli, Reports) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(two_accounts()));
+    configure_sim();
+    struct Case {
+        const char* subcommand;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"status",
+         "=== Account Status ===\n"
+         "Account:  DU111 (DU111)\n"
+         "Type:     Paper\n"
+         "Currency: USD\n"
+         "\n"
+         "--- Metrics ---\n"
+         "Equity:              99000.25\n"
+         "Cash Balance:        50000.00\n"
+         "Available Funds:     75000.75\n"
+         "Initial Margin:       1000.00\n"
+         "\n"
+         "Positions: 1\n"
+         "Orders:    2\n"},
+        {"positions",
+         "Symbol          Qty         Cost   Cost Basis\n"
+         "----------------------------------------------\n"
+         "AAPL          100.0     18235.00       182.35\n"},
+        {"orders",
+         "Symbol       Side     Type      Qty      Price     Status\n"
+         "----------------------------------------------------------\n"
+         "NVDA          BUY    LIMIT      0.0       0.00    WORKING\n"
+         "MSFT         SELL STOP_LIMIT      0.0       0.00    PENDING\n"},
+        {"accounts",
+         "=== Accounts ===\n"
+         "  DU111 (DU111) - Paper  *\n"
+         "  DU222 (DU222) - Paper \n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run(c.subcommand);
+        EXPECT_EQ(r.status, 0) << c.subcommand << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.subcommand;
+        EXPECT_EQ(r.err, connected_lines()) << c.subcommand;
+    }
+}
+
+TEST_F(IbkrCli, ConfiguredAccountAndClientId) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(two_accounts()));
+    configure(fmt::format("gateway_address = \"{}\"\nclient_id = 77", sim_->address()),
+              "[account]\nid = \"DU222\"\n");
+    const Outcome r = run("status");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "=== Account Status ===\n"
+              "Account:  DU222 (DU222)\n"
+              "Type:     Paper\n"
+              "Currency: USD\n"
+              "\n"
+              "--- Metrics ---\n"
+              "Cash Balance:           12.50\n"
+              "Available Funds:       222.00\n"
+              "Open P&L:               30.00\n"
+              "\n"
+              "Positions: 2\n"
+              "Orders:    2\n");
+    EXPECT_NE(r.err.find(fmt::format("[ibkr] connecting to {} with client_id=77\n", sim_->address())),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(IbkrCli, NothingListening) {
+    RefusingPort closed(0);
+    ASSERT_TRUE(closed.bound());
+    configure(fmt::format("gateway_address = \"127.0.0.1:{}\"", closed.port()));
+    const Outcome r = run("status");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              fmt::format("Connecting to https://www.interactivebrokers.com...\n"
+                          "[ibkr] connecting to 127.0.0.1:{0} with client_id=2001\n"
+                          "Connection failed: config error: Failed to connect to TWS/Gateway at "
+                          "127.0.0.1:{0} (client_id=2001): connect to 127.0.0.1:{0} failed: "
+                          "Connection refused \u2014 is TWS/Gateway running and accepting API "
+                          "connections?\n",
+                          closed.port()));
+}
+
+TEST_F(IbkrCli, NothingListeningOnTheDefaultAddress) {
+    RefusingPort closed(4002);
+    if (!closed.bound()) GTEST_SKIP() << "127.0.0.1:4002 is in use on this machine";
+    configure("");
+    const Outcome r = run("positions");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Connecting to https://www.interactivebrokers.com...\n"
+              "[ibkr] connecting to 127.0.0.1:4002 with client_id=2001\n"
+              "Connection failed: config error: Failed to connect to TWS/Gateway at "
+              "127.0.0.1:4002 (client_id=2001): connect to 127.0.0.1:4002 failed: Connection "
+              "refused \u2014 is TWS/Gateway running and accepting API connections?\n");
+}
+
+TEST_F(IbkrCli, LiveAccountNeedsAllowLive) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(R"({"extends": ")" + tws_scenario("live.json") + R"("})"));
+    configure_sim("[account]\nallow_live = false\n");
+    Outcome r = run("status");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, connected_lines() +
+                         "Connection failed: live account guard: account U7654321 is not a paper "
+                         "account (paperMoney=Some(false)). Set allow_live = true to trade on live "
+                         "accounts.\n");
+
+    configure_sim("[account]\nallow_live = true\n");
+    r = run("status");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("=== Account Status ===\n"
+                                  "Account:  U7654321 (U7654321)\n"
+                                  "Type:     Live\n"))
+        << r.out;
+}
+
+TEST_F(IbkrCli, NoManagedAccounts) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(R"({"extends": ")" + tws_scenario("noaccounts.json") + R"("})"));
+    configure_sim();
+    const Outcome r = run("accounts");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, connected_lines() + "Connection failed: config error: No managed accounts returned by TWS\n");
+}
+
+TEST_F(IbkrCli, ProbeHistoryOnlyListens) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(two_accounts()));
+    configure_sim();
+    const Outcome r = run("probe-history");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "No ORDERS events received within 10s after POST.\n");
+    EXPECT_TRUE(r.err.starts_with(connected_lines() +
+                                  "Orders from WS handshake: 2\n"
+                                  "  [handshake] NVDA WORKING chain=90\n"
+                                  "  [handshake] MSFT PENDING chain=91\n"))
+        << r.err;
+    EXPECT_NE(r.err.find("POST sent, listening for WS response...\n"), std::string::npos) << r.err;
+    // P&L updates arrive as metrics events; nothing was asked of TWS for the history.
+    EXPECT_NE(r.err.find("[ws] other event: Discriminant(2)\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(sim_->messages("REQ_EXECUTIONS").empty());
+}
+
+}  // namespace
