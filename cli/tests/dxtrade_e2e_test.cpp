@@ -1,0 +1,321 @@
+// The built corvane-cli against the DXtrade simulator, end to end: credentials migrated from the
+// configuration file into the kernel keyring, login, push-channel snapshot, account switch and
+// the reports; and the failures a user meets.
+//
+// Every test runs the binary inside its own user namespace (unshare --user --map-root-user),
+// which has its own user and persistent keyrings: one small shell runs all of a test's
+// commands, so the migrating run and the later runs share that namespace's keyring, and the
+// real keyring of whoever runs the tests is never read or written. HOME is a temporary folder.
+// The push channel's and the account switch's real waits apply (about 5 s per connect).
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../core/tests/dxtrade/sim_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using corvane::testing::DxTradeSim;
+
+constexpr std::string_view kUser = "e2e-user";
+constexpr std::string_view kPassword = "e2e-pass-Zq81";
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A demo site: three accounts (the current one paper), metrics, two instruments, two
+// positions without symbols and one working order, all pushed at once on every connection,
+// then a quote every half second (a silent socket would hold each read for its full timeout).
+// The login details and the current account vary per test.
+std::string scenario(std::string_view login_extra = "", std::string_view current = "5550001",
+                     std::string_view atmosphere_override = "") {
+    const std::string accounts = R"(
+        {"id": 5550001, "accountCode": "DEMO5550001", "paperMoney": true, "currency": "USD",
+         "tradeAssetTypes": ["STOCK", "ETF"]},
+        {"id": 5550002, "accountCode": "DEMO5550002", "paperMoney": true, "currency": "EUR",
+         "tradeAssetTypes": ["FOREX"]},
+        {"id": 5550003, "paperMoney": false, "currency": "USD"})";
+    const std::string current_account =
+        current == "5550003" ? R"({"id": 5550003, "paperMoney": false, "currency": "USD"})"
+                             : R"({"id": 5550001, "accountCode": "DEMO5550001", "paperMoney": true,
+                                  "currency": "USD", "tradeAssetTypes": ["STOCK", "ETF"]})";
+    const std::string connection = fmt::format(R"({{
+      "trackingId": "auto",
+      "frames": [{{"messages": [
+        {{"type": "ACCOUNTS", "accountId": null,
+          "body": {{"currentAccount": {}, "availableAccounts": [{}]}}}},
+        {{"type": "ACCOUNT_METRICS", "accountId": 5550001, "body": {{"allMetrics": {{
+          "equity": 101646.86, "cashWithoutLoan": 62246.86, "availableFunds": 81234.56,
+          "openPl": -12.5, "initialMargin": 20412.3}}}}}},
+        {{"type": "INSTRUMENTS", "accountId": null, "body": [
+          {{"id": 3001, "symbol": "AAPL", "type": "STOCK"}},
+          {{"id": 3002, "symbol": "MSFT", "type": "STOCK"}}]}},
+        {{"type": "POSITIONS", "accountId": 5550001, "body": [
+          {{"accountId": "5550001", "positionKey": {{"instrumentId": 3001, "positionCode": "77810"}},
+            "quantity": 100, "cost": 18950, "costBasis": 189.5}},
+          {{"accountId": "5550001", "positionKey": {{"positionCode": "77902"}},
+            "quantity": -20, "cost": -11806, "costBasis": 590.3}}]}},
+        {{"type": "ORDERS", "accountId": 5550001, "body": [
+          {{"orderId": "88123", "orderChainId": "88123", "instrument": "MSFT", "type": "LIMIT",
+            "side": "BUY", "status": "WORKING",
+            "legs": [{{"instrument": "MSFT", "price": 402.5, "quantity": 10}}]}}]}}
+      ]}},
+      {{"delay": 500, "repeat": -1, "messages": [{{"type": "QUOTE", "accountId": null, "body": [
+        {{"symbol": "AAPL", "bid": 191.42, "ask": 191.45, "markPrice": 191.43, "date": 1797345000000}}]}}]}}]
+    }})",
+                                               current_account, accounts);
+    return fmt::format(R"({{
+  "login": {{"username": "{}", "password": "{}"{}}},
+  "atmosphere": {{"connections": [{}]}}
+}})",
+                       kUser, kPassword, login_extra,
+                       atmosphere_override.empty() ? connection : std::string(atmosphere_override));
+}
+
+class DxtradeE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "corvane-dxe2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        home_ = dir_ / "home";
+        fs::create_directories(home_ / ".config" / "corvane");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void start_site(const std::string& scenario_json) {
+        auto sim = DxTradeSim::start(scenario_json);
+        ASSERT_TRUE(sim) << sim.error();
+        sim_ = std::move(*sim);
+        base_url_ = sim_->base_url();
+    }
+
+    fs::path config_path() const { return home_ / ".config" / "corvane" / "config.toml"; }
+
+    // The configuration a newcomer writes: address and login in clear, to be migrated.
+    void write_config(std::string_view account_section = "") {
+        std::ofstream(config_path()) << fmt::format(
+            "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"{}\"\nusername = \"{}\"\n"
+            "password = \"{}\"\n{}",
+            base_url_, kUser, kPassword, account_section);
+    }
+
+    // Runs `corvane-cli <command>` for each command, one after the other, in one fresh user
+    // namespace with HOME set to the temporary home.
+    std::vector<CliRun> run_cli(const std::vector<std::string>& commands) {
+        static const char* kScript =
+            "dir=$1; home=$2; cli=$3; shift 3\n"
+            "export HOME=\"$home\"; unset CORVANE_DEBUG\n"
+            "i=0\n"
+            "for cmd in \"$@\"; do\n"
+            "  \"$cli\" \"$cmd\" >\"$dir/out$i\" 2>\"$dir/err$i\"; echo $? >\"$dir/status$i\"\n"
+            "  i=$((i+1))\n"
+            "done\n";
+        std::vector<std::string> argv = {"unshare", "--user", "--map-root-user", "sh", "-c", kScript,
+                                         "sh", dir_.string(), home_.string(), CORVANE_CLI_PATH};
+        argv.insert(argv.end(), commands.begin(), commands.end());
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "namespace shell failed";
+        std::vector<CliRun> runs;
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            CliRun r;
+            std::string s = read_file(dir_ / fmt::format("status{}", i));
+            r.status = s.empty() ? -1 : std::stoi(s);
+            r.out = read_file(dir_ / fmt::format("out{}", i));
+            r.err = read_file(dir_ / fmt::format("err{}", i));
+            runs.push_back(std::move(r));
+        }
+        return runs;
+    }
+
+    std::string connecting() const { return fmt::format("Connecting to {}...\n", base_url_); }
+
+    // The config was rewritten without the secrets, no output shows them, and every login
+    // carried the migrated pair.
+    void expect_migrated(const std::vector<CliRun>& runs) {
+        std::string config = read_file(config_path());
+        EXPECT_THAT(config, HasSubstr(base_url_));
+        EXPECT_THAT(config, Not(HasSubstr("username")));
+        EXPECT_THAT(config, Not(HasSubstr(kPassword)));
+        for (const auto& r : runs) {
+            EXPECT_THAT(r.out + r.err, Not(HasSubstr(kPassword)));
+        }
+        int logins = 0;
+        for (const auto& line : sim_->records()) {
+            if (line.find(R"("path":"/api/auth/login")") == std::string::npos) continue;
+            ++logins;
+            EXPECT_THAT(line, HasSubstr(fmt::format(R"(\"password\":\"{}\",\"username\":\"{}\")",
+                                                    kPassword, kUser)));
+        }
+        EXPECT_EQ(logins, static_cast<int>(runs.size()));
+    }
+
+    fs::path dir_;
+    fs::path home_;
+    std::unique_ptr<DxTradeSim> sim_;
+    std::string base_url_;
+};
+
+TEST_F(DxtradeE2e, StatusThenAccountsFromTheKeyring) {
+    start_site(scenario());
+    write_config();
+    auto runs = run_cli({"status", "accounts"});
+    ASSERT_EQ(runs.size(), 2u);
+
+    EXPECT_EQ(runs[0].status, 0) << runs[0].err;
+    EXPECT_EQ(runs[0].err, connecting());
+    EXPECT_EQ(runs[0].out,
+              "=== Account Status ===\n"
+              "Account:  5550001 (DEMO5550001)\n"
+              "Type:     Paper\n"
+              "Currency: USD\n"
+              "\n"
+              "--- Metrics ---\n"
+              "Equity:             101646.86\n"
+              "Cash Balance:        62246.86\n"
+              "Available Funds:     81234.56\n"
+              "Open P&L:              -12.50\n"
+              "Initial Margin:      20412.30\n"
+              "\n"
+              "Positions: 2\n"
+              "Orders:    1\n");
+
+    EXPECT_EQ(runs[1].status, 0) << runs[1].err;
+    EXPECT_EQ(runs[1].err, connecting());
+    EXPECT_EQ(runs[1].out,
+              "=== Accounts ===\n"
+              "  5550001 (DEMO5550001) - Paper STOCK, ETF *\n"
+              "  5550002 (DEMO5550002) - Paper FOREX\n"
+              "  5550003 (?) - Live \n");
+    expect_migrated(runs);
+}
+
+TEST_F(DxtradeE2e, PositionsThenOrders) {
+    start_site(scenario());
+    write_config();
+    auto runs = run_cli({"positions", "orders"});
+    ASSERT_EQ(runs.size(), 2u);
+
+    EXPECT_EQ(runs[0].status, 0) << runs[0].err;
+    EXPECT_EQ(runs[0].err, connecting());
+    EXPECT_EQ(runs[0].out,
+              "Symbol          Qty         Cost   Cost Basis\n"
+              "----------------------------------------------\n"
+              "AAPL          100.0     18950.00       189.50\n"
+              "77902         -20.0    -11806.00       590.30\n");
+
+    EXPECT_EQ(runs[1].status, 0) << runs[1].err;
+    EXPECT_EQ(runs[1].err, connecting());
+    EXPECT_EQ(runs[1].out,
+              "Symbol       Side     Type      Qty      Price     Status\n"
+              "----------------------------------------------------------\n"
+              "MSFT          BUY    LIMIT     10.0     402.50    WORKING\n");
+    expect_migrated(runs);
+}
+
+// The failures of a connect, each a single run: the status, the standard error text and the
+// fact that nothing reaches standard output.
+struct Failure {
+    std::string name;
+    std::string login_extra = "";
+    std::string current = "5550001";
+    std::string atmosphere = "";
+    bool wrong_password = false;
+    bool stop_site = false;
+    std::string expected;  // "{base}" is the site's address; a "*" at the end: prefix only
+};
+
+class DxtradeE2eFailure : public DxtradeE2e, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(DxtradeE2eFailure, ReportsTheErrorAndExitsWithOne) {
+    const Failure& f = GetParam();
+    start_site(scenario(f.login_extra, f.current, f.atmosphere));
+    write_config();
+    if (f.wrong_password) {
+        // A pair the site does not accept.
+        std::string text = read_file(config_path());
+        text.replace(text.find(kPassword), kPassword.size(), "not-the-password");
+        std::ofstream(config_path()) << text;
+    }
+    if (f.stop_site) sim_->stop();
+
+    auto runs = run_cli({"status"});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, 1);
+    EXPECT_EQ(runs[0].out, "");
+    std::string expected = f.expected;
+    for (auto at = expected.find("{base}"); at != std::string::npos; at = expected.find("{base}"))
+        expected.replace(at, 6, base_url_);
+    ASSERT_THAT(runs[0].err, StartsWith(connecting()));
+    std::string failure = runs[0].err.substr(connecting().size());
+    if (expected.ends_with("*"))
+        EXPECT_THAT(failure, StartsWith(expected.substr(0, expected.size() - 1)));
+    else
+        EXPECT_EQ(failure, expected);
+    EXPECT_THAT(runs[0].err, Not(HasSubstr(kPassword)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connect, DxtradeE2eFailure,
+    ::testing::Values(
+        Failure{.name = "WrongPassword",
+                .wrong_password = true,
+                .expected = "Connection failed: HTTP error: HTTP 401 from {base}/api/auth/login: "
+                            R"({"errorCode":"AUTHENTICATION_FAILED","description":"Invalid username or password"})"
+                            "\n"},
+        Failure{.name = "UnsuccessfulLogin",
+                .login_extra = R"(, "successful": false)",
+                .expected = "Connection failed: login failed: Login failed: {\n"
+                            "  \"loginInfoTO\": {\n"
+                            "    \"successful\": false,\n"
+                            "    \"errorCode\": \"LOGIN_DISABLED\",\n"
+                            "    \"message\": \"Login is disabled for this user\"\n"
+                            "  }\n"
+                            "}\n"},
+        Failure{.name = "LiveAccount",
+                .current = "5550003",
+                .expected = "Connection failed: live account guard: account 5550003 is not a paper "
+                            "account (paperMoney=Some(false)). Set allow_live = true to trade on "
+                            "live accounts.\n"},
+        Failure{.name = "UpgradeRefused",
+                .atmosphere = R"({"refuse": {"status": 403, "body": "Forbidden"}})",
+                .expected = "Connection failed: WebSocket error: HTTP error: 403*"},
+        Failure{.name = "NothingListening",
+                .stop_site = true,
+                .expected = "Connection failed: HTTP error: *"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return info.param.name; });
+
+}  // namespace
