@@ -53,8 +53,7 @@ void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, Strea
     spawn_detached("order stream",
                    [updates = std::move(parts.order_updates), handle, shutdown, sender,
                     idle = timing.idle_sleep]() mutable {
-                       Sender<BrokerEvent> own = std::move(sender);
-                       stream_order_updates(updates, *handle, own, *shutdown, idle);
+                       stream_order_updates(updates, *handle, sender, *shutdown, idle);
                        fmt::print(stderr, "[ibkr] order stream thread exited\n");
                    });
     spawn_detached("P&L stream", [pnl = std::move(parts.pnl), handle, sender]() mutable {

@@ -93,6 +93,68 @@ TEST(UpperCase, InvalidUtf8BecomesReplacementCharacters) {
     for (const auto& c : cases) EXPECT_EQ(to_upper_full(c.input), c.expected);
 }
 
+// Strict UTF-8 check, written independently of the decoder under test.
+bool valid_utf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        char32_t cp;
+        if (c < 0x80) { n = 1; cp = c; }
+        else if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+        else return false;
+        if (i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const unsigned char b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+TEST(UpperCase, EveryCasedCodePointMapsToStableValidText) {
+    // All case mappings live in the first two planes; the rest is sampled.
+    for (char32_t cp = 0; cp <= 0x10FFFF; cp += cp < 0x20000 ? 1 : 97) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const std::string upper = to_upper_full(utf8(cp));
+        if (!valid_utf8(upper) || to_upper_full(upper) != upper)
+            FAIL() << "U+" << std::hex << static_cast<unsigned>(cp);
+    }
+}
+
+TEST(UpperCase, AnyTwoBytesGiveValidText) {
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned b = 0; b < 256; ++b) {
+            const std::string in{static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_TRUE(valid_utf8(to_upper_full(in))) << a << ' ' << b;
+        }
+}
+
 tws::OpenOrder open_order(int id, std::string type, std::string tif) {
     tws::OpenOrder d;
     d.order_id = id;
