@@ -146,6 +146,21 @@ TEST_F(WebSocketPeerTest, DroppingTheSocketIsAReadError) {
     expect_read_error(ws, kClosed);
 }
 
+TEST_F(WebSocketPeerTest, SendingToAVanishedPeerFailsWithoutKillingTheProcess) {
+    WebSocket ws = open("/abrupt");
+    expect_message(ws, WsMessageKind::Text, "last words");
+    // The first writes may still land in the socket buffer; once the peer's reset is back, a
+    // write fails with EPIPE or ECONNRESET, which must come back as an error, not a signal.
+    Status sent;
+    for (int i = 0; i < 50 && sent; ++i) {
+        std::this_thread::sleep_for(20ms);
+        sent = ws.send_text("anyone?");
+    }
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().message().starts_with("IO error: ")) << sent.error().message();
+    expect_read_error(ws, kClosed);
+}
+
 TEST_F(WebSocketPeerTest, ReadTimeoutInsideAFrameLosesNothing) {
     // The peer writes the upgrade answer, then a two-fragment message ("first half, " in a
     // 14-byte frame, "second half" in a 13-byte one) cut at `split`, pauses, writes the rest.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "net/peers/ws_peer_process.h"
 #include "net/websocket.h"
@@ -137,6 +138,22 @@ TEST_F(WebSocketTlsTest, ServerDroppingTheConnectionIsAReadError) {
     const auto gone = ws->read();
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().text, "WebSocket protocol error: Connection reset without closing handshake");
+}
+
+TEST_F(WebSocketTlsTest, SendingToAVanishedPeerFailsWithoutKillingTheProcess) {
+    auto ws = WebSocket::connect(request("good", "/abrupt"));
+    ASSERT_TRUE(ws) << ws.error().display();
+    const auto last = ws->read();
+    ASSERT_TRUE(last) << last.error().text;
+    // Writes go through our socket BIO; once the peer's reset is back one fails with EPIPE or
+    // ECONNRESET, which must come back as an error, not a SIGPIPE.
+    Status sent;
+    for (int i = 0; i < 50 && sent; ++i) {
+        std::this_thread::sleep_for(20ms);
+        sent = ws->send_text("anyone?");
+    }
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().message().starts_with("IO error: ")) << sent.error().message();
 }
 
 TEST_F(WebSocketTlsTest, RejectsWhatItCannotVerify) {
