@@ -141,7 +141,6 @@ std::expected<TlsSession, std::string> TlsSession::start(int fd, const std::stri
     state->ctx.reset(SSL_CTX_new(TLS_client_method()));
     if (!state->ctx) return std::unexpected("TLS error: " + openssl_error_text());
     SSL_CTX* ctx = state->ctx.get();
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     // WebSocket framing detects a truncated stream itself, and servers commonly drop the
     // connection without close_notify; report that as an end of stream, not a TLS failure.
