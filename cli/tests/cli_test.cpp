@@ -1,0 +1,300 @@
+// The built corvane-cli binary: command-line handling, configuration failures and the order of
+// its messages, with HOME in a temporary folder. Runs that may touch the credential store run
+// in a private user namespace, so they never see the real keyring entries.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "corvane-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        home_ = dir_ / "home";
+        fs::create_directories(home_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+
+    // Runs argv with HOME set to the temporary home (or unset), capturing both streams.
+    Outcome exec(const std::vector<std::string>& argv, bool with_home = true) {
+        const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen(err_path.c_str(), "w", stderr)) {
+                ::_exit(126);
+            }
+            if (with_home) {
+                ::setenv("HOME", home_.c_str(), 1);
+            } else {
+                ::unsetenv("HOME");
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        Outcome r;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        r.out = read_file(out_path);
+        r.err = read_file(err_path);
+        return r;
+    }
+
+    Outcome cli(std::vector<std::string> args, bool with_home = true) {
+        args.insert(args.begin(), CORVANE_CLI_PATH);
+        return exec(args, with_home);
+    }
+
+    // `script` runs under sh in a fresh user namespace (its own keyrings); $1 is the binary.
+    Outcome in_namespace(const std::string& script, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {"unshare", "--user", "--map-root-user", "sh", "-c", script,
+                                         "sh", CORVANE_CLI_PATH};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return exec(argv);
+    }
+
+    fs::path dir_;
+    fs::path home_;
+};
+
+// A 127.0.0.1 port with nothing listening (bound once, then released).
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return 1;
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void expect_top_level_help(const std::string& text) {
+    EXPECT_THAT(text, HasSubstr("Corvane Trader CLI"));
+    EXPECT_THAT(text, HasSubstr("Usage: corvane-cli"));
+    EXPECT_THAT(text, HasSubstr("-c,--config CONFIG"));
+    EXPECT_THAT(text, HasSubstr("Path to config file"));
+    EXPECT_THAT(text, HasSubstr("-V,--version"));
+    // The subcommands with their help texts, in this order.
+    const std::vector<std::pair<std::string, std::string>> subcommands = {
+        {"status", "Connect and show account status"},
+        {"positions", "Connect and show open positions"},
+        {"orders", "Connect and show pending orders"},
+        {"accounts", "Show accounts"},
+        {"probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)"},
+        {"help", ""},
+    };
+    std::size_t last = 0;
+    for (const auto& [name, help] : subcommands) {
+        const std::size_t at = text.find("\n  " + name + " ");
+        ASSERT_NE(at, std::string::npos) << name << "\n" << text;
+        EXPECT_GT(at, last) << name;
+        last = at;
+        const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        EXPECT_THAT(line, HasSubstr(help));
+    }
+}
+
+TEST_F(CliTest, HelpGoesToStandardOutput) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
+        SCOPED_TRACE(args.front());
+        const Outcome r = cli(args);
+        EXPECT_EQ(r.status, 0);
+        expect_top_level_help(r.out);
+        EXPECT_EQ(r.err, "");
+    }
+    const Outcome sub = cli({"help", "orders"});
+    EXPECT_EQ(sub.status, 0);
+    EXPECT_THAT(sub.out, HasSubstr("Connect and show pending orders"));
+    EXPECT_THAT(sub.out, HasSubstr("corvane-cli orders"));
+    const Outcome via_flag = cli({"positions", "--help"});
+    EXPECT_EQ(via_flag.status, 0);
+    EXPECT_THAT(via_flag.out, HasSubstr("Connect and show open positions"));
+    EXPECT_EQ(via_flag.out, cli({"help", "positions"}).out);
+}
+
+TEST_F(CliTest, VersionGoesToStandardOutput) {
+    for (const char* flag : {"-V", "--version"}) {
+        SCOPED_TRACE(flag);
+        const Outcome r = cli({flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_THAT(r.out, StartsWith("corvane-cli 0.5.27 ("));
+        EXPECT_THAT(r.out, ::testing::EndsWith(")\n"));
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(CliTest, NoArgumentsPrintsHelpAsAUsageError) {
+    const Outcome r = cli({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    expect_top_level_help(r.err);
+}
+
+TEST_F(CliTest, UsageErrorsEndWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string mention;
+    };
+    const std::vector<Case> cases = {
+        {{"frobnicate"}, "frobnicate"},
+        {{"--bogus", "status"}, "--bogus"},
+        {{"-c", "x.toml"}, "subcommand"},
+        {{"status", "extra"}, "extra"},
+        {{"status", "-c", "x.toml"}, "-c"},
+        {{"-c"}, "CONFIG"},
+        {{"status", "orders"}, "orders"},
+        {{"help", "nope"}, "nope"},
+        {{"STATUS"}, "STATUS"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.args.front() + (tc.args.size() > 1 ? " " + tc.args[1] : ""));
+        const Outcome r = cli(tc.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, HasSubstr(tc.mention));
+        EXPECT_THAT(r.err, Not(HasSubstr("Connecting to")));
+    }
+}
+
+TEST_F(CliTest, ConfigurationFailuresEndWithStatusOne) {
+    const std::string missing = (dir_ / "absent.toml").string();
+    const std::string default_path = (home_ / ".config" / "corvane" / "config.toml").string();
+    const std::string bad = write("bad.toml", "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool with_home;
+        std::string expected_err_start;
+        std::string mention;
+    };
+    const std::vector<Case> cases = {
+        {"given path missing", {"-c", missing, "positions"}, true,
+         "Error loading config: config error: Config file not found: " + missing +
+             ". Copy config.example.toml to " + missing + "\n",
+         ""},
+        {"default path missing", {"status"}, true,
+         "Error loading config: config error: Config file not found: " + default_path +
+             ". Copy config.example.toml to " + default_path + "\n",
+         ""},
+        {"no home", {"accounts"}, false,
+         "Error loading config: config error: Cannot determine home directory\n", ""},
+        {"schema error", {"--config", bad, "orders"}, true,
+         "Error loading config: config error: Failed to parse " + bad + ": ", "IBKR"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const Outcome r = cli(tc.args, tc.with_home);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith(tc.expected_err_start));
+        EXPECT_THAT(r.err, HasSubstr(tc.mention));
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+}
+
+// First "Connecting to {base_url}...", last "Connection failed: {error}"; the back end's own
+// diagnostic lines may come between.
+void expect_connect_then_failure(const std::string& err, const std::string& base_url,
+                                 const std::string& error_start) {
+    EXPECT_THAT(err, StartsWith("Connecting to " + base_url + "...\n"));
+    const std::size_t last = err.rfind('\n', err.size() - 2);
+    ASSERT_NE(last, std::string::npos) << err;
+    EXPECT_THAT(err.substr(last + 1), StartsWith("Connection failed: " + error_start)) << err;
+    EXPECT_EQ(err.back(), '\n');
+}
+
+TEST_F(CliTest, ConnectingLinePrecedesTheConnectionFailure) {
+    const std::string config = write(
+        "ibkr.toml", fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://ib.example/\"\n"
+                                 "gateway_address = \"127.0.0.1:{}\"\n",
+                                 closed_port()));
+    const Outcome r = cli({"-c", config, "status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    expect_connect_then_failure(r.err, "https://ib.example/", "config error: ");
+}
+
+// The DXtrade road reads the credential store, hence the private namespace.
+TEST_F(CliTest, DxtradeIsTheDefaultBackEnd) {
+    const std::string url = fmt::format("http://127.0.0.1:{}", closed_port());
+    const std::string config = write("dx.toml", "[broker]\nbase_url = \"" + url + "\"\n");
+    const Outcome r = in_namespace("exec \"$1\" -c \"$2\" positions", {config});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    expect_connect_then_failure(r.err, url, "");
+}
+
+// A first run moves plain-text credentials into the keyring and rewrites the file; a later
+// process of the same user (here: keyctl) finds them there.
+TEST_F(CliTest, FirstRunMovesCredentialsIntoTheKeyring) {
+    const std::string url = fmt::format("http://127.0.0.1:{}", closed_port());
+    const std::string config = write("dx.toml", "# comment\n[broker]\nbase_url = \"" + url +
+                                                    "\"\nusername = \"dora\"\npassword = \"pa55\"\n");
+    const Outcome r = in_namespace(
+        "\"$1\" -c \"$2\" status; echo \"status=$?\"; "
+        "keyctl session - sh -c '"
+        "ring=$(keyctl get_persistent @s) && "
+        "keyctl pipe $(keyctl search $ring user corvane:username) && echo && "
+        "keyctl pipe $(keyctl search $ring user corvane:password) && echo' 2>/dev/null",
+        {config});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "status=1\ndora\npa55\n") << r.err;
+    expect_connect_then_failure(r.err, url, "");
+    const std::string rewritten = read_file(config);
+    EXPECT_THAT(rewritten, Not(HasSubstr("dora")));
+    EXPECT_THAT(rewritten, Not(HasSubstr("pa55")));
+    EXPECT_THAT(rewritten, Not(HasSubstr("# comment")));
+    EXPECT_THAT(rewritten, HasSubstr("base_url = \"" + url + "\""));
+}
+
+}  // namespace
