@@ -186,11 +186,8 @@ void Connection::reader_loop() {
             }
             if (!*payload) break;
             auto message = messages::decode(server_version_, **payload);
-            if (!message) {
-                ++dropped_frames_;
-                continue;
-            }
-            if (!*message) continue;  // a message this client does not use
+            // An undecodable frame is dropped and the stream goes on: its length kept it apart.
+            if (!message || !*message) continue;
             apply(**message);
             router_.dispatch(**message);
         }

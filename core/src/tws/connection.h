@@ -46,8 +46,6 @@ public:
     std::vector<std::string> managed_accounts() const;
     int next_order_id() { return next_order_id_.fetch_add(1); }
     int next_request_id() { return next_request_id_.fetch_add(1); }
-    // Frames the reader dropped because they did not decode.
-    std::uint64_t dropped_frames() const { return dropped_frames_.load(); }
 
 private:
     Connection(Socket socket, int client_id) : socket_(std::move(socket)), client_id_(client_id) {}
@@ -77,7 +75,6 @@ private:
     std::vector<std::string> accounts_;
     std::atomic<int> next_order_id_{0};
     std::atomic<int> next_request_id_{0};
-    std::atomic<std::uint64_t> dropped_frames_{0};
 };
 
 }  // namespace corvane::tws
