@@ -1,5 +1,6 @@
 #include "tws/requests.h"
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,19 @@ using testing::split_fields;
 std::string framed(const Result<std::string>& payload) {
     EXPECT_TRUE(payload.has_value()) << (payload ? "" : payload.error().message());
     return payload ? frame(*payload) : std::string();
+}
+
+// The recording of the LMT order at a server version other than the reference client's.
+std::string recorded_order_vector(int version) {
+    const std::string prefix = fmt::format("c2s_place_order_lmt_v{}_", version);
+    for (const auto& entry : std::filesystem::directory_iterator(testing::vectors_dir())) {
+        const std::string name = entry.path().stem().string();
+        if (name.starts_with(prefix) && !name.ends_with("_official") &&
+            entry.path().extension() == ".hex")
+            return name;
+    }
+    ADD_FAILURE() << "no recorded order at version " << version;
+    return prefix;
 }
 
 Order lmt_order() {
@@ -91,7 +105,7 @@ TEST(Requests, PlaceOrderLayoutAcrossServerVersions) {
                                             "2147483647"};
     for (int version : {100, 144, 176, 188, 193}) {
         SCOPED_TRACE(version);
-        const auto v = load_vector(fmt::format("c2s_place_order_lmt_v{}_stoqey", version));
+        const auto v = load_vector(recorded_order_vector(version));
         auto ours = requests::place_order(version, 42, Contract::us_stock("AAPL"), lmt_order());
         ASSERT_TRUE(ours.has_value());
         const auto fields = split_fields(*ours);
