@@ -297,6 +297,33 @@ TEST(IbkrStreamer, PnlWithoutUnrealizedAndRealizedValues) {
     s.session->handle->disconnect();
 }
 
+TEST(IbkrStreamer, PnlValuesTheServerDoesNotSend) {
+    struct Case {
+        const char* overrides;
+        std::optional<double> open_pl;
+        std::optional<double> day_net_pl;
+    };
+    const Case cases[] = {
+        // Below version 129 the item carries the daily value only.
+        {R"("serverVersion": 128)", std::nullopt, 12.5},
+        // An unset daily value stays absent rather than becoming a number.
+        {R"("pnl": {"intervalMs": 150, "accounts": {"DU111": [{"dailyPnL": null, "unrealizedPnL": 5, "realizedPnL": null}]}})",
+         5.0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto s = start_streaming(c.overrides);
+        ASSERT_TRUE(s.events) << c.overrides;
+        auto seen = s.until([](const BrokerEvent& e) { return as<events::AccountMetrics>(e) != nullptr; });
+        const auto* m = as<events::AccountMetrics>(seen.back());
+        ASSERT_TRUE(m) << c.overrides;
+        EXPECT_EQ(m->metrics.openPl, c.open_pl) << c.overrides;
+        EXPECT_EQ(m->metrics.dayClosedPl, std::optional<double>(0)) << c.overrides;
+        EXPECT_EQ(m->metrics.dayNetPl, c.day_net_pl) << c.overrides;
+        EXPECT_EQ(m->metrics.netLiquidation, std::optional<double>(100000.5)) << c.overrides;
+        s.session->handle->disconnect();
+    }
+}
+
 TEST(IbkrStreamer, GoneReceiverEndsEachThreadAtItsNextSend) {
     StderrCapture err;
     auto s = start_streaming("");
