@@ -100,37 +100,37 @@ class Session {
 
   onMessage(frame) {
     const fields = splitFields(frame.payload);
+    const record = (id, name, error) => this.sim.recorder.message(this.conn, { id, name, fields, raw: frame.raw, error });
+    if (this.phase === 'silent') {
+      const id = Number(fields[0]);
+      return record(id, NAMES[id] || 'UNKNOWN');
+    }
     let decoded;
-    let error;
     try {
-      decoded = this.phase === 'silent' ? { id: Number(fields[0]), name: NAMES[Number(fields[0])] || 'UNKNOWN' } : decodeRequest(this.S, fields);
+      decoded = decodeRequest(this.S, fields);
     } catch (err) {
       if (!(err instanceof RequestError)) throw err;
-      error = err;
-      decoded = { id: Number(fields[0]), name: NAMES[Number(fields[0])] || 'UNKNOWN' };
+      const id = Number(fields[0]);
+      record(id, NAMES[id] || 'UNKNOWN', err.message);
+      return this.onBadRequest(id, fields, err);
     }
-    this.sim.recorder.message(this.conn, { id: decoded.id, name: decoded.name, fields, raw: frame.raw, error: error?.message });
-    if (this.phase === 'silent') return;
-    if (error) return this.onBadRequest(decoded.id, fields, error);
-    if (this.phase === 'start') {
-      if (decoded.id === REQ.START_API) this.onStartApi(decoded.values);
-      return; // TWS ignores requests before START_API
-    }
-    this.dispatch(decoded);
+    record(decoded.id, decoded.name);
+    if (this.phase !== 'start') return this.dispatch(decoded);
+    if (decoded.id === REQ.START_API) this.onStartApi(decoded.values);
+    return undefined; // TWS ignores requests before START_API
   }
 
+  // A request that does not fit its layout is answered with an error that
+  // names it; placing an order the simulator does not model is a rejection.
   onBadRequest(id, fields, error) {
-    if (id === REQ.PLACE_ORDER) {
-      const orderId = Number(fields[this.S < V.ORDER_CONTAINER ? 2 : 1]);
-      const validId = Number.isInteger(orderId) ? orderId : -1;
-      const message = error.unsupported
-        ? `Order rejected - reason:${error.message}`
-        : `Error reading request: PLACE_ORDER ${error.message} at server version ${this.S}`;
-      return this.send(msg.errMsg(this.S, { id: validId, code: error.unsupported ? ERR.REJECTED : ERR.READ_FAILED, message }));
-    }
-    const code = error.unsupported ? INVALID_REQUEST : ERR.READ_FAILED;
     const name = NAMES[id] || `message ${fields[0]}`;
-    return this.send(msg.errMsg(this.S, { id: this.requestIdOf(id, fields), code, message: `Error reading request: ${name} ${error.message}` }));
+    let code = error.unsupported ? INVALID_REQUEST : ERR.READ_FAILED;
+    let message = `Error reading request: ${name} ${error.message} at server version ${this.S}`;
+    if (id === REQ.PLACE_ORDER && error.unsupported) {
+      code = ERR.REJECTED;
+      message = `Order rejected - reason:${error.message}`;
+    }
+    return this.send(msg.errMsg(this.S, { id: this.requestIdOf(id, fields), code, message }));
   }
 
   // The request or order id an error about this message should carry, so
@@ -140,6 +140,7 @@ class Session {
       [REQ.REQ_PNL]: 1, [REQ.CANCEL_PNL]: 1, [REQ.REQ_MATCHING_SYMBOLS]: 1, [REQ.REQ_ACCOUNT_SUMMARY]: 2,
       [REQ.CANCEL_ACCOUNT_SUMMARY]: 2, [REQ.REQ_CONTRACT_DATA]: 2, [REQ.REQ_EXECUTIONS]: 2,
       [REQ.CANCEL_ORDER]: this.S >= V.CME_TAGGING_FIELDS ? 1 : 2,
+      [REQ.PLACE_ORDER]: this.S >= V.ORDER_CONTAINER ? 1 : 2,
     }[id];
     const value = at === undefined ? NaN : Number(fields[at]);
     return Number.isInteger(value) && fields[at] !== '' ? value : -1;

@@ -217,7 +217,7 @@ test('a request split into single bytes is understood', async () => {
 test('order validation answers with the TWS error codes', async () => {
   const order = (id, changes = {}) => {
     const f = vectorFields('c2s_place_order_lmt_v193_stoqey');
-    const pos = { orderId: 1, symbol: 3, action: 16, qty: 17, type: 18, price: 19, tif: 21, account: 23, transmit: 27 };
+    const pos = { orderId: 1, symbol: 3, secType: 4, action: 16, qty: 17, type: 18, price: 19, tif: 21, account: 23, transmit: 27 };
     f[1] = String(id);
     for (const [k, v] of Object.entries(changes)) f[pos[k]] = v;
     return f;
@@ -230,6 +230,7 @@ test('order validation answers with the TWS error codes', async () => {
     [order(42, { transmit: '0' }), '201', 'Order rejected - reason:The simulator does not stage orders (transmit must be 1)'],
     [order(42, { action: 'HOLD' }), '201', 'Order rejected - reason:Invalid action "HOLD"'],
     [order(42, { type: 'LMT', price: '' }), '201', 'Order rejected - reason:Missing or invalid limit price'],
+    [order(42, { secType: 'BAG' }), '201', 'Order rejected - reason:combo (BAG) orders are not simulated'],
     [order(42).slice(0, -1), '320', 'Error reading request: PLACE_ORDER message ends before field #117 (manualOrderIndicator) at server version 193'],
   ];
   await withSim(VECTOR_WORLD, async (sim) => {
