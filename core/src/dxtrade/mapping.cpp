@@ -24,6 +24,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::vector<BrokerEvent> one(BrokerEvent event) {
     std::vector<BrokerEvent> out;
