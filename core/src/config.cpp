@@ -463,6 +463,8 @@ std::expected<void, std::string> replace_file(const std::string& path, std::stri
 
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
+    // Renaming over a device, FIFO or socket would destroy it rather than rewrite a file.
+    if (exists && !S_ISREG(old.st_mode)) return std::unexpected("not a regular file");
 
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string pattern = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();

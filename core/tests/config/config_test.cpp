@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -425,6 +426,23 @@ TEST_F(ConfigTest, FailedRewriteNeverTruncatesTheFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the load must succeed silently";
     EXPECT_EQ(read(path), text);
     EXPECT_EQ(dir_entries(), std::vector<std::string>{"config.toml"});
+}
+
+// Only a regular file is replaced: a FIFO the user feeds the configuration through stays one.
+TEST_F(ConfigTest, NonRegularFileIsNeverReplaced) {
+    const std::string fifo = (dir_ / "config.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream(fifo) << "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n";
+    });
+    const auto config = Config::load(fifo, &store_);
+    writer.join();
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(store_.saved.size(), 2u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"config.fifo"});
 }
 
 TEST_F(ConfigTest, NonUtf8PathRewritesTheDefaultFile) {
