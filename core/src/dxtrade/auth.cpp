@@ -128,8 +128,10 @@ Status login(net::HttpClient& http_client, std::string_view base_url, std::strin
     return check_login_answer(*body);
 }
 
-Status switch_account(net::HttpClient& http_client, std::string_view base_url,
-                      std::string_view csrf_token, std::string_view account_id, CookieJar& jar) {
+Result<std::optional<SwitchRefusal>> request_switch(net::HttpClient& http_client,
+                                                    std::string_view base_url,
+                                                    std::string_view csrf_token,
+                                                    std::string_view account_id, CookieJar& jar) {
     net::HttpRequest request;
     request.method = net::HttpMethod::Post;
     request.url = fmt::format("{}/api/accounts/switch?accountId={}", base_url,
@@ -138,12 +140,18 @@ Status switch_account(net::HttpClient& http_client, std::string_view base_url,
     auto response = http_client.send(request);
     if (!response) return std::unexpected(response.error());
     jar.merge_from_response(*response);
-    if (response->is_error_status()) {
-        long status = response->status;
-        std::string body = net::body_text(std::move(*response)).value_or(std::string());
-        fmt::print(stderr, "[auth] switch_account got {} for account {}: {}\n", status, account_id,
-                   body);
-    }
+    if (!response->is_error_status()) return std::optional<SwitchRefusal>();
+    SwitchRefusal refusal{response->status, response->url, std::string()};
+    refusal.body = net::body_text(std::move(*response)).value_or(std::string());
+    fmt::print(stderr, "[auth] switch_account got {} for account {}: {}\n", refusal.status,
+               account_id, refusal.body);
+    return std::optional<SwitchRefusal>(std::move(refusal));
+}
+
+Status switch_account(net::HttpClient& http_client, std::string_view base_url,
+                      std::string_view csrf_token, std::string_view account_id, CookieJar& jar) {
+    auto outcome = request_switch(http_client, base_url, csrf_token, account_id, jar);
+    if (!outcome) return std::unexpected(outcome.error());
     return {};
 }
 

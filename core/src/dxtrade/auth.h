@@ -49,8 +49,22 @@ std::string login_body(std::string_view username, std::string_view password);
 // Checks a login answer: success exactly when loginInfoTO.successful is the JSON value true.
 Status check_login_answer(std::string_view body);
 
-// Asks the site to make `account_id` current. A refusal with an error status is reported on
-// standard error ("[auth] switch_account got ...") and is not an error; a transport failure is.
+// The site's answer when it refused an account switch with an error status.
+struct SwitchRefusal {
+    long status = 0;
+    std::string url;
+    std::string body;
+};
+
+// Asks the site to make `account_id` current and merges the answer's cookies. A refusal with an
+// error status is written to standard error ("[auth] switch_account got ...") and returned; a
+// transport failure is an Http error.
+Result<std::optional<SwitchRefusal>> request_switch(net::HttpClient& http_client,
+                                                    std::string_view base_url,
+                                                    std::string_view csrf_token,
+                                                    std::string_view account_id, CookieJar& jar);
+
+// The same, with a refusal counted as success (connect goes on with the snapshot it has).
 Status switch_account(net::HttpClient& http_client, std::string_view base_url,
                       std::string_view csrf_token, std::string_view account_id, CookieJar& jar);
 

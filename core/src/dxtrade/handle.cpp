@@ -49,9 +49,14 @@ Status DxTradeHandle::switch_account(std::string_view account_id) {
     {
         // Held for the whole request: other requests wait for the new cookies.
         std::lock_guard lock(cookies_mutex_);
-        auto switched =
-            auth::switch_account(*http_client_, base_url_, csrf_token_, account_id, cookies_);
-        if (!switched) return switched;
+        auto outcome =
+            auth::request_switch(*http_client_, base_url_, csrf_token_, account_id, cookies_);
+        if (!outcome) return std::unexpected(outcome.error());
+        // A refused switch leaves the site on the old account, so the handle stays there too
+        // rather than naming an account the site did not select.
+        if (*outcome)
+            return std::unexpected(Error::http(
+                http_status_text((*outcome)->status, (*outcome)->url, (*outcome)->body)));
     }
     std::lock_guard lock(account_mutex_);
     account_id_ = std::string(account_id);

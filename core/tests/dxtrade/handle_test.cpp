@@ -345,14 +345,18 @@ TEST_F(HandleTest, SwitchAccountSendsTheSwitchSetAndTakesTheNewCookies) {
     EXPECT_EQ(reqs[1].header("Cookie"), "DXT_SESSION=s2; ROUTE=r7");
 }
 
-TEST_F(HandleTest, SwitchRefusedWithAnErrorStatusIsReportedButTaken) {
+// The site refusing the switch leaves it on the old account: the handle reports the refusal
+// and keeps naming the old account, but still takes the answer's cookies.
+TEST_F(HandleTest, SwitchRefusedWithAnErrorStatusKeepsTheAccount) {
     start(R"("switch": {"status": 500, "body": "switch broke", "cookies": ["EXTRA=e1"]})");
     ::testing::internal::CaptureStderr();
     auto result = handle_->switch_account("ACC 9");
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(result);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), Error::http(fmt::format("HTTP 500 from {}: switch broke",
+                                                      url("/api/accounts/switch?accountId=ACC%209"))));
     EXPECT_EQ(err, "[auth] switch_account got 500 for account ACC 9: switch broke\n");
-    EXPECT_EQ(handle_->account_id(), "ACC 9");
+    EXPECT_EQ(handle_->account_id(), "ACC 1");
     ASSERT_TRUE(handle_->search_symbol("A"));
     EXPECT_EQ(requests().back().header("Cookie"), "DXT_SESSION=s1; EXTRA=e1");
 }
