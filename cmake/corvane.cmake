@@ -19,14 +19,18 @@ function(corvane_library name)
   endif()
 endfunction()
 
-# corvane_tests(DIR <folder> LIBS <targets...>)
-# One GoogleTest executable per *_test.cpp file in the folder, each test registered with CTest.
+# corvane_tests(DIR <folder> [PREFIX <name>] LIBS <targets...>)
+# One GoogleTest executable per *_test.cpp file in the folder, named <prefix>_<stem> (the prefix
+# defaults to the folder), each test registered with CTest.
 function(corvane_tests)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;PREFIX" "LIBS" ${ARGN})
+  if(NOT ARG_PREFIX)
+    set(ARG_PREFIX "${ARG_DIR}")
+  endif()
   file(GLOB files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
   foreach(f IN LISTS files)
     get_filename_component(stem ${f} NAME_WE)
-    set(exe "${ARG_DIR}_${stem}")
+    set(exe "${ARG_PREFIX}_${stem}")
     string(REPLACE "/" "_" exe "${exe}")
     add_executable(${exe} ${f})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

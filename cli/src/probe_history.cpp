@@ -1,9 +1,105 @@
 #include "probe_history.h"
 
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "history_window.h"
+#include "types.h"
+
 namespace corvane::cli {
 
-// NOT IMPLEMENTED YET: the history probe is still to be written. Until then the subcommand
-// connects, prints nothing and succeeds.
-int run_probe_history(BrokerSession&) { return 0; }
+namespace {
+
+constexpr auto kListenWindow = std::chrono::seconds(10);
+
+std::string_view or_unknown(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view("?");
+}
+
+void print_snapshot_orders(const AppState& state) {
+    fmt::print(stderr, "Orders from WS handshake: {}\n", state.orders.size());
+    for (const Order& order : state.orders) {
+        fmt::print(stderr, "  [handshake] {} {} chain={}\n", or_unknown(order.instrument),
+                   or_unknown(order.status), or_unknown(order.orderChainId));
+    }
+}
+
+// Whatever queued up before the request is reported and thrown away, so that what is
+// printed afterwards is what the request produced.
+void drain(Receiver<BrokerEvent>& events) {
+    while (auto event = events.try_recv()) {
+        if (const auto* orders = std::get_if<events::Orders>(&*event)) {
+            fmt::print(stderr, "[pre-POST ws] got {} orders\n", orders->orders.size());
+        }
+    }
+}
+
+std::size_t dump_orders(const events::Orders& event) {
+    fmt::print(stdout, "=== ORDERS event: account={} count={} ===\n", event.account_id,
+               event.orders.size());
+    for (const Order& order : event.orders) {
+        fmt::print(stdout, "{}\n", types::order_to_json(order, /*indented=*/true));
+    }
+    return event.orders.size();
+}
+
+std::size_t listen(Receiver<BrokerEvent>& events) {
+    const auto deadline = std::chrono::steady_clock::now() + kListenWindow;
+    std::size_t total = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto event = events.recv_until(deadline);
+        if (!event) {
+            if (event.error() == RecvError::Disconnected) fmt::print(stderr, "[ws] disconnected\n");
+            break;
+        }
+        if (std::holds_alternative<events::Tick>(*event)) continue;
+        if (const auto* orders = std::get_if<events::Orders>(&*event)) {
+            total += dump_orders(*orders);
+        } else {
+            fmt::print(stderr, "[ws] other event: Discriminant({})\n", event->index());
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+int run_probe_history(BrokerSession& session) {
+    print_snapshot_orders(session.state);
+
+    auto started = session.streamer->start();
+    if (!started) {
+        fmt::print(stderr, "Failed to start WS stream: {}\n", started.error());
+        return 1;
+    }
+    Receiver<BrokerEvent>& events = started->events;
+    drain(events);
+
+    const auto window = history_window(std::chrono::system_clock::now());
+    if (!window) {
+        fmt::print(stderr, "Failed to compute the history window: {}\n", window.error());
+        return 1;
+    }
+    fmt::print(stderr, "POST /api/orders/historyToOrders from={} to={} ({} -> {})\n",
+               window->from_ms, window->to_ms, window->midnight_text, window->now_text);
+    if (auto sent = session.handle->request_order_history(window->from_ms, window->to_ms); !sent) {
+        fmt::print(stderr, "POST failed: {}\n", sent.error());
+        return 1;
+    }
+    fmt::print(stderr, "POST sent, listening for WS response...\n");
+
+    const std::size_t total = listen(events);
+    if (total > 0) {
+        fmt::print(stdout, "Total orders received: {}\n", total);
+    } else {
+        fmt::print(stdout, "No ORDERS events received within 10s after POST.\n");
+    }
+    std::fflush(stdout);
+    return 0;
+}
 
 }  // namespace corvane::cli
