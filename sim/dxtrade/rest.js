@@ -25,9 +25,12 @@
 //     "status": 200, "body": "...", "cookies": [...], "delayMs": 0
 //   },                                        // unknown accounts (not in any ACCOUNTS message
 //                                             // of the scenario) are answered 400
-//   "history": { "accountId": "1029384", "orders": [ <Order>, ... ] },
-//                                             // pushed as an ORDERS message over the open push
-//                                             // connections after POST /api/orders/historyToOrders
+//   "history": { "accountId": "1029384", "orders": [ <Order>, ... ],
+//                "pushes": [ { "delay": 200, "messages": [ <envelope>, ... ] }, ... ] },
+//                                             // after POST /api/orders/historyToOrders: the
+//                                             // orders as one ORDERS message, and each push's
+//                                             // messages as one frame "delay" ms after the
+//                                             // request, over the open push connections
 //   "responses": {                            // override any "/api" answer, keyed by method
 //     "POST /api/orders/single": {            // and path without the query
 //       "status": 400, "body": {...} | "text", "cookies": [...], "delayMs": 0,
@@ -235,9 +238,12 @@ function instrumentInfo(res, scenario, url) {
 function history(res, scenario, state) {
   const conf = scenario.history;
   send(res, 200, '');
-  if (conf && Array.isArray(conf.orders) && state.pushMessages)
+  if (!conf || !state.pushMessages) return;
+  if (Array.isArray(conf.orders))
     setTimeout(() => state.pushMessages([{ type: 'ORDERS', accountId: conf.accountId || null,
                                            body: conf.orders }]), 100);
+  for (const push of conf.pushes || [])
+    setTimeout(() => state.pushMessages(push.messages || []), push.delay || 0);
 }
 
 const routes = {
