@@ -153,7 +153,7 @@ DxTradeMessage account_metrics_message(const WsEnvelope& envelope, element body,
 }
 
 DxTradeMessage orders_message(const WsEnvelope& envelope, element body, std::string account_id) {
-    debug_line("[ws] ORDERS raw body: {}", compact(envelope.body));
+    if (debug_enabled()) debug_line("[ws] ORDERS raw body: {}", compact(envelope.body));
     auto orders = read_list<Order>(body, corvane::types::read_order);
     if (!orders) return failed(envelope, orders.error());
     // The raw elements are needed again for the "instruments" member names.
@@ -164,7 +164,7 @@ DxTradeMessage orders_message(const WsEnvelope& envelope, element body, std::str
 }
 
 DxTradeMessage positions_message(const WsEnvelope& envelope, element body, std::string account_id) {
-    debug_line("[ws] POSITIONS raw body: {}", compact(envelope.body));
+    if (debug_enabled()) debug_line("[ws] POSITIONS raw body: {}", compact(envelope.body));
     auto positions = read_list<Position>(body, corvane::types::read_position);
     if (!positions) return failed(envelope, positions.error());
     return messages::Positions{std::move(account_id), std::move(*positions)};
