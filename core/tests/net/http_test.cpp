@@ -2,7 +2,10 @@
 
 #include "net/http.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,12 +296,28 @@ TEST_F(HttpClientTest, IgnoresProxyEnvironment) {
     EXPECT_EQ(response->status, 200);
 }
 
+// A loopback port that was just free: bound, read back and closed again.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
 TEST_F(HttpClientTest, NothingListeningIsATransportFailure) {
-    // Port 9 (discard) has no listener on a loopback test machine.
-    auto response = client_->send(get("http://127.0.0.1:9/echo"));
+    int port = free_port();
+    ASSERT_NE(port, 0);
+    auto response = client_->send(get("http://127.0.0.1:" + std::to_string(port) + "/echo"));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind(), ErrorKind::Http);
-    EXPECT_THAT(response.error().message(), HasSubstr("127.0.0.1"));
+    EXPECT_THAT(response.error().message(), HasSubstr(std::to_string(port)));
 }
 
 TEST_F(HttpClientTest, OneClientServesManyThreads) {
