@@ -61,11 +61,22 @@ Status check_plain_order(int server_version, const Contract& contract, const Ord
             fmt::format("{} orders on {} are not supported", contract.sec_type, contract.exchange)));
     if (order.order_type == "LMT" && !order.lmt_price)
         return std::unexpected(Error::config("LMT order without a limit price"));
+    // Not-a-number or infinite values would go out as "nan" / "inf" text.
+    if (!std::isfinite(order.total_quantity))
+        return std::unexpected(
+            Error::config(fmt::format("order quantity {} is not a number", order.total_quantity)));
+    if (order.order_type == "LMT" && !std::isfinite(*order.lmt_price))
+        return std::unexpected(
+            Error::config(fmt::format("limit price {} is not a number", *order.lmt_price)));
     if (server_version < kFractionalPositions &&
         order.total_quantity != std::floor(order.total_quantity))
         return std::unexpected(Error::config(fmt::format(
             "fractional quantity {} needs server version {}", order.total_quantity,
             kFractionalPositions)));
+    // The whole-number spelling goes through a 64-bit integer.
+    if (server_version < kFractionalPositions && std::fabs(order.total_quantity) >= 0x1p63)
+        return std::unexpected(Error::config(
+            fmt::format("order quantity {} is too large", order.total_quantity)));
     return {};
 }
 
@@ -128,19 +139,8 @@ Result<std::string> req_matching_symbols(int req_id, std::string_view pattern) {
 Result<std::string> req_contract_data(int server_version, int req_id, const Contract& c) {
     FieldWriter w;
     w.add(kReqContractData).add(8).add(req_id);
-    w.add(c.con_id)
-        .add(c.symbol)
-        .add(c.sec_type)
-        .add(c.last_trade_date_or_contract_month)
-        .add_double(c.strike)
-        .add(c.right)
-        .add(c.multiplier)
-        .add(c.exchange)
-        .add(c.primary_exchange)
-        .add(c.currency)
-        .add(c.local_symbol)
-        .add(c.trading_class)
-        .add(false)  // includeExpired
+    contract_fields(w, c);
+    w.add(false)  // includeExpired
         .add_empty(2);  // secIdType, secId
     if (server_version >= kBondIssuerId) w.add_empty();  // issuerId
     return std::move(w).finish();

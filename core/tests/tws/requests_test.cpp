@@ -1,5 +1,6 @@
 #include "tws/requests.h"
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -173,6 +174,7 @@ TEST(Requests, RefusesWhatItCannotEncode) {
         Contract contract;
         Order order;
         const char* error;
+        int version = 193;
     };
     Order stop = mkt_order();
     stop.order_type = "STP";
@@ -182,16 +184,28 @@ TEST(Requests, RefusesWhatItCannotEncode) {
     bag.sec_type = "BAG";
     Order nul_account = mkt_order();
     nul_account.account = std::string("DU111\0DU222", 11);
+    Order nan_quantity = mkt_order();
+    nan_quantity.total_quantity = std::nan("");
+    Order infinite_quantity = mkt_order();
+    infinite_quantity.total_quantity = -HUGE_VAL;
+    Order nan_price = lmt_order();
+    nan_price.lmt_price = std::nan("");
+    Order huge_quantity = mkt_order();
+    huge_quantity.total_quantity = 1e19;
     const std::vector<Case> cases = {
         {"stop order", Contract::us_stock("AAPL"), stop, "not supported"},
         {"limit without price", Contract::us_stock("AAPL"), lmt_without_price, "limit price"},
         {"combo", bag, mkt_order(), "not supported"},
         {"NUL inside a field", Contract::us_stock("AAPL"), nul_account, "control character"},
         {"newline in symbol", Contract::us_stock("AA\nPL"), mkt_order(), "control character"},
+        {"NaN quantity", Contract::us_stock("AAPL"), nan_quantity, "not a number"},
+        {"infinite quantity", Contract::us_stock("AAPL"), infinite_quantity, "not a number"},
+        {"NaN limit price", Contract::us_stock("AAPL"), nan_price, "not a number"},
+        {"whole quantity beyond 64 bits", Contract::us_stock("AAPL"), huge_quantity, "too large", 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto p = requests::place_order(193, 1, c.contract, c.order);
+        auto p = requests::place_order(c.version, 1, c.contract, c.order);
         ASSERT_FALSE(p.has_value());
         EXPECT_NE(p.error().message().find(c.error), std::string::npos) << p.error().message();
     }
