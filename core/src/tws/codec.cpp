@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
+
 namespace corvane::tws {
 
 namespace {
@@ -31,24 +33,6 @@ std::string shortest(double value) {
 }
 
 bool is_sentinel_int(std::int64_t v) { return v == INT_MAX; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // The UTF-16 unit of a complete "\uXXXX" at text[i], if there is one.
 std::optional<std::uint32_t> escape_at(std::string_view text, std::size_t i) {
@@ -320,7 +304,7 @@ std::string decode_unicode_escapes(std::string_view text) {
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        append_utf8(out, cp);
+        util::append_utf8(out, static_cast<char32_t>(cp));
     }
     return out;
 }
