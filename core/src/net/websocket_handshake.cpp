@@ -241,6 +241,13 @@ std::expected<RedirectTarget, std::string> redirect_request(const WsUrl& current
         for (auto& [name, value] : target.headers)
             if (iequals(name, "Host")) value = url->authority;
     }
+    // Credentials belong to the host they were issued for, as a browser scopes cookies: a
+    // redirect elsewhere must not hand the session to that host.
+    if (!iequals(url->host, current.host)) {
+        std::erase_if(target.headers, [](const auto& header) {
+            return iequals(header.first, "Cookie") || iequals(header.first, "Authorization");
+        });
+    }
     return target;
 }
 

@@ -63,8 +63,9 @@ struct RedirectTarget {
 
 // The request that follows a redirect from `current` to `location`: relative locations are
 // resolved, http(s) becomes ws(s) and the Host header follows a change of authority; the
-// other headers stay as given. A redirect from wss to ws is refused, since it would put the
-// request's cookies on the wire in clear. Fails with a description of the bad location.
+// Cookie and Authorization headers are dropped when the host changes; the other headers stay
+// as given. A redirect from wss to ws is refused, since it would put the request's cookies on
+// the wire in clear. Fails with a description of the bad location.
 std::expected<RedirectTarget, std::string> redirect_request(const WsUrl& current,
                                                            const HeaderList& headers,
                                                            std::string_view location);

@@ -95,7 +95,10 @@ TEST(ResolveReference, FollowsTheStandardExamples) {
     }
 }
 
-const HeaderList kHeaders = {{"Host", "a.example:8080"}, {"Cookie", "s=1"}, {"Origin", "https://a.example:8080"}};
+const HeaderList kHeaders = {{"Host", "a.example:8080"},
+                             {"Cookie", "s=1"},
+                             {"Origin", "https://a.example:8080"},
+                             {"authorization", "Bearer t"}};
 
 TEST(RedirectRequest, ResolvesMapsSchemesAndFollowsTheAuthority) {
     struct Case {
@@ -103,18 +106,21 @@ TEST(RedirectRequest, ResolvesMapsSchemesAndFollowsTheAuthority) {
         std::string location;
         std::string url;
         std::string host;  // the Host header afterwards
+        bool keeps_cookie;  // only a redirect to the same host keeps Cookie and Authorization
         std::string error;
     };
     const Case cases[] = {
-        {"ws://a.example:8080/x/y?q=1", "/other?z", "ws://a.example:8080/other?z", "a.example:8080", ""},
-        {"ws://a.example:8080/x/y", "z", "ws://a.example:8080/x/z", "a.example:8080", ""},
-        {"ws://a.example:8080/x", "http://b.example/p", "ws://b.example/p", "b.example", ""},
-        {"wss://a.example:8080/x", "https://b.example:9443/p#f", "wss://b.example:9443/p", "b.example:9443", ""},
-        {"ws://a.example:8080/x", "ws://A.EXAMPLE:8080/p", "ws://A.EXAMPLE:8080/p", "a.example:8080", ""},
-        {"ws://a.example:8080/x", "wss://b.example/p", "wss://b.example/p", "b.example", ""},
-        {"wss://a.example:8080/x", "http://a.example:8080/p", "", "", "Redirect from a secure to a plain connection refused"},
-        {"ws://a.example:8080/x", "ftp://b.example/p", "", "", "URL scheme not supported"},
-        {"ws://a.example:8080/x", "/bad path", "", "", "invalid redirect location: invalid URI character 0x20 at offset 4"},
+        {"ws://a.example:8080/x/y?q=1", "/other?z", "ws://a.example:8080/other?z", "a.example:8080", true, ""},
+        {"ws://a.example:8080/x/y", "z", "ws://a.example:8080/x/z", "a.example:8080", true, ""},
+        {"ws://a.example:8080/x", "http://b.example/p", "ws://b.example/p", "b.example", false, ""},
+        {"wss://a.example:8080/x", "https://b.example:9443/p#f", "wss://b.example:9443/p", "b.example:9443", false, ""},
+        {"ws://a.example:8080/x", "ws://A.EXAMPLE:8080/p", "ws://A.EXAMPLE:8080/p", "a.example:8080", true, ""},
+        {"ws://a.example:8080/x", "ws://a.example:9090/p", "ws://a.example:9090/p", "a.example:9090", true, ""},
+        {"ws://a.example:8080/x", "wss://b.example/p", "wss://b.example/p", "b.example", false, ""},
+        {"ws://a.example:8080/x", "//a.example.evil/p", "ws://a.example.evil/p", "a.example.evil", false, ""},
+        {"wss://a.example:8080/x", "http://a.example:8080/p", "", "", false, "Redirect from a secure to a plain connection refused"},
+        {"ws://a.example:8080/x", "ftp://b.example/p", "", "", false, "URL scheme not supported"},
+        {"ws://a.example:8080/x", "/bad path", "", "", false, "invalid redirect location: invalid URI character 0x20 at offset 4"},
     };
     for (const auto& c : cases) {
         const auto from = parse_ws_url(c.from);
@@ -129,6 +135,7 @@ TEST(RedirectRequest, ResolvesMapsSchemesAndFollowsTheAuthority) {
         EXPECT_EQ(next->url, c.url);
         HeaderList expected = kHeaders;
         expected[0].second = c.host;
+        if (!c.keeps_cookie) expected = {expected[0], expected[2]};
         EXPECT_EQ(next->headers, expected) << c.location;
     }
 }
