@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cfloat>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -154,83 +155,67 @@ void FieldReader::skip(int count) {
     for (int i = 0; i < count && ok(); ++i) raw();
 }
 
+std::optional<std::int64_t> FieldReader::integer_in(std::string_view text, std::int64_t min,
+                                                    std::int64_t max, std::string_view what) {
+    auto v = parse_int64(text);
+    if (!v || *v < min || *v > max) {
+        fail(fmt::format("not {}: '{}'", what, text));
+        return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<double> FieldReader::number(std::string_view text) {
+    auto v = parse_double(text);
+    if (!v) fail(fmt::format("not a number: '{}'", text));
+    return v;
+}
+
 int FieldReader::int32() {
     std::string_view text = raw();
     if (text.empty()) return 0;
-    auto v = parse_int64(text);
-    if (!v || *v < INT_MIN || *v > INT_MAX) {
-        fail(fmt::format("not a 32-bit integer: '{}'", text));
-        return 0;
-    }
-    return static_cast<int>(*v);
+    return static_cast<int>(integer_in(text, INT_MIN, INT_MAX, "a 32-bit integer").value_or(0));
 }
 
 std::optional<int> FieldReader::int32_unset() {
     std::string_view text = raw();
     if (text.empty()) return std::nullopt;
-    auto v = parse_int64(text);
-    if (!v || *v < INT_MIN || *v > INT_MAX) {
-        fail(fmt::format("not a 32-bit integer: '{}'", text));
-        return std::nullopt;
-    }
-    if (is_sentinel_int(*v)) return std::nullopt;
+    auto v = integer_in(text, INT_MIN, INT_MAX, "a 32-bit integer");
+    if (!v || is_sentinel_int(*v)) return std::nullopt;
     return static_cast<int>(*v);
 }
 
 std::int64_t FieldReader::int64() {
     std::string_view text = raw();
     if (text.empty()) return 0;
-    auto v = parse_int64(text);
-    if (!v) {
-        fail(fmt::format("not an integer: '{}'", text));
-        return 0;
-    }
-    return *v;
+    return integer_in(text, INT64_MIN, INT64_MAX, "an integer").value_or(0);
 }
 
 bool FieldReader::boolean() {
     std::string_view text = raw();
     if (text.empty()) return false;
-    auto v = parse_int64(text);
-    if (!v) {
-        fail(fmt::format("not a boolean: '{}'", text));
-        return false;
-    }
-    return *v != 0;
+    return integer_in(text, INT64_MIN, INT64_MAX, "a boolean").value_or(0) != 0;
 }
 
 double FieldReader::dbl() {
     std::string_view text = raw();
     if (text.empty()) return 0;
-    auto v = parse_double(text);
-    if (!v) {
-        fail(fmt::format("not a number: '{}'", text));
-        return 0;
-    }
-    return *v;
+    return number(text).value_or(0);
 }
 
 std::optional<double> FieldReader::dbl_unset() {
     std::string_view text = raw();
     if (text.empty()) return std::nullopt;
-    auto v = parse_double(text);
-    if (!v) {
-        fail(fmt::format("not a number: '{}'", text));
-        return std::nullopt;
-    }
-    if (*v == DBL_MAX) return std::nullopt;
+    auto v = number(text);
+    if (v == DBL_MAX) return std::nullopt;
     return v;
 }
 
 std::optional<double> FieldReader::dbl_max_unset() {
     std::string_view text = raw();
     if (text.empty()) return 0.0;
-    auto v = parse_double(text);
-    if (!v) {
-        fail(fmt::format("not a number: '{}'", text));
-        return std::nullopt;
-    }
-    if (*v == DBL_MAX) return std::nullopt;
+    auto v = number(text);
+    if (v == DBL_MAX) return std::nullopt;
     return v;
 }
 
@@ -259,6 +244,18 @@ int FieldReader::count() {
         return 0;
     }
     return n;
+}
+
+std::vector<std::string> split_list(std::string_view text, char separator) {
+    std::vector<std::string> entries;
+    while (!text.empty()) {
+        const std::size_t end = text.find(separator);
+        std::string_view entry = text.substr(0, end);
+        if (!entry.empty()) entries.emplace_back(entry);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return entries;
 }
 
 std::optional<std::int64_t> parse_int64(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -96,6 +97,11 @@ public:
     void fail(std::string why);
 
 private:
+    // The text as an integer in [min, max]; otherwise the reader fails ("not <what>: ...").
+    std::optional<std::int64_t> integer_in(std::string_view text, std::int64_t min,
+                                           std::int64_t max, std::string_view what);
+    // The text as a number; otherwise the reader fails.
+    std::optional<double> number(std::string_view text);
 
     std::string_view rest_;
     std::optional<std::string> failure_;
@@ -104,6 +110,10 @@ private:
 // TWS escapes non-ASCII characters as \uXXXX (UTF-16 units); surrogate pairs are joined, a
 // lone surrogate becomes U+FFFD, and anything that is not a complete escape stays as it is.
 std::string decode_unicode_escapes(std::string_view text);
+
+// The entries of a `separator`-separated list, in order, empty entries dropped (TWS leaves
+// trailing separators in account lists and trading hours).
+std::vector<std::string> split_list(std::string_view text, char separator);
 
 // Number parsing shared by the reader (whole text must parse; leading '+' allowed).
 std::optional<std::int64_t> parse_int64(std::string_view text);

@@ -3,71 +3,22 @@
 #include <fmt/format.h>
 
 #include "tws/codec.h"
+#include "tws/versions.h"
 
 namespace corvane::tws::messages {
 
 namespace {
 
-// Server versions at which incoming layouts change.
-constexpr int kPeggedToBenchmark = 102;
-constexpr int kModelsSupport = 103;
-constexpr int kSoftDollarTier = 106;
-constexpr int kMdSizeMultiplier = 110;
-constexpr int kCashQty = 111;
-constexpr int kAggGroup = 121;
-constexpr int kUnderlyingInfo = 122;
-constexpr int kMarketRules = 126;
-constexpr int kUnrealizedPnl = 129;
-constexpr int kMarketCapPrice = 131;
-constexpr int kRealExpirationDate = 134;
-constexpr int kRealizedPnl = 135;
-constexpr int kLastLiquidity = 136;
-constexpr int kAutoPriceForHedge = 141;
-constexpr int kWhatIfExtFields = 142;
-constexpr int kOrderContainer = 145;
-constexpr int kDPegOrders = 148;
-constexpr int kPriceMgmtAlgo = 151;
-constexpr int kStockType = 152;
-constexpr int kEncodeMsgAscii7 = 153;
-constexpr int kDuration = 158;
-constexpr int kPostToAts = 160;
-constexpr int kAutoCancelParent = 162;
-constexpr int kFractionalSizeSupport = 163;
-constexpr int kSizeRules = 164;
-constexpr int kAdvancedOrderReject = 166;
-constexpr int kPegBestPegMidOffsets = 170;
-constexpr int kBondIssuerId = 176;
-constexpr int kFaProfileDesupport = 177;
-constexpr int kPendingPriceRevision = 178;
-constexpr int kFundDataFields = 179;
-constexpr int kLastTradeDate = 182;
-constexpr int kCustomerAccount = 183;
-constexpr int kProfessionalCustomer = 184;
-constexpr int kBondAccruedInterest = 185;
-constexpr int kIneligibilityReasons = 186;
-constexpr int kIncludeOvernight = 189;
-constexpr int kCmeTaggingFieldsInOpenOrder = 193;
+using namespace versions;
 
 // Text fields that TWS escapes from ENCODE_MSG_ASCII7 on.
 std::string text_field(FieldReader& r, int s) {
     return s >= kEncodeMsgAscii7 ? r.escaped_str() : r.str();
 }
 
-std::vector<std::string> split_accounts(std::string_view list) {
-    std::vector<std::string> out;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(',');
-        std::string_view code = list.substr(0, comma);
-        if (!code.empty()) out.emplace_back(code);
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-    }
-    return out;
-}
-
 ManagedAccounts decode_managed_accounts(FieldReader& r) {
     r.skip();  // version
-    return {split_accounts(r.raw())};
+    return {split_list(r.raw(), ',')};
 }
 
 NextValidId decode_next_valid_id(FieldReader& r) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tws/codec.h"
+
 namespace corvane::tws {
 
 Contract Contract::us_stock(std::string symbol) {
@@ -19,16 +21,7 @@ bool OrderStatus::is_terminal() const {
 }
 
 std::vector<std::string> ContractDetails::trading_hours_entries() const {
-    std::vector<std::string> entries;
-    std::string_view rest = trading_hours;
-    while (!rest.empty()) {
-        const std::size_t semi = rest.find(';');
-        std::string_view entry = rest.substr(0, semi);
-        if (!entry.empty()) entries.emplace_back(entry);
-        if (semi == std::string_view::npos) break;
-        rest.remove_prefix(semi + 1);
-    }
-    return entries;
+    return split_list(trading_hours, ';');
 }
 
 bool ErrorMessage::is_notice() const {
