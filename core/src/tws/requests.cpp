@@ -5,37 +5,13 @@
 #include <fmt/format.h>
 
 #include "tws/codec.h"
+#include "tws/versions.h"
 
 namespace corvane::tws::requests {
 
 namespace {
 
-// Server versions at which PLACE_ORDER / CANCEL_ORDER / REQ_CONTRACT_DATA change.
-constexpr int kFractionalPositions = 101;
-constexpr int kPeggedToBenchmark = 102;
-constexpr int kModelsSupport = 103;
-constexpr int kExtOperator = 105;
-constexpr int kSoftDollarTier = 106;
-constexpr int kCashQty = 111;
-constexpr int kDecisionMaker = 138;
-constexpr int kMifidExecution = 139;
-constexpr int kAutoPriceForHedge = 141;
-constexpr int kOrderContainer = 145;
-constexpr int kDPegOrders = 148;
-constexpr int kPriceMgmtAlgo = 151;
-constexpr int kDuration = 158;
-constexpr int kPostToAts = 160;
-constexpr int kAutoCancelParent = 162;
-constexpr int kAdvancedOrderReject = 166;
-constexpr int kManualOrderTime = 169;
-constexpr int kBondIssuerId = 176;
-constexpr int kFaProfileDesupport = 177;
-constexpr int kCustomerAccount = 183;
-constexpr int kProfessionalCustomer = 184;
-constexpr int kRfqFields = 187;
-constexpr int kUndoRfqFields = 190;
-constexpr int kIncludeOvernight = 189;
-constexpr int kCmeTaggingFields = 192;
+using namespace versions;
 
 void contract_fields(FieldWriter& w, const Contract& c) {
     w.add(c.con_id)

@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "tws/records.h"
+#include "tws/versions.h"
 
 namespace corvane::tws::requests {
 
@@ -26,8 +27,8 @@ inline constexpr int kReqPnl = 92;
 inline constexpr int kCancelPnl = 93;
 
 // Server versions from which optional requests exist.
-inline constexpr int kMinVersionMatchingSymbols = 108;
-inline constexpr int kMinVersionPnl = 127;
+inline constexpr int kMinVersionMatchingSymbols = versions::kMatchingSymbols;
+inline constexpr int kMinVersionPnl = versions::kPnl;
 
 Result<std::string> start_api(int client_id);
 Result<std::string> req_account_summary(int req_id, std::string_view group, std::string_view tags);
