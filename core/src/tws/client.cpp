@@ -1,6 +1,7 @@
 #include "tws/client.h"
 
 #include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,32 @@ Status send_or_undo(Connection& c, const Result<std::string>& payload, Undo undo
     if (!sent) undo();
     return sent;
 }
+
+// Registers a route under a fresh request id, sends the request that `build(id)` makes and
+// returns the subscription. Cancelling it drops the route and, when `cancel(id)` makes a
+// message (a request TWS must be told to stop), sends that too.
+template <class T, class OnMessage, class Build, class Cancel>
+Result<Subscription<T>> open_request(const std::shared_ptr<Connection>& connection,
+                                     OnMessage on_message, Build build, Cancel cancel) {
+    Connection& c = *connection;
+    const int id = c.next_request_id();
+    auto state = new_state<T>();
+    if (!c.router().add_request(id, make_route(state, std::move(on_message))))
+        return std::unexpected(not_connected());
+    auto sent = send_or_undo(c, build(id), [&] { c.router().remove_request(id); });
+    if (!sent) return std::unexpected(sent.error());
+    std::weak_ptr<Connection> weak = connection;
+    return Subscription<T>(state, [weak, id, cancel] {
+        if (auto conn = weak.lock()) {
+            conn->router().remove_request(id);
+            if (std::optional<Result<std::string>> payload = cancel(id); payload && *payload)
+                (void)conn->send(**payload);
+        }
+    });
+}
+
+// For requests that end by themselves: nothing to tell TWS on cancel.
+std::optional<Result<std::string>> no_cancel(int) { return std::nullopt; }
 
 // Splits "host:port" or "[v6]:port".
 Result<std::pair<std::string, std::uint16_t>> split_address(std::string_view address) {
@@ -102,25 +129,15 @@ int Client::next_order_id() { return connection_->next_order_id(); }
 
 Result<Subscription<AccountSummaryItem>> Client::req_account_summary(std::string_view group,
                                                                      std::string_view tags) {
-    Connection& c = *connection_;
-    const int id = c.next_request_id();
-    auto state = new_state<AccountSummaryItem>();
-    auto route = make_route(state, [](const Incoming& m, auto push) {
-        if (auto* row = std::get_if<messages::AccountSummary>(&m)) push(row->row);
-        if (std::holds_alternative<messages::AccountSummaryEnd>(m)) push(SnapshotEnd{});
-        return false;
-    });
-    if (!c.router().add_request(id, std::move(route))) return std::unexpected(not_connected());
-    auto sent = send_or_undo(c, requests::req_account_summary(id, group, tags),
-                             [&] { c.router().remove_request(id); });
-    if (!sent) return std::unexpected(sent.error());
-    std::weak_ptr<Connection> weak = connection_;
-    return Subscription<AccountSummaryItem>(state, [weak, id] {
-        if (auto conn = weak.lock()) {
-            conn->router().remove_request(id);
-            if (auto payload = requests::cancel_account_summary(id)) (void)conn->send(*payload);
-        }
-    });
+    return open_request<AccountSummaryItem>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* row = std::get_if<messages::AccountSummary>(&m)) push(row->row);
+            if (std::holds_alternative<messages::AccountSummaryEnd>(m)) push(SnapshotEnd{});
+            return false;
+        },
+        [&](int id) { return requests::req_account_summary(id, group, tags); },
+        [](int id) { return std::optional(requests::cancel_account_summary(id)); });
 }
 
 Result<Subscription<PositionItem>> Client::req_positions() {
@@ -190,26 +207,17 @@ Result<Subscription<OrderUpdate>> Client::order_updates() {
 }
 
 Result<Subscription<PnL>> Client::req_pnl(std::string_view account, std::string_view model_code) {
-    Connection& c = *connection_;
-    if (c.server_version() < requests::kMinVersionPnl)
-        return std::unexpected(too_old("P&L", requests::kMinVersionPnl, c.server_version()));
-    const int id = c.next_request_id();
-    auto state = new_state<PnL>();
-    auto route = make_route(state, [](const Incoming& m, auto push) {
-        if (auto* p = std::get_if<messages::PnlUpdate>(&m)) push(p->pnl);
-        return false;
-    });
-    if (!c.router().add_request(id, std::move(route))) return std::unexpected(not_connected());
-    auto sent = send_or_undo(c, requests::req_pnl(id, account, model_code),
-                             [&] { c.router().remove_request(id); });
-    if (!sent) return std::unexpected(sent.error());
-    std::weak_ptr<Connection> weak = connection_;
-    return Subscription<PnL>(state, [weak, id] {
-        if (auto conn = weak.lock()) {
-            conn->router().remove_request(id);
-            if (auto payload = requests::cancel_pnl(id)) (void)conn->send(*payload);
-        }
-    });
+    const int version = connection_->server_version();
+    if (version < requests::kMinVersionPnl)
+        return std::unexpected(too_old("P&L", requests::kMinVersionPnl, version));
+    return open_request<PnL>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* p = std::get_if<messages::PnlUpdate>(&m)) push(p->pnl);
+            return false;
+        },
+        [&](int id) { return requests::req_pnl(id, account, model_code); },
+        [](int id) { return std::optional(requests::cancel_pnl(id)); });
 }
 
 Status Client::place_order(int order_id, const Contract& contract, const Order& order) {
@@ -247,44 +255,30 @@ Result<Subscription<CancelReply>> Client::cancel_order(int order_id,
 }
 
 Result<Subscription<ContractDescription>> Client::req_matching_symbols(std::string_view pattern) {
-    Connection& c = *connection_;
-    if (c.server_version() < requests::kMinVersionMatchingSymbols)
-        return std::unexpected(too_old("symbol search", requests::kMinVersionMatchingSymbols,
-                                       c.server_version()));
-    const int id = c.next_request_id();
-    auto state = new_state<ContractDescription>();
-    auto route = make_route(state, [](const Incoming& m, auto push) {
-        auto* samples = std::get_if<messages::SymbolSamples>(&m);
-        if (!samples) return false;
-        for (const auto& d : samples->descriptions) push(d);
-        return true;  // one message answers the request
-    });
-    if (!c.router().add_request(id, std::move(route))) return std::unexpected(not_connected());
-    auto sent = send_or_undo(c, requests::req_matching_symbols(id, pattern),
-                             [&] { c.router().remove_request(id); });
-    if (!sent) return std::unexpected(sent.error());
-    std::weak_ptr<Connection> weak = connection_;
-    return Subscription<ContractDescription>(state, [weak, id] {
-        if (auto conn = weak.lock()) conn->router().remove_request(id);
-    });
+    const int version = connection_->server_version();
+    if (version < requests::kMinVersionMatchingSymbols)
+        return std::unexpected(
+            too_old("symbol search", requests::kMinVersionMatchingSymbols, version));
+    return open_request<ContractDescription>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            auto* samples = std::get_if<messages::SymbolSamples>(&m);
+            if (!samples) return false;
+            for (const auto& d : samples->descriptions) push(d);
+            return true;  // one message answers the request
+        },
+        [&](int id) { return requests::req_matching_symbols(id, pattern); }, no_cancel);
 }
 
 Result<Subscription<ContractDetails>> Client::req_contract_details(const Contract& contract) {
-    Connection& c = *connection_;
-    const int id = c.next_request_id();
-    auto state = new_state<ContractDetails>();
-    auto route = make_route(state, [](const Incoming& m, auto push) {
-        if (auto* d = std::get_if<messages::ContractData>(&m)) push(d->details);
-        return std::holds_alternative<messages::ContractDataEnd>(m);
-    });
-    if (!c.router().add_request(id, std::move(route))) return std::unexpected(not_connected());
-    auto sent = send_or_undo(c, requests::req_contract_data(c.server_version(), id, contract),
-                             [&] { c.router().remove_request(id); });
-    if (!sent) return std::unexpected(sent.error());
-    std::weak_ptr<Connection> weak = connection_;
-    return Subscription<ContractDetails>(state, [weak, id] {
-        if (auto conn = weak.lock()) conn->router().remove_request(id);
-    });
+    const int version = connection_->server_version();
+    return open_request<ContractDetails>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* d = std::get_if<messages::ContractData>(&m)) push(d->details);
+            return std::holds_alternative<messages::ContractDataEnd>(m);
+        },
+        [&](int id) { return requests::req_contract_data(version, id, contract); }, no_cancel);
 }
 
 }  // namespace corvane::tws
