@@ -41,7 +41,9 @@ public:
 
 private:
     // Lookups into `instruments` so that catalogue updates and symbol filling stay linear in
-    // the size of the event. Rebuilt whenever `instruments` was changed other than by apply().
+    // the size of the event. Rebuilt when the list's size changed outside apply() or when a hit
+    // turns out stale; an entry edited in place to a symbol or id the index has never seen is
+    // not found until the next rebuild, so change the catalogue through apply().
     struct InstrumentIndex {
         std::unordered_map<std::string, std::size_t> by_symbol;
         std::optional<std::size_t> without_symbol;  // the entry whose symbol is absent
