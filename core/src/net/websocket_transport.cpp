@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -24,15 +25,10 @@ void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-// Connects `fd` to `addr`, giving up after `timeout` when it is non-zero.
+// Connects `fd` to `addr`, giving up after `timeout` when it is non-zero. The connect runs
+// non-blocking in both cases: a signal that interrupts it leaves the attempt going on, to be
+// waited for, not retried (a second connect() would report EALREADY or EISCONN).
 bool connect_within(int fd, const addrinfo& addr, std::chrono::milliseconds timeout) {
-    if (timeout.count() <= 0) {
-        int rc;
-        do {
-            rc = ::connect(fd, addr.ai_addr, addr.ai_addrlen);
-        } while (rc != 0 && errno == EINTR);
-        return rc == 0;
-    }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
     if (::connect(fd, addr.ai_addr, addr.ai_addrlen) != 0) {
@@ -40,10 +36,14 @@ bool connect_within(int fd, const addrinfo& addr, std::chrono::milliseconds time
         pollfd p{fd, POLLOUT, 0};
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+            int wait_ms = -1;
+            if (timeout.count() > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return false;
+                wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+            }
+            const int rc = ::poll(&p, 1, wait_ms);
             if (rc > 0) break;
             if (rc < 0 && errno != EINTR) return false;
         }

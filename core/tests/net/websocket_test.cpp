@@ -295,6 +295,14 @@ TEST_F(WebSocketPeerTest, EnforcesFrameAndMessageLimits) {
     }
 }
 
+TEST_F(WebSocketPeerTest, ZeroHandshakeTimeoutWaitsWithoutBound) {
+    WsLimits limits;
+    limits.handshake_timeout = 0ms;
+    WebSocket ws = open("/echo", limits);
+    ASSERT_TRUE(ws.send_text("unbounded"));
+    expect_message(ws, WsMessageKind::Text, "unbounded");
+}
+
 TEST_F(WebSocketPeerTest, PeerThatNeverAnswersTimesOutTheHandshake) {
     WsLimits limits;
     limits.handshake_timeout = 300ms;
