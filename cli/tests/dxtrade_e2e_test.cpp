@@ -258,6 +258,9 @@ struct Failure {
     std::string expected;  // "{base}" is the site's address; a "*" at the end: prefix only
 };
 
+// Keeps test listings (and so CTest's names) short.
+void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.name; }
+
 class DxtradeE2eFailure : public DxtradeE2e, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(DxtradeE2eFailure, ReportsTheErrorAndExitsWithOne) {
