@@ -6,6 +6,10 @@
 // Thread safety: curl easy handles must not be used from two threads at once, so every request
 // borrows a handle of its own from a small idle pool guarded by a mutex and gives it back
 // afterwards. A returned handle keeps its open connection, so later requests reuse it.
+//
+// curl keeps no cookies of its own: callers own their cookies and send them as a header, so a
+// cookie set only by an intermediate redirect answer is not kept. Proxy settings of the
+// environment are ignored, and only http and https are spoken, redirects included.
 
 #include <chrono>
 #include <cstddef>
@@ -51,7 +55,7 @@ struct HttpClientOptions {
     std::chrono::seconds connect_timeout{30};
     long max_redirects = 5;
     std::size_t max_body_bytes = std::size_t{64} << 20;
-    // Extra trust anchors (PEM file); the system store otherwise. Verification is always on.
+    // Trust anchors (PEM file) in place of the system store. Verification is always on.
     std::optional<std::string> ca_file;
 };
 
