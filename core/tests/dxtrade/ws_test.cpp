@@ -166,7 +166,9 @@ std::vector<Record> records_of(const DxTradeSim& sim) {
     for (const auto& line : sim.records()) {
         simdjson::dom::element e = parser.parse(line).value();
         Record r{std::string(e["method"].get_string().value()), std::string(e["path"].get_string().value()), {}};
-        for (simdjson::dom::element pair : e["headers"].get_array().value())
+        // Held in a local: value() of a temporary result would leave the loop's range dangling.
+        simdjson::dom::array headers = e["headers"].get_array().value();
+        for (simdjson::dom::element pair : headers)
             r.headers.emplace_back(std::string(pair.at(0).get_string().value()),
                                    std::string(pair.at(1).get_string().value()));
         out.push_back(std::move(r));
