@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "util/utf8.h"
+
 namespace corvane::ibkr {
 
 namespace {
@@ -22,24 +24,6 @@ static_assert(std::is_sorted(std::begin(kUpper), std::end(kUpper),
                              [](const Mapping& a, const Mapping& b) { return a.from < b.from; }));
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Decodes one code point at text[pos] and advances pos. An invalid sequence (stray
 // continuation byte, overlong form, surrogate, beyond U+10FFFF, truncation) yields U+FFFD and
@@ -107,9 +91,9 @@ std::string to_upper_full(std::string_view text) {
         const char32_t cp = decode_one(text, pos);
         if (const Mapping* m = find_mapping(cp)) {
             for (char32_t u : m->to)
-                if (u != 0) append_utf8(out, u);
+                if (u != 0) util::append_utf8(out, u);
         } else {
-            append_utf8(out, cp);
+            util::append_utf8(out, cp);
         }
     }
     return out;
