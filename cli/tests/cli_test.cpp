@@ -19,6 +19,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,18 +28,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using Outcome = corvane::testing::CliRun;
+using corvane::testing::read_file;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -58,29 +50,8 @@ protected:
 
     // Runs argv with HOME set to the temporary home (or unset), capturing both streams.
     Outcome exec(const std::vector<std::string>& argv, bool with_home = true) {
-        const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen(err_path.c_str(), "w", stderr)) {
-                ::_exit(126);
-            }
-            if (with_home) {
-                ::setenv("HOME", home_.c_str(), 1);
-            } else {
-                ::unsetenv("HOME");
-            }
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        Outcome r;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-        r.out = read_file(out_path);
-        r.err = read_file(err_path);
-        return r;
+        return corvane::testing::run_captured(
+            dir_, argv, {{"HOME", with_home ? std::optional(home_.string()) : std::nullopt}});
     }
 
     Outcome cli(std::vector<std::string> args, bool with_home = true) {

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "../../core/tests/dxtrade/sim_fixture.h"
+#include "cli_run.h"
 
 namespace {
 
@@ -34,18 +35,8 @@ using corvane::testing::DxTradeSim;
 constexpr std::string_view kUser = "e2e-user";
 constexpr std::string_view kPassword = "e2e-pass-Zq81";
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using corvane::testing::CliRun;
+using corvane::testing::read_file;
 
 // A demo site: three accounts (the current one paper), metrics, two instruments, two
 // positions without symbols and one working order, all pushed at once on every connection,
@@ -138,17 +129,8 @@ protected:
         std::vector<std::string> argv = {"unshare", "--user", "--map-root-user", "sh", "-c", kScript,
                                          "sh", dir_.string(), home_.string(), CORVANE_CLI_PATH};
         argv.insert(argv.end(), commands.begin(), commands.end());
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "namespace shell failed";
+        const CliRun shell = corvane::testing::run_captured(dir_, argv);
+        EXPECT_EQ(shell.status, 0) << "namespace shell failed: " << shell.err;
         std::vector<CliRun> runs;
         for (std::size_t i = 0; i < commands.size(); ++i) {
             CliRun r;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../../core/tests/ibkr/tws_sim.h"
+#include "cli_run.h"
 
 namespace {
 
@@ -26,18 +27,7 @@ namespace fs = std::filesystem;
 using corvane::testing::TwsSim;
 using corvane::testing::tws_scenario;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using Outcome = corvane::testing::CliRun;
 
 // Holds 127.0.0.1:port bound but not listening, so a connect there is refused.
 class RefusingPort {
@@ -93,23 +83,9 @@ protected:
     }
 
     Outcome run(const std::string& subcommand) {
-        const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (!std::freopen(out_path.c_str(), "w", stdout) ||
-                !std::freopen(err_path.c_str(), "w", stderr))
-                ::_exit(126);
-            ::setenv("HOME", (dir_ / "home").c_str(), 1);
-            ::unsetenv("CORVANE_DEBUG");
-            ::execl(CORVANE_CLI_PATH, CORVANE_CLI_PATH, subcommand.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        Outcome r;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-        r.out = read_file(out_path);
-        r.err = read_file(err_path);
-        return r;
+        return corvane::testing::run_captured(
+            dir_, {CORVANE_CLI_PATH, subcommand},
+            {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}});
     }
 
     std::string connected_lines() const {

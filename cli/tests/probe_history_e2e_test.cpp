@@ -5,9 +5,6 @@
 // the configuration's demo login is migrated there and nowhere else. The real windows apply:
 // about 3 s of handshake, the 2 s switch wait, then the 10 s listen.
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "../../core/tests/dxtrade/sim_fixture.h"
+#include "cli_run.h"
 
 namespace {
 
@@ -31,18 +29,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using corvane::testing::DxTradeSim;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using corvane::testing::CliRun;
 
 std::string orders_envelope(std::string_view account, int first_id, int count) {
     std::string body;
@@ -103,29 +90,11 @@ protected:
             "[broker]\nbase_url = \"{}\"\nusername = \"probe-user\"\npassword = \"probe-pass\"\n",
             sim_->base_url());
 
-        static const char* kScript =
-            "export HOME=\"$1/home\"; unset CORVANE_DEBUG\n"
-            "if [ -n \"$3\" ]; then export TZ=\"$3\"; fi\n"
-            "\"$2\" probe-history >\"$1/out\" 2>\"$1/err\"; echo $? >\"$1/status\"\n";
-        std::vector<std::string> argv = {"unshare", "--user", "--map-root-user", "sh", "-c",
-                                         kScript,   "sh",     dir_.string(),     CORVANE_CLI_PATH,
-                                         tz};
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-        CliRun run;
-        const std::string code = read_file(dir_ / "status");
-        run.status = code.empty() ? -1 : std::stoi(code);
-        run.out = read_file(dir_ / "out");
-        run.err = read_file(dir_ / "err");
-        return run;
+        std::vector<corvane::testing::EnvChange> env = {
+            {"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}};
+        if (!tz.empty()) env.emplace_back("TZ", tz);
+        return corvane::testing::run_captured(
+            dir_, {"unshare", "--user", "--map-root-user", CORVANE_CLI_PATH, "probe-history"}, env);
     }
 
     std::string snapshot_lines() const {
