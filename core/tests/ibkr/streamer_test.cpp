@@ -340,7 +340,8 @@ TEST(IbkrStreamer, GoneReceiverEndsEachThreadAtItsNextSend) {
 
 TEST(IbkrStreamer, LostConnectionGivesEmptyPositionPolls) {
     StderrCapture err;
-    auto s = start_streaming(R"("dropAfterMs": 1500)");
+    // Late enough that connect and its snapshots are done even on a loaded machine.
+    auto s = start_streaming(R"("dropAfterMs": 3000)");
     ASSERT_TRUE(s.events);
     // Once TWS has gone the P&L stream ends by itself and each poll reports no positions.
     auto seen = s.until([](const BrokerEvent& e) {

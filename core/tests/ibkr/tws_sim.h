@@ -7,12 +7,6 @@
 //   ASSERT_TRUE(sim) << sim.error();
 //   ... (*sim)->address() ... (*sim)->messages("PLACE_ORDER") ...
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +26,8 @@
 
 #include <simdjson.h>
 
-#ifndef CORVANE_SOURCE_DIR
-#error "tws_sim.h needs CORVANE_SOURCE_DIR (set by the test build)"
-#endif
+#include "../support/sim_process.h"
+
 
 namespace corvane::testing {
 
@@ -55,32 +48,19 @@ struct TwsRecord {
 class TwsSim {
 public:
     static std::expected<std::unique_ptr<TwsSim>, std::string> start(std::string_view scenario_json) {
+        auto process = SimProcess::start("sim/tws/server.js", scenario_json, "record.jsonl", {},
+                                         std::chrono::seconds(20));
+        if (!process) return std::unexpected(process.error());
         std::unique_ptr<TwsSim> sim(new TwsSim());
-        if (auto made = sim->make_dir(); !made) return std::unexpected(made.error());
-        {
-            std::ofstream out(sim->scenario_path(), std::ios::binary);
-            out << scenario_json;
-            if (!out) return std::unexpected("cannot write " + sim->scenario_path());
-        }
-        if (auto spawned = sim->spawn(); !spawned) return std::unexpected(spawned.error());
-        if (auto port = sim->read_port(std::chrono::seconds(20)); !port)
-            return std::unexpected(port.error());
+        sim->process_ = std::move(*process);
         return sim;
     }
 
-    TwsSim(const TwsSim&) = delete;
-    TwsSim& operator=(const TwsSim&) = delete;
-    ~TwsSim() {
-        stop();
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-
-    int port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    const std::string& dir() const { return dir_; }
-    std::string scenario_path() const { return dir_ + "/scenario.json"; }
-    std::string record_path() const { return dir_ + "/record.jsonl"; }
+    int port() const { return process_->port(); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
+    const std::string& dir() const { return process_->dir(); }
+    std::string scenario_path() const { return process_->scenario_path(); }
+    std::string record_path() const { return process_->record_path(); }
 
     std::vector<TwsRecord> records() const {
         std::vector<TwsRecord> out;
@@ -124,86 +104,12 @@ public:
     }
 
     // SIGTERM and wait; idempotent.
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
-        }
-        if (stdout_fd_ >= 0) {
-            ::close(stdout_fd_);
-            stdout_fd_ = -1;
-        }
-    }
+    void stop() { process_->stop(); }
 
 private:
     TwsSim() = default;
 
-    std::expected<void, std::string> make_dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-twssim-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected("mkdtemp failed");
-        dir_ = tmpl;
-        return {};
-    }
-
-    std::expected<void, std::string> spawn() {
-        std::vector<std::string> args = {"node", std::string(CORVANE_SOURCE_DIR) + "/sim/tws/server.js",
-                                         "--scenario", scenario_path(), "--record", record_path()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid < 0) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            return std::unexpected("fork failed");
-        }
-        if (pid == 0) {
-            // Only async-signal-safe calls until exec. The simulator dies with the test.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(127);
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        pid_ = pid;
-        stdout_fd_ = fds[0];
-        return {};
-    }
-
-    std::expected<void, std::string> read_port(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string out;
-        while (out.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::unexpected("simulator did not start in time");
-            pollfd p{stdout_fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready <= 0) continue;
-            char buf[256];
-            const ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::unexpected("simulator exited before listening: " + out);
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-        std::istringstream line(out.substr(0, out.find('\n')));
-        std::string word;
-        line >> word >> port_;
-        if (word != "LISTENING" || port_ <= 0) return std::unexpected("unexpected simulator output: " + out);
-        return {};
-    }
-
-    std::string dir_;
-    pid_t pid_ = -1;
-    int stdout_fd_ = -1;
-    int port_ = 0;
+    std::unique_ptr<SimProcess> process_;
 };
 
 // Redirects standard error (fd 2) into a file for the life of the object, so that lines the
