@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "../../core/tests/ibkr/tws_sim.h"
+#include "../../core/tests/support/refusing_port.h"
 #include "cli_run.h"
 
 namespace {
@@ -29,29 +30,7 @@ using corvane::testing::tws_scenario;
 
 using Outcome = corvane::testing::CliRun;
 
-// Holds 127.0.0.1:port bound but not listening, so a connect there is refused.
-class RefusingPort {
-public:
-    explicit RefusingPort(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    bool bound() const { return bound_; }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    bool bound_ = false;
-};
+using corvane::testing::RefusingPort;
 
 class IbkrCli : public ::testing::Test {
 protected:

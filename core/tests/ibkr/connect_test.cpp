@@ -15,6 +15,7 @@
 #include "ibkr/snapshots.h"
 #include "ibkr/types.h"
 #include "tws_sim.h"
+#include "../support/refusing_port.h"
 
 namespace corvane::ibkr {
 namespace {
@@ -55,24 +56,7 @@ std::vector<std::string> names_after_start(const TwsSim& sim) {
     return names;
 }
 
-// Holds 127.0.0.1:port bound but not listening, so a connect there is refused.
-class RefusingPort {
-public:
-    explicit RefusingPort(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~RefusingPort() { ::close(fd_); }
-    bool bound() const { return bound_; }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
+using corvane::testing::RefusingPort;
 
 TEST(IbkrConnect, NothingListeningOnTheDefaultAddress) {
     RefusingPort port(4002);
