@@ -352,7 +352,10 @@ TEST(IbkrStreamer, LostConnectionGivesEmptyPositionPolls) {
     const auto* empty = as<events::Positions>(seen.back());
     ASSERT_TRUE(empty && empty->positions.empty());
     EXPECT_EQ(empty->account_id, "DU111");
-    const std::string text = err.wait_for("[ibkr] P&L stream thread exited\n");
+    err.wait_for("[ibkr] P&L stream thread exited\n");
+    // The first poll after the drop may still send before the reader has seen the socket close
+    // (an empty list without a message); later polls fail to send and say so.
+    const std::string text = err.wait_for("[ibkr] failed to fetch positions: ");
     EXPECT_NE(text.find("[ibkr] failed to fetch positions: "), std::string::npos) << text;
     EXPECT_NE(text.find("[ibkr] P&L stream thread exited\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("[ibkr] order stream thread exited"), std::string::npos) << text;
