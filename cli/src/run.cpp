@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -46,7 +47,15 @@ int run(Command command, std::optional<std::string> config_path) {
         return 1;
     }
 
-    if (command == Command::ProbeHistory) return run_probe_history(*session);
+    if (command == Command::ProbeHistory) {
+        const int status = run_probe_history(*session);
+        // The stream threads are left running and end with the process. A normal exit would
+        // run OpenSSL's and the program's static teardown while they may still be inside it
+        // (a stream thread closing its connection needs OpenSSL's random generator), so the
+        // process ends here once the output is flushed.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
 
     const std::string report = render(command, session->state);
     std::fwrite(report.data(), 1, report.size(), stdout);

@@ -6,19 +6,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace corvane::testing {
 
 struct CliRun {
-    int status = -1;  // exit status, -1 when the child did not exit normally
+    int status = -1;  // exit status, -1 when the child did not exit normally or was killed
     std::string out;
     std::string err;
 };
@@ -33,10 +37,30 @@ inline std::string read_file(const std::filesystem::path& path) {
 // An environment change for the child: a value sets the variable, nullopt removes it.
 using EnvChange = std::pair<std::string, std::optional<std::string>>;
 
+// The child's exit status, or -1 when it ended by a signal or was killed after `limit`.
+inline int wait_or_kill(pid_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (true) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Runs argv (argv[0] looked up on PATH) with `env` applied; the two streams go through files
-// in `dir` so that output of any size is captured without a reader thread.
+// in `dir` so that output of any size is captured without a reader thread. A child still
+// running after `limit` is killed, so that a hang fails the test with its output.
 inline CliRun run_captured(const std::filesystem::path& dir, const std::vector<std::string>& argv,
-                           const std::vector<EnvChange>& env = {}) {
+                           const std::vector<EnvChange>& env = {},
+                           std::chrono::seconds limit = std::chrono::seconds(90)) {
     const std::filesystem::path out_path = dir / "stdout", err_path = dir / "stderr";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -58,10 +82,7 @@ inline CliRun run_captured(const std::filesystem::path& dir, const std::vector<s
         ::_exit(127);
     }
     CliRun run;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
+    if (pid > 0) run.status = wait_or_kill(pid, limit);
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;

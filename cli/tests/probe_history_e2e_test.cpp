@@ -48,8 +48,8 @@ std::string orders_envelope(std::string_view account, int first_id, int count) {
 // silent socket would hold the handshake's read for its full timeout). After the history request
 // the site pushes `pushes` (a JSON array of {delay, messages}). With `close_after_quotes`, the
 // push connection is closed a second after that many quotes, about 9 s after the upgrade: a
-// few seconds into the listen.
-std::string scenario(std::string_view pushes, int close_after_quotes = -1) {
+// few seconds into the listen. `quote_interval_ms` sets how often the quotes come.
+std::string scenario(std::string_view pushes, int close_after_quotes = -1, int quote_interval_ms = 500) {
     const std::string end = close_after_quotes < 0 ? R"("hold")" : R"("close")";
     return fmt::format(R"({{
   "login": {{"username": "probe-user", "password": "probe-pass"}},
@@ -62,12 +62,12 @@ std::string scenario(std::string_view pushes, int close_after_quotes = -1) {
         "availableAccounts": [{{"id": 7001, "accountCode": "D7001", "paperMoney": true}}]}}}},
       {{"type": "ORDERS", "accountId": 7001, "body": [
         {{"orderId": 5, "orderChainId": 55, "instrument": "MSFT", "status": "WORKING"}}]}}]}},
-      {{"delay": 500, "repeat": {}, "interval": 500, "messages": [
+      {{"delay": 500, "repeat": {}, "interval": {}, "messages": [
         {{"type": "QUOTE", "accountId": null, "body": [{{"symbol": "MSFT", "bid": 1.0}}]}}]}}],
     "end": {}, "endDelay": 1000
   }}]}}
 }})",
-                       pushes, close_after_quotes, end);
+                       pushes, close_after_quotes, quote_interval_ms, end);
 }
 
 class ProbeHistoryE2e : public ::testing::Test {
@@ -200,6 +200,16 @@ TEST_F(ProbeHistoryE2e, DisconnectWhileListeningEndsTheListenEarly) {
     EXPECT_THAT(run.err, HasSubstr("POST sent, listening for WS response...\n"));
     EXPECT_THAT(run.err, EndsWith("[ws] disconnected\n"));
     EXPECT_EQ(run.out, "No ORDERS events received within 10s after POST.\n");
+}
+
+TEST_F(ProbeHistoryE2e, EndsCleanlyWhileTheStreamThreadIsBusy) {
+    // Quotes every few milliseconds keep the stream thread decoding, sending and then closing
+    // the connection while the program ends; the end must not pull OpenSSL or other library
+    // state out from under it.
+    const CliRun run = probe(scenario("[]", -1, /*quote_interval_ms=*/3));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "No ORDERS events received within 10s after POST.\n");
+    EXPECT_THAT(run.err, Not(HasSubstr("Sanitizer")));
 }
 
 TEST_F(ProbeHistoryE2e, ZoneAheadOfNewYorkJustAfterLocalMidnight) {
