@@ -193,6 +193,9 @@ TEST_F(ConnectTest, ConfiguredOtherAccountGetsASecondHandshake) {
             quoted = update->quote.symbol == "AAPL";
     }
     EXPECT_TRUE(quoted);
+    // With the site gone the thread's read fails at once; it must not outlive the test.
+    sim_->stop();
+    started->thread.join();
 }
 
 TEST_F(ConnectTest, ConfiguredCurrentAccountSwitchesWithoutReconnecting) {

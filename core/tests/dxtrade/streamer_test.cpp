@@ -65,6 +65,13 @@ bool ends_within(ThreadHandle& thread, std::chrono::seconds limit) {
     return ended.wait_for(limit) == std::future_status::ready;
 }
 
+// Drops the receiver and waits for the thread to notice, so that no stream thread outlives its
+// test and runs into the process's teardown.
+void finish(StreamStarted& started) {
+    { auto gone = std::move(started.events); }
+    EXPECT_TRUE(ends_within(started.thread, 10s));
+}
+
 // A short label per event: "Tick", "Quote:SYM", "Orders:n", ...
 std::string label(const BrokerEvent& e) {
     if (std::holds_alternative<events::Tick>(e)) return "Tick";
@@ -121,6 +128,7 @@ TEST(DxTradeStreamer, QuietStreamGivesTicks) {
         ASSERT_TRUE(e) << i;
         EXPECT_EQ(label(*e), "Tick");
     }
+    finish(*started);
 }
 
 TEST(DxTradeStreamer, EndsWhenTheServerDropsTheConnection) {
@@ -131,6 +139,7 @@ TEST(DxTradeStreamer, EndsWhenTheServerDropsTheConnection) {
     auto started = streamer.start();
     ASSERT_TRUE(started);
     EXPECT_THAT(drain(started->events), ElementsAre("Quote:LAST"));
+    EXPECT_TRUE(ends_within(started->thread, 10s));
 }
 
 TEST(DxTradeStreamer, ThreadEndsOnceTheReceiverIsGone) {
@@ -166,6 +175,7 @@ TEST(DxTradeStreamer, StartsOnlyOnce) {
     auto second = streamer.start();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind(), ErrorKind::WebSocket);
+    finish(*first);
 }
 
 TEST(DxTradeStreamerFixedTimeout, QuietStreamTicksEveryFiveSeconds) {
@@ -180,6 +190,8 @@ TEST(DxTradeStreamerFixedTimeout, QuietStreamTicksEveryFiveSeconds) {
     ASSERT_TRUE(tick);
     EXPECT_EQ(label(*tick), "Tick");
     EXPECT_GE(elapsed, 4900ms);
+    o.sim->stop();  // the thread's read then fails at once instead of after another 5 s
+    finish(*started);
 }
 
 }  // namespace
