@@ -10,8 +10,8 @@ namespace corvane::cli {
 enum class Command { Status, Positions, Orders, Accounts, ProbeHistory };
 
 // Returns the process exit status: 0 on success, 1 when the configuration cannot be loaded or
-// the connection fails (the message is on standard error). probe-history does not return: it
-// ends the process itself, because its stream threads are still running.
+// the connection fails (the message is on standard error). Once connected, probe-history does
+// not return: it ends the process itself, because its stream threads are still running.
 int run(Command command, std::optional<std::string> config_path);
 
 }  // namespace corvane::cli
