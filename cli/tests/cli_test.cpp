@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../core/tests/support/temp_dir.h"
 #include "cli_run.h"
 
 namespace {
@@ -34,13 +35,9 @@ using corvane::testing::read_file;
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvane-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         home_ = dir_ / "home";
         fs::create_directories(home_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string write(const std::string& name, const std::string& text) {
         const fs::path p = dir_ / name;
@@ -67,7 +64,8 @@ protected:
         return exec(argv);
     }
 
-    fs::path dir_;
+    corvane::testing::TempDir tmp_{"corvane-cli"};
+    const fs::path& dir_ = tmp_.path();
     fs::path home_;
 };
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "../../core/tests/dxtrade/sim_fixture.h"
+#include "../../core/tests/support/temp_dir.h"
 #include "cli_run.h"
 
 namespace {
@@ -90,13 +91,9 @@ std::string scenario(std::string_view login_extra = "", std::string_view current
 class DxtradeE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvane-dxe2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         home_ = dir_ / "home";
         fs::create_directories(home_ / ".config" / "corvane");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void start_site(const std::string& scenario_json) {
         auto sim = DxTradeSim::start(scenario_json);
@@ -165,7 +162,8 @@ protected:
         EXPECT_EQ(logins, static_cast<int>(runs.size()));
     }
 
-    fs::path dir_;
+    corvane::testing::TempDir tmp_{"corvane-dxe2e"};
+    const fs::path& dir_ = tmp_.path();
     fs::path home_;
     std::unique_ptr<DxTradeSim> sim_;
     std::string base_url_;

@@ -20,6 +20,7 @@
 
 #include "../../core/tests/ibkr/tws_sim.h"
 #include "../../core/tests/support/refusing_port.h"
+#include "../../core/tests/support/temp_dir.h"
 #include "cli_run.h"
 
 namespace {
@@ -35,12 +36,8 @@ using corvane::testing::RefusingPort;
 class IbkrCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvane-ibkr-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         fs::create_directories(dir_ / "home" / ".config" / "corvane");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void start_sim(const std::string& scenario_json) {
         auto sim = TwsSim::start(scenario_json);
@@ -75,7 +72,8 @@ protected:
             sim_->address());
     }
 
-    fs::path dir_;
+    corvane::testing::TempDir tmp_{"corvane-ibkr-e2e"};
+    const fs::path& dir_ = tmp_.path();
     std::unique_ptr<TwsSim> sim_;
 };
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "../../core/tests/dxtrade/sim_fixture.h"
+#include "../../core/tests/support/temp_dir.h"
 #include "cli_run.h"
 
 namespace {
@@ -73,12 +74,8 @@ std::string scenario(std::string_view pushes, int close_after_quotes = -1, int q
 class ProbeHistoryE2e : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvane-probe-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         fs::create_directories(dir_ / "home" / ".config" / "corvane");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Starts the site and runs `corvane-cli probe-history` once, with TZ set when given.
     CliRun probe(const std::string& scenario_json, const std::string& tz = "") {
@@ -105,7 +102,8 @@ protected:
             sim_->base_url());
     }
 
-    fs::path dir_;
+    corvane::testing::TempDir tmp_{"corvane-probe"};
+    const fs::path& dir_ = tmp_.path();
     std::unique_ptr<DxTradeSim> sim_;
 };
 

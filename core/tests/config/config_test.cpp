@@ -19,6 +19,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace corvane {
 namespace {
 
@@ -72,13 +74,6 @@ private:
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "corvane-config-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::string& text) {
         const fs::path p = dir_ / name;
         fs::create_directories(p.parent_path());
@@ -101,7 +96,8 @@ protected:
         return names;
     }
 
-    fs::path dir_;
+    corvane::testing::TempDir tmp_{"corvane-config"};
+    const fs::path& dir_ = tmp_.path();
     FakeStore store_;
 };
 

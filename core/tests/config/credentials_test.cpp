@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "credentials.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <keyutils.h>
@@ -156,9 +157,8 @@ TEST(KeyringInNamespace, KeysAreOwnerOnlyAndInThePersistentKeyring) {
 
 TEST(KeyringInNamespace, ConfigMigrationFillsTheRealStore) {
     REQUIRE_PRIVATE_NAMESPACE("single");
-    std::string dir = (fs::temp_directory_path() / "corvane-mig-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    const std::string path = dir + "/config.toml";
+    const corvane::testing::TempDir dir("corvane-mig");
+    const std::string path = (dir.path() / "config.toml").string();
     std::ofstream(path) << "[broker]\nbase_url = \"https://dx.example\"\n"
                            "username = \"carol\"\npassword = \"hunter2\"\n";
 
@@ -170,7 +170,6 @@ TEST(KeyringInNamespace, ConfigMigrationFillsTheRealStore) {
     const std::string rewritten = read_file(path);
     EXPECT_THAT(rewritten, Not(HasSubstr("carol")));
     EXPECT_THAT(rewritten, Not(HasSubstr("hunter2")));
-    fs::remove_all(dir);
 }
 
 TEST(KeyringTwoRuns, Save) {
