@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "util/utf8.h"
+
 namespace corvane {
 
 namespace {
@@ -29,43 +31,6 @@ using Parsed = std::expected<T, std::string>;
 std::string errno_text(int err) {
     char buf[256];
     return strerror_r(err, buf, sizeof buf);
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr char32_t kMinForLength[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -88,7 +53,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+    if (!util::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
     return text;
 }
 
@@ -505,7 +470,7 @@ void migrate_credentials(const Config& config, const std::string& loaded_path,
     if (!password_entry || !password_entry->set_password(password)) return;
 
     std::string path = loaded_path;
-    if (path.empty() || !is_valid_utf8(path)) {
+    if (path.empty() || !util::is_valid_utf8(path)) {
         auto fallback = default_config_path();
         if (!fallback) return;
         path = std::move(*fallback);
@@ -543,7 +508,7 @@ std::vector<HotkeyBinding> default_hotkeys() {
 
 Result<std::string> default_config_path() {
     const char* home = std::getenv("HOME");
-    if (!home || !is_valid_utf8(home)) {
+    if (!home || !util::is_valid_utf8(home)) {
         return std::unexpected(Error::config("Cannot determine home directory"));
     }
     return (fs::path(home) / ".config" / "corvane" / "config.toml").string();

@@ -1,7 +1,6 @@
 #include "net/http.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -13,29 +12,8 @@ namespace {
 
 constexpr std::size_t kMaxIdleHandles = 100;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool has_line_break(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-const std::string* find_header(const HeaderList& headers, std::string_view name) {
-    for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return &v;
-    return nullptr;
 }
 
 void global_init_once() {
@@ -105,12 +83,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new response (after a redirect or an interim 1xx): only the last one counts.
         ex->headers.clear();
         ex->headers_complete = false;
-        ex->block_status = status_of_line(trim(line));
-    } else if (trim(line).empty()) {
+        ex->block_status = status_of_line(util::trim(line));
+    } else if (util::trim(line).empty()) {
         ex->headers_complete = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        ex->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                 std::string(trim(line.substr(colon + 1))));
+        ex->headers.emplace_back(std::string(util::trim(line.substr(0, colon))),
+                                 std::string(util::trim(line.substr(colon + 1))));
     }
     return size * count;
 }
@@ -138,7 +116,7 @@ struct HttpClient::EasyHandle {
 std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
     std::vector<std::string> values;
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) values.push_back(v);
+        if (util::iequals(n, name)) values.push_back(v);
     return values;
 }
 

@@ -22,10 +22,9 @@
 #include <vector>
 
 #include "error.h"
+#include "net/header_list.h"
 
 namespace corvane::net {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 enum class HttpMethod { Get, Post, Put, Delete };
 
@@ -71,8 +70,6 @@ public:
     // transport failure (resolution, connection, TLS, too many redirects). A header name or
     // value with CR, LF or NUL is refused before anything is sent.
     Result<HttpResponse> send(const HttpRequest& request);
-
-    const HttpClientOptions& options() const { return options_; }
 
     struct EasyHandle;
 

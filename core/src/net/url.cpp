@@ -3,6 +3,8 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "util/ascii.h"
+
 namespace corvane::net {
 namespace {
 
@@ -136,15 +138,6 @@ std::string merge_paths(const UriReference& base, std::string_view ref_path) {
     return base.path.substr(0, slash + 1) + std::string(ref_path);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::expected<UriReference, std::string> parse_uri_reference(std::string_view text) {
@@ -238,9 +231,9 @@ std::expected<WsUrl, std::string> parse_ws_url(std::string_view text) {
     auto uri = parse_uri_reference(text);
     if (!uri) return std::unexpected(uri.error());
     WsUrl url;
-    if (uri->scheme && iequals(*uri->scheme, "ws")) {
+    if (uri->scheme && util::iequals(*uri->scheme, "ws")) {
         url.secure = false;
-    } else if (uri->scheme && iequals(*uri->scheme, "wss")) {
+    } else if (uri->scheme && util::iequals(*uri->scheme, "wss")) {
         url.secure = true;
     } else {
         return std::unexpected("URL scheme not supported");

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "error.h"
+#include "net/header_list.h"
 
 namespace corvane::net {
 
 struct WsUpgradeRequest {
     std::string url;  // ws:// or wss://, path and query sent as written
-    std::vector<std::pair<std::string, std::string>> headers;  // sent exactly, in order
+    HeaderList headers;  // sent exactly, in order
 };
 
 enum class WsMessageKind { Text, Binary, Ping, Pong, Close };

@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool is_tchar(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -33,17 +24,11 @@ bool is_token(std::string_view s) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // All values of the headers named `name`, joined as one comma-separated list.
 std::optional<std::string> joined_header(const HeaderList& headers, std::string_view name) {
     std::optional<std::string> out;
     for (const auto& [n, v] : headers) {
-        if (!iequals(n, name)) continue;
+        if (!util::iequals(n, name)) continue;
         if (out) {
             *out += ", " + v;
         } else {
@@ -133,16 +118,10 @@ std::string websocket_accept_for(std::string_view key) {
     return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
-    for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
-    return std::nullopt;
-}
-
 bool header_has_token(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         const auto comma = value.find(',');
-        if (iequals(trim(value.substr(0, comma)), token)) return true;
+        if (util::iequals(util::trim(value.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
@@ -183,7 +162,7 @@ std::expected<ResponseHead, std::string> parse_response_head(std::string_view he
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
             return std::unexpected("invalid HTTP header line");
-        const std::string_view value = trim(line.substr(colon + 1));
+        const std::string_view value = util::trim(line.substr(colon + 1));
         for (char c : value) {
             const auto u = static_cast<unsigned char>(c);
             if ((u < 0x20 && u != '\t') || u == 0x7F)
@@ -204,10 +183,10 @@ std::optional<std::string> check_upgrade_response(const ResponseHead& head, std:
         return "Missing or invalid \"Connection: upgrade\" header in the response";
     const auto accept = joined_header(head.headers, "Sec-WebSocket-Accept");
     if (!accept) return "Missing \"Sec-WebSocket-Accept\" header in the response";
-    if (trim(*accept) != websocket_accept_for(key)) return "Mismatched \"Sec-WebSocket-Accept\" header";
+    if (util::trim(*accept) != websocket_accept_for(key)) return "Mismatched \"Sec-WebSocket-Accept\" header";
     for (std::string_view name : {"Sec-WebSocket-Extensions", "Sec-WebSocket-Protocol"}) {
         const auto answer = joined_header(head.headers, name);
-        if (answer && !trim(*answer).empty() && !find_header(request_headers, name))
+        if (answer && !util::trim(*answer).empty() && !find_header(request_headers, name))
             return fmt::format("Server answered \"{}\" that the request did not offer", name);
     }
     return std::nullopt;
@@ -225,27 +204,27 @@ std::expected<RedirectTarget, std::string> redirect_request(const WsUrl& current
                                                            std::string_view location) {
     auto base = parse_uri_reference(current.text);
     if (!base) return std::unexpected("invalid URL: " + base.error());
-    auto ref = parse_uri_reference(trim(location));
+    auto ref = parse_uri_reference(util::trim(location));
     if (!ref) return std::unexpected("invalid redirect location: " + ref.error());
     UriReference next = resolve_reference(*base, *ref);
     next.fragment.reset();
-    if (next.scheme && iequals(*next.scheme, "http")) next.scheme = "ws";
-    if (next.scheme && iequals(*next.scheme, "https")) next.scheme = "wss";
+    if (next.scheme && util::iequals(*next.scheme, "http")) next.scheme = "ws";
+    if (next.scheme && util::iequals(*next.scheme, "https")) next.scheme = "wss";
 
     RedirectTarget target{to_string(next), headers};
     auto url = parse_ws_url(target.url);
     if (!url) return std::unexpected(url.error());
     if (current.secure && !url->secure)
         return std::unexpected("Redirect from a secure to a plain connection refused");
-    if (!iequals(url->authority, current.authority)) {
+    if (!util::iequals(url->authority, current.authority)) {
         for (auto& [name, value] : target.headers)
-            if (iequals(name, "Host")) value = url->authority;
+            if (util::iequals(name, "Host")) value = url->authority;
     }
     // Credentials belong to the host they were issued for, as a browser scopes cookies: a
     // redirect elsewhere must not hand the session to that host.
-    if (!iequals(url->host, current.host)) {
+    if (!util::iequals(url->host, current.host)) {
         std::erase_if(target.headers, [](const auto& header) {
-            return iequals(header.first, "Cookie") || iequals(header.first, "Authorization");
+            return util::iequals(header.first, "Cookie") || util::iequals(header.first, "Authorization");
         });
     }
     return target;

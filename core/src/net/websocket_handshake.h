@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "net/header_list.h"
 #include "net/url.h"
 
 namespace corvane::net {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Nothing when the request can be put on the wire: the URL is a valid URI, header names are
 // tokens and values carry no control character other than tab. Otherwise the description of
@@ -26,9 +25,6 @@ std::string render_upgrade_request(std::string_view target, const HeaderList& he
 
 // The Sec-WebSocket-Accept value a server must answer to `key`.
 std::string websocket_accept_for(std::string_view key);
-
-// The value of the first header named `name` (any case).
-std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);
 
 // Whether the comma-separated `value` lists `token` (any case).
 bool header_has_token(std::string_view value, std::string_view token);

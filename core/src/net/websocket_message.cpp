@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/utf8.h"
+
 namespace corvane::net {
 namespace {
 
@@ -39,7 +41,7 @@ AssembleResult MessageAssembler::push(Frame frame) {
                 const unsigned code = static_cast<std::uint8_t>(p[0]) << 8 | static_cast<std::uint8_t>(p[1]);
                 if (!valid_close_code(code))
                     return failed(FrameErrorKind::Protocol, "Invalid close status code " + std::to_string(code));
-                if (!is_valid_utf8(std::string_view(p).substr(2)))
+                if (!util::is_valid_utf8(std::string_view(p).substr(2)))
                     return failed(FrameErrorKind::Utf8, "close reason");
             }
             return complete(Opcode::Close, std::move(frame.payload));
@@ -77,41 +79,8 @@ AssembleResult MessageAssembler::push(Frame frame) {
     opcode_.reset();
     std::string data = std::move(data_);
     data_.clear();
-    if (opcode == Opcode::Text && !is_valid_utf8(data)) return failed(FrameErrorKind::Utf8, "text message");
+    if (opcode == Opcode::Text && !util::is_valid_utf8(data)) return failed(FrameErrorKind::Utf8, "text message");
     return complete(opcode, std::move(data));
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<std::uint8_t>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        std::uint32_t min = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<std::uint8_t>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace corvane::net

@@ -32,14 +32,10 @@ public:
     // its final fragment.
     AssembleResult push(Frame frame);
 
-    bool in_progress() const { return opcode_.has_value(); }
-
 private:
     std::size_t max_message_;
     std::optional<Opcode> opcode_;  // of the fragmented message being collected
     std::string data_;
 };
-
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace corvane::net

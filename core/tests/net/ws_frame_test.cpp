@@ -7,6 +7,7 @@
 
 #include "net/websocket_frame.h"
 #include "net/websocket_message.h"
+#include "util/utf8.h"
 
 namespace corvane::net {
 namespace {
@@ -207,7 +208,7 @@ TEST(Utf8, AcceptsWellFormedAndRejectsTheRest) {
                           Case{"\xC0\xAF", false}, Case{"\xE0\x80\xAF", false}, Case{"\xED\xA0\x80", false},
                           Case{"\xF4\x90\x80\x80", false}, Case{"\xE2\x82", false}, Case{"\x80", false},
                           Case{"\xFF", false}}) {
-        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(util::is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
     }
 }
 

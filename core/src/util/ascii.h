@@ -1,0 +1,14 @@
+#pragma once
+// ASCII text helpers for protocol texts (header names, URL schemes, header values).
+
+#include <string_view>
+
+namespace corvane::util {
+
+// Equality ignoring the case of ASCII letters only.
+bool iequals(std::string_view a, std::string_view b);
+
+// `s` without leading and trailing blanks (space, tab, CR, LF).
+std::string_view trim(std::string_view s);
+
+}  // namespace corvane::util
