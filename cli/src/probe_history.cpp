@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "history_window.h"
+#include "reports.h"
 #include "types.h"
 
 namespace corvane::cli {
@@ -15,10 +16,6 @@ namespace corvane::cli {
 namespace {
 
 constexpr auto kListenWindow = std::chrono::seconds(10);
-
-std::string_view or_unknown(const std::optional<std::string>& text) {
-    return text ? std::string_view(*text) : std::string_view("?");
-}
 
 void print_snapshot_orders(const AppState& state) {
     fmt::print(stderr, "Orders from WS handshake: {}\n", state.orders.size());

@@ -10,11 +10,6 @@ namespace corvane::cli {
 
 namespace {
 
-// Absent text prints as "?".
-std::string_view or_unknown(const std::optional<std::string>& text) {
-    return text ? std::string_view(*text) : std::string_view("?");
-}
-
 std::string_view account_type(const Account& account) {
     return account.is_paper() ? "Paper" : "Live";
 }
@@ -37,6 +32,10 @@ const OrderLeg* first_leg(const Order& o) {
 }
 
 }  // namespace
+
+std::string_view or_unknown(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view("?");
+}
 
 std::string render_status(const AppState& state) {
     std::string out = "=== Account Status ===\n";

@@ -2,9 +2,6 @@
 // its messages, with HOME in a temporary folder. Runs that may touch the credential store run
 // in a private user namespace, so they never see the real keyring entries.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../core/tests/support/refusing_port.h"
 #include "../../core/tests/support/temp_dir.h"
 #include "cli_run.h"
 
@@ -65,25 +63,11 @@ protected:
     }
 
     corvane::testing::TempDir tmp_{"corvane-cli"};
+    // A 127.0.0.1 port with nothing listening, held for the whole test.
+    const corvane::testing::RefusingPort refusing_{0};
     const fs::path& dir_ = tmp_.path();
     fs::path home_;
 };
-
-// A 127.0.0.1 port with nothing listening (bound once, then released).
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return 1;
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 void expect_top_level_help(const std::string& text) {
     EXPECT_THAT(text, HasSubstr("Corvane Trader CLI"));
@@ -226,7 +210,7 @@ TEST_F(CliTest, ConnectingLinePrecedesTheConnectionFailure) {
     const std::string config = write(
         "ibkr.toml", fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://ib.example/\"\n"
                                  "gateway_address = \"127.0.0.1:{}\"\n",
-                                 closed_port()));
+                                 refusing_.port()));
     const Outcome r = cli({"-c", config, "status"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -235,7 +219,7 @@ TEST_F(CliTest, ConnectingLinePrecedesTheConnectionFailure) {
 
 // The DXtrade road reads the credential store, hence the private namespace.
 TEST_F(CliTest, DxtradeIsTheDefaultBackEnd) {
-    const std::string url = fmt::format("http://127.0.0.1:{}", closed_port());
+    const std::string url = fmt::format("http://127.0.0.1:{}", refusing_.port());
     const std::string config = write("dx.toml", "[broker]\nbase_url = \"" + url + "\"\n");
     const Outcome r = in_namespace("exec \"$1\" -c \"$2\" positions", {config});
     EXPECT_EQ(r.status, 1);
@@ -246,7 +230,7 @@ TEST_F(CliTest, DxtradeIsTheDefaultBackEnd) {
 // A first run moves plain-text credentials into the keyring and rewrites the file; a later
 // process of the same user (here: keyctl) finds them there.
 TEST_F(CliTest, FirstRunMovesCredentialsIntoTheKeyring) {
-    const std::string url = fmt::format("http://127.0.0.1:{}", closed_port());
+    const std::string url = fmt::format("http://127.0.0.1:{}", refusing_.port());
     const std::string config = write("dx.toml", "# comment\n[broker]\nbase_url = \"" + url +
                                                     "\"\nusername = \"dora\"\npassword = \"pa55\"\n");
     const Outcome r = in_namespace(

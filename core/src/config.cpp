@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "util/errno_text.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -28,17 +29,12 @@ namespace fs = std::filesystem;
 template <class T>
 using Parsed = std::expected<T, std::string>;
 
-std::string errno_text(int err) {
-    char buf[256];
-    return strerror_r(err, buf, sizeof buf);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading the file
 
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+    if (fd < 0) return std::unexpected(util::errno_text(errno));
     std::string text;
     char buf[16384];
     for (;;) {
@@ -47,7 +43,7 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return std::unexpected(errno_text(err));
+            return std::unexpected(util::errno_text(err));
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
@@ -434,20 +430,20 @@ std::expected<void, std::string> replace_file(const std::string& path, std::stri
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string pattern = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+    if (fd < 0) return std::unexpected(util::errno_text(errno));
     TempFile temp(fd, pattern);
 
     const mode_t mode = exists ? (old.st_mode & 07777) : (S_IRUSR | S_IWUSR);
-    if (::fchmod(temp.fd(), mode) != 0) return std::unexpected(errno_text(errno));
+    if (::fchmod(temp.fd(), mode) != 0) return std::unexpected(util::errno_text(errno));
     if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
         ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(util::errno_text(errno));
     }
     if (!write_all(temp.fd(), contents) || ::fsync(temp.fd()) != 0) {
-        return std::unexpected(errno_text(errno));
+        return std::unexpected(util::errno_text(errno));
     }
-    if (!temp.close()) return std::unexpected(errno_text(errno));
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
+    if (!temp.close()) return std::unexpected(util::errno_text(errno));
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) return std::unexpected(util::errno_text(errno));
     temp.keep();
 
     // Make the rename itself durable; the new contents are already safe if this fails.

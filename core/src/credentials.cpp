@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "util/errno_text.h"
+
 namespace corvane {
 
 namespace {
@@ -20,11 +22,6 @@ constexpr key_perm_t kSecretPerm = KEY_POS_VIEW | KEY_POS_READ | KEY_POS_WRITE |
 
 std::string key_description(std::string_view entry) {
     return fmt::format("{}:{}", kCredentialService, entry);
-}
-
-std::string errno_text(int err) {
-    char buf[256];
-    return strerror_r(err, buf, sizeof buf);
 }
 
 // The keyring that holds the secrets. A key added to the session keyring of a process that has
@@ -45,14 +42,14 @@ public:
                                          secrets_keyring());
         if (key < 0) {
             return std::unexpected(
-                fmt::format("Failed to store secret in kernel keyring: {}", errno_text(errno)));
+                fmt::format("Failed to store secret in kernel keyring: {}", util::errno_text(errno)));
         }
         if (keyctl_setperm(key, kSecretPerm) < 0) {
             const int err = errno;
             // A key we cannot restrict must not stay behind with looser permissions.
             keyctl_invalidate(key);
             return std::unexpected(
-                fmt::format("Failed to set kernel keyring permissions: {}", errno_text(err)));
+                fmt::format("Failed to set kernel keyring permissions: {}", util::errno_text(err)));
         }
         return {};
     }
@@ -77,7 +74,7 @@ private:
         if (err == ENOKEY || err == EKEYEXPIRED || err == EKEYREVOKED) {
             return std::string(kMissingEntryText);
         }
-        return fmt::format("Failed to read kernel keyring: {}", errno_text(err));
+        return fmt::format("Failed to read kernel keyring: {}", util::errno_text(err));
     }
 };
 

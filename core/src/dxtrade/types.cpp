@@ -247,7 +247,7 @@ Result<WsEnvelope> decode_envelope(element root) {
 Result<WsEnvelope> parse_envelope(std::string_view text, simdjson::dom::parser& parser) {
     element root;
     if (auto error = parser.parse(text.data(), text.size(), true).get(root))
-        return std::unexpected(Error::json(simdjson::error_message(error)));
+        return std::unexpected(corvane::types::json_error(error));
     return decode_envelope(root);
 }
 

@@ -11,6 +11,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "util/errno_text.h"
+
 namespace corvane::net {
 namespace {
 
@@ -120,7 +122,7 @@ struct TlsSession::State {
         if (code == SSL_ERROR_SYSCALL) {
             ERR_clear_error();
             if (ret == 0 || link.last_errno == 0) return "TLS error: connection closed unexpectedly";
-            return "IO error: " + os_error_text(link.last_errno);
+            return "IO error: " + util::errno_text(link.last_errno);
         }
         std::string text = openssl_error_text();
         if (text.empty()) text = "TLS failure (code " + std::to_string(code) + ")";
@@ -178,7 +180,7 @@ std::expected<TlsSession, std::string> TlsSession::start(int fd, const std::stri
         }
         if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) {
             ERR_clear_error();
-            return std::unexpected("IO error: " + os_error_text(EAGAIN));
+            return std::unexpected("IO error: " + util::errno_text(EAGAIN));
         }
         return std::unexpected(state->failure_text(ret, code));
     }
@@ -221,7 +223,7 @@ IoResult TlsSession::write_all(std::string_view data) {
             const int code = SSL_get_error(state_->ssl.get(), ret);
             if (code == SSL_ERROR_WANT_WRITE || code == SSL_ERROR_WANT_READ) {
                 ERR_clear_error();
-                return IoResult::failed("IO error: " + os_error_text(EAGAIN));
+                return IoResult::failed("IO error: " + util::errno_text(EAGAIN));
             }
             return IoResult::failed(state_->failure_text(ret, code));
         }

@@ -13,6 +13,7 @@
 #include "net/websocket_handshake.h"
 #include "net/websocket_message.h"
 #include "net/websocket_transport.h"
+#include "util/errno_text.h"
 
 namespace corvane::net {
 namespace {
@@ -41,7 +42,7 @@ std::unexpected<Error> ws_error(std::string text) {
     return std::unexpected(Error::websocket(std::move(text)));
 }
 
-std::string timed_out_text() { return "IO error: " + os_error_text(EAGAIN); }
+std::string timed_out_text() { return "IO error: " + util::errno_text(EAGAIN); }
 
 std::uint16_t close_code_for(FrameErrorKind kind) {
     switch (kind) {

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <string>
-#include <system_error>
 
 namespace corvane::net {
 
@@ -18,8 +17,5 @@ struct IoResult {
     static IoResult closed() { return {Status::Closed, 0, {}}; }
     static IoResult failed(std::string text) { return {Status::Failed, 0, std::move(text)}; }
 };
-
-// The operating system's message for an errno value.
-inline std::string os_error_text(int err) { return std::system_category().message(err); }
 
 }  // namespace corvane::net

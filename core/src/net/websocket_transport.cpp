@@ -14,6 +14,8 @@
 #include <memory>
 #include <utility>
 
+#include "util/errno_text.h"
+
 namespace corvane::net {
 namespace {
 
@@ -66,7 +68,7 @@ std::expected<Transport, TcpConnectError> Transport::connect_tcp(const std::stri
     const std::string service = std::to_string(port);
     const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
-        std::string message = rc == EAI_SYSTEM ? os_error_text(errno) : gai_strerror(rc);
+        std::string message = rc == EAI_SYSTEM ? util::errno_text(errno) : gai_strerror(rc);
         return std::unexpected(TcpConnectError{TcpConnectError::Kind::Resolve, std::move(message)});
     }
     std::unique_ptr<addrinfo, AddrInfoFree> list(found);
@@ -123,7 +125,7 @@ IoResult Transport::read_some(char* buffer, std::size_t size) {
     if (n > 0) return IoResult::ok(static_cast<std::size_t>(n));
     if (n == 0) return IoResult::closed();
     if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::timed_out();
-    return IoResult::failed("IO error: " + os_error_text(errno));
+    return IoResult::failed("IO error: " + util::errno_text(errno));
 }
 
 IoResult Transport::write_all(std::string_view data) {
@@ -134,7 +136,7 @@ IoResult Transport::write_all(std::string_view data) {
         const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return IoResult::failed("IO error: " + os_error_text(errno));
+            return IoResult::failed("IO error: " + util::errno_text(errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -148,7 +150,7 @@ std::optional<std::string> Transport::set_read_timeout(std::chrono::milliseconds
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
     if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        return "IO error: " + os_error_text(errno);
+        return "IO error: " + util::errno_text(errno);
     return std::nullopt;
 }
 

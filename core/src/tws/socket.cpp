@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "util/errno_text.h"
+
 namespace corvane::tws {
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 int remaining_ms(Deadline deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -33,14 +33,14 @@ Result<bool> wait_ready(int fd, short events, Deadline deadline) {
         const int n = ::poll(&p, 1, remaining_ms(deadline));
         if (n > 0) return true;
         if (n == 0) return false;
-        if (errno != EINTR) return std::unexpected(Error::io(errno_text(errno)));
+        if (errno != EINTR) return std::unexpected(Error::io(util::errno_text(errno)));
     }
 }
 
 // Non-blocking connect so that an unresponsive address cannot outlast the deadline.
 Result<int> connect_one(const addrinfo& ai, Deadline deadline) {
     const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
-    if (fd < 0) return std::unexpected(Error::io(errno_text(errno)));
+    if (fd < 0) return std::unexpected(Error::io(util::errno_text(errno)));
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     int err = 0;
@@ -63,7 +63,7 @@ Result<int> connect_one(const addrinfo& ai, Deadline deadline) {
     }
     if (err != 0) {
         ::close(fd);
-        return std::unexpected(Error::io(errno_text(err)));
+        return std::unexpected(Error::io(util::errno_text(err)));
     }
     ::fcntl(fd, F_SETFL, flags);
     // Requests are small and answered one by one: do not let them wait for earlier ACKs.
@@ -114,7 +114,7 @@ Result<std::size_t> Socket::read(char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, size, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(Error::io(errno_text(errno)));
+        if (errno != EINTR) return std::unexpected(Error::io(util::errno_text(errno)));
     }
 }
 
@@ -133,7 +133,7 @@ Status Socket::write_all(std::string_view bytes) {
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(Error::io(errno_text(errno)));
+            return std::unexpected(Error::io(util::errno_text(errno)));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
