@@ -116,6 +116,8 @@ struct WebSocket::Impl {
     WsLimits limits;
     std::string input;  // received bytes not yet decoded start at input_pos
     std::size_t input_pos = 0;
+    // Where one socket read lands before its bytes join `input` (not zero-filled per read).
+    std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
     MessageAssembler assembler;
     State state = State::Open;
 
@@ -203,10 +205,8 @@ std::expected<WsMessage, WsReadError> WebSocket::Impl::read() {
         // Wait for more bytes. A frame whose size is known gets its room up front so a large
         // payload arrives without repeated reallocation.
         if (step.needed > pending.size()) input.reserve(input_pos + step.needed);
-        const std::size_t old = input.size();
-        input.resize(old + kReadChunk);
-        const IoResult io = transport.read_some(input.data() + old, kReadChunk);
-        input.resize(old + (io.status == IoResult::Status::Ok ? io.bytes : 0));
+        const IoResult io = transport.read_some(chunk.get(), kReadChunk);
+        if (io.status == IoResult::Status::Ok) input.append(chunk.get(), io.bytes);
         switch (io.status) {
             case IoResult::Status::Ok: break;
             case IoResult::Status::TimedOut: return std::unexpected(WsReadError{true, timed_out_text()});
