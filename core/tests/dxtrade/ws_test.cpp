@@ -6,9 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -17,6 +14,7 @@
 #include <simdjson.h>
 
 #include "dxtrade/sim_fixture.h"
+#include "support/refusing_port.h"
 
 namespace corvane::dxtrade::ws {
 namespace {
@@ -63,18 +61,6 @@ std::string json_escaped(std::string_view text) {
 }
 
 // A port on 127.0.0.1 with nothing listening (bound, then released).
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST(ConnectorUrl, RewritesTheSchemeAndAppendsTheQuery) {
     struct Case {
         const char* base;
@@ -317,7 +303,8 @@ TEST(Handshake, ConnectFailuresAreWebSocketErrors) {
     EXPECT_EQ(forbidden.error().kind(), ErrorKind::WebSocket);
     EXPECT_EQ(forbidden.error().display(), "WebSocket error: HTTP error: 403 Forbidden");
 
-    const std::string nowhere = "http://127.0.0.1:" + std::to_string(free_port());
+    const corvane::testing::RefusingPort nothing_listening(0);
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(nothing_listening.port());
     auto unreachable = handshake(nowhere, "c=1", kFast);
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().message(), "URL error: Unable to connect to " + connector_url(nowhere));

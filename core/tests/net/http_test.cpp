@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "support/refusing_port.h"
+
 namespace corvane::net {
 namespace {
 
@@ -297,23 +299,10 @@ TEST_F(HttpClientTest, IgnoresProxyEnvironment) {
 }
 
 // A loopback port that was just free: bound, read back and closed again.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 TEST_F(HttpClientTest, NothingListeningIsATransportFailure) {
-    int port = free_port();
-    ASSERT_NE(port, 0);
+    const corvane::testing::RefusingPort nothing_listening(0);
+    ASSERT_TRUE(nothing_listening.bound());
+    const int port = nothing_listening.port();
     auto response = client_->send(get("http://127.0.0.1:" + std::to_string(port) + "/echo"));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind(), ErrorKind::Http);

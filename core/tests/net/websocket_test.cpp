@@ -12,6 +12,7 @@
 
 #include "net/peers/ws_peer_process.h"
 #include "net/websocket.h"
+#include "support/refusing_port.h"
 
 namespace corvane::net {
 namespace {
@@ -326,20 +327,10 @@ TEST_F(WebSocketPeerTest, ConnectionMovesToAnotherThread) {
     expect_read_error(ws, kClosed);
 }
 
-int unused_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST(WebSocketConnect, FailsWithTheClientsDescription) {
-    const std::string refused = "ws://127.0.0.1:" + std::to_string(unused_port()) + "/client/connector?x=1";
+    const corvane::testing::RefusingPort nothing_listening(0);
+    const std::string refused =
+        "ws://127.0.0.1:" + std::to_string(nothing_listening.port()) + "/client/connector?x=1";
     const std::pair<WsUpgradeRequest, std::string> cases[] = {
         {upgrade_request(refused, "127.0.0.1"), "URL error: Unable to connect to " + refused},
         {upgrade_request("http://127.0.0.1/", "127.0.0.1"), "URL error: URL scheme not supported"},
