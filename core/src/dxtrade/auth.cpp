@@ -6,22 +6,13 @@
 #include <simdjson.h>
 
 #include "dxtrade/headers.h"
+#include "util/ascii.h"
 #include "util/json_writer.h"
 #include "util/url_encode.h"
 
 namespace corvane::dxtrade::auth {
 
 namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // The last member of that name, as a serde-style reader would keep it.
 std::optional<simdjson::dom::element> member(simdjson::dom::element object, std::string_view key) {
@@ -39,8 +30,8 @@ void CookieJar::merge_set_cookie(std::string_view header) {
     std::string_view pair = header.substr(0, header.find(';'));
     auto eq = pair.find('=');
     if (eq == std::string_view::npos) return;
-    std::string_view name = trim(pair.substr(0, eq));
-    std::string_view value = trim(pair.substr(eq + 1));
+    std::string_view name = util::trim(pair.substr(0, eq));
+    std::string_view value = util::trim(pair.substr(eq + 1));
     cookies_.insert_or_assign(std::string(name), std::string(value));
 }
 
