@@ -21,7 +21,9 @@ Result<std::vector<T>> collect(Result<tws::Subscription<T>> sub) {
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view text) {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    auto hits = collect((*client)->req_matching_symbols(text));
+    auto request = (*client)->req_matching_symbols(text);
+    client->reset();  // so that a disconnect() while we wait closes the connection
+    auto hits = collect(std::move(request));
     if (!hits)
         return std::unexpected(
             Error::config(fmt::format("Symbol search failed: {}", hits.error().message())));
@@ -34,8 +36,9 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view te
 Result<Instrument> IbkrHandle::get_instrument_info(std::string_view symbol) {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    auto details =
-        collect((*client)->req_contract_details(tws::Contract::us_stock(std::string(symbol))));
+    auto request = (*client)->req_contract_details(tws::Contract::us_stock(std::string(symbol)));
+    client->reset();  // so that a disconnect() while we wait closes the connection
+    auto details = collect(std::move(request));
     if (!details)
         return std::unexpected(
             Error::config(fmt::format("Contract details failed: {}", details.error().message())));

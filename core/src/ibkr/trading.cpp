@@ -82,6 +82,9 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
     auto replies = (*client)->cancel_order(*order_id, "");
+    // Released once the cancel is sent: a disconnect() while we wait must be able to close the
+    // connection, which ends the replies of a cancel that TWS never confirms.
+    client->reset();
     if (!replies)
         return std::unexpected(
             failure(fmt::format("Failed to cancel order: {}", replies.error().message())));
@@ -99,9 +102,6 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
             if (is_cancel_refusal(notice)) return refused(notice);
             confirmed = notice.code == 202;
         }
-    }
-    if (!confirmed) {
-        if (auto e = replies->error(); e && is_cancel_refusal(*e)) return refused(*e);
     }
     return fmt::format("Order {} cancelled", *order_id);
 }

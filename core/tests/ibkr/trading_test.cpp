@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -179,6 +180,19 @@ TEST(IbkrTrading, CancelRepliesEndingWithoutConfirmationStillReportCancelled) {
     ASSERT_TRUE(f.session);
     ASSERT_EQ(place(f.handle(), "AAPL", "SELL", 1, "LIMIT", 200.0, "DAY"), "Order 42 submitted");
     EXPECT_EQ(f.handle().cancel_order("", "42"), "Order 42 cancelled");
+}
+
+TEST(IbkrTrading, DisconnectEndsACancelThatTwsNeverAnswers) {
+    auto f = start(R"("cancel": [])");
+    ASSERT_TRUE(f.session);
+    ASSERT_EQ(place(f.handle(), "AAPL", "SELL", 1, "LIMIT", 200.0, "DAY"), "Order 42 submitted");
+    auto cancel = std::async(std::launch::async, [&] { return f.handle().cancel_order("", "42"); });
+    ASSERT_EQ(cancel.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    f.handle().disconnect();
+    const bool ended = cancel.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended) f.sim->stop();  // lets the call return, so that the failure is reported
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(cancel.get(), "Order 42 cancelled");
 }
 
 TEST(IbkrTrading, SymbolSearchKeepsTwsOrderAndTypes) {
