@@ -52,13 +52,12 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view host, std:
         return std::unexpected(Error::io(
             fmt::format("connect to {}:{} failed: {}", host, port, socket.error().message())));
     std::shared_ptr<Connection> connection(new Connection(std::move(*socket), client_id));
-    if (auto ok = connection->handshake(options); !ok) return std::unexpected(ok.error());
+    if (auto ok = connection->handshake(options, deadline); !ok) return std::unexpected(ok.error());
     if (auto ok = connection->start_reader(); !ok) return std::unexpected(ok.error());
     return connection;
 }
 
-Status Connection::handshake(const ConnectOptions& options) {
-    const Deadline deadline = std::chrono::steady_clock::now() + options.handshake_timeout;
+Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
     const auto waited_ms = options.handshake_timeout.count();
     if (auto ok = socket_.write_all(handshake_bytes(kMinServerVersion, kMaxServerVersion)); !ok)
         return std::unexpected(Error::io(fmt::format("{} ({})", kHandshakeReset,

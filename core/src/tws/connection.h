@@ -50,7 +50,8 @@ public:
 private:
     Connection(Socket socket, int client_id) : socket_(std::move(socket)), client_id_(client_id) {}
 
-    Status handshake(const ConnectOptions& options);
+    // `deadline` is the one of open(): the TCP connect and the handshake share one bound.
+    Status handshake(const ConnectOptions& options, Deadline deadline);
     Status start_reader();
     void reader_loop();
     // Applies session-level messages (accounts, order ids) before routing.

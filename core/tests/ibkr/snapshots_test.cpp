@@ -1,13 +1,12 @@
 // The snapshot requests on a TWS client connected to the simulator: what is asked and cancelled
 // on the wire, which rows are kept, and the failures that only write a line.
 
-#include <algorithm>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ibkr/snapshots.h"
+#include "tws/vectors.h"
 #include "tws_sim.h"
 
 namespace corvane::ibkr {
@@ -16,12 +15,7 @@ namespace {
 using testing::TwsSim;
 using testing::tws_scenario;
 
-std::string vector_hex(const std::string& name) {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/../shared/tws-vectors/" + name + ".hex");
-    std::string hex;
-    in >> hex;
-    return hex;
-}
+using tws::testing::vector_hex;
 
 class Snapshots : public ::testing::Test {
 protected:
@@ -39,7 +33,13 @@ protected:
 };
 
 TEST_F(Snapshots, SummaryAsksForTheThirtyTagsAndCancelsEachTime) {
-    EXPECT_EQ(std::count(kSummaryTags.begin(), kSummaryTags.end(), ','), 29);
+    const std::string tags =
+        "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
+        "EquityWithLoanValue,PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,RegTMargin,"
+        "SMA,InitMarginReq,MaintMarginReq,AvailableFunds,ExcessLiquidity,Cushion,FullInitMarginReq,"
+        "FullMaintMarginReq,FullAvailableFunds,FullExcessLiquidity,LookAheadNextChange,"
+        "LookAheadInitMarginReq,LookAheadMaintMarginReq,LookAheadAvailableFunds,"
+        "LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,Leverage,$LEDGER:ALL";
     // TWS keeps only two summary subscriptions per connection: three in a row work only when
     // each one is cancelled after its end marker.
     for (int i = 0; i < 3; ++i) {
@@ -55,8 +55,8 @@ TEST_F(Snapshots, SummaryAsksForTheThirtyTagsAndCancelsEachTime) {
     ASSERT_EQ(asked.size(), 3u);
     ASSERT_EQ(cancelled.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(asked[i].fields, (std::vector<std::string>{"62", "1", asked[i].fields.at(2), "All",
-                                                             std::string(kSummaryTags)}));
+        EXPECT_EQ(asked[i].fields,
+                  (std::vector<std::string>{"62", "1", asked[i].fields.at(2), "All", tags}));
         EXPECT_EQ(cancelled[i].fields, (std::vector<std::string>{"63", "1", asked[i].fields.at(2)}));
     }
 }

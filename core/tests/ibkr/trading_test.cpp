@@ -2,7 +2,6 @@
 // against the shared byte vectors), cancel outcomes, lookups, on-demand snapshots, disconnect.
 
 #include <algorithm>
-#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
@@ -14,6 +13,7 @@
 
 #include "ibkr/ibkr.h"
 #include "ibkr/types.h"
+#include "tws/vectors.h"
 #include "tws_sim.h"
 
 namespace corvane::ibkr {
@@ -22,13 +22,7 @@ namespace {
 using testing::TwsSim;
 using testing::tws_scenario;
 
-// Lower-case hex of a shared vector, or "" when it cannot be read.
-std::string vector_hex(const std::string& name) {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/../shared/tws-vectors/" + name + ".hex");
-    std::string hex;
-    in >> hex;
-    return hex;
-}
+using tws::testing::vector_hex;
 
 struct Fixture {
     std::unique_ptr<TwsSim> sim;
@@ -246,16 +240,9 @@ TEST(IbkrTrading, InstrumentDetailsOfAStock) {
     std::vector<std::string> got = sent[0].fields;
     ASSERT_GT(got.size(), 2u);
     got[2] = "12";  // the request id of the vectors
-    std::vector<std::vector<std::string>> references;
-    for (const char* name : {"c2s_req_contract_data_v193_stoqey", "c2s_req_contract_data_v193_official"}) {
-        std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/../shared/tws-vectors/" + name + ".fields.txt");
-        std::vector<std::string> values;
-        for (std::string line; std::getline(in, line);) {
-            if (line.empty() || line[0] == '#') continue;
-            values.push_back(line.substr(line.find('\t', line.find('\t') + 1) + 1));
-        }
-        references.push_back(values);
-    }
+    const std::vector<std::string> references[] = {
+        tws::testing::load_vector("c2s_req_contract_data_v193_stoqey").values(),
+        tws::testing::load_vector("c2s_req_contract_data_v193_official").values()};
     EXPECT_TRUE(got == references[0] || got == references[1]) << fmt::format("{}", fmt::join(got, "|"));
 }
 

@@ -43,6 +43,14 @@ inline std::string unescape(const std::string& v) {
     return out;
 }
 
+// The text of NAME.hex: lower-case hex of the whole frame, as the simulator records it.
+inline std::string vector_hex(const std::string& name) {
+    std::istringstream in(read_text(vectors_dir() + "/" + name + ".hex"));
+    std::string hex;
+    in >> hex;
+    return hex;
+}
+
 struct Vector {
     std::string bytes;  // as on the wire, length prefix included
     std::vector<std::pair<std::string, std::string>> fields;  // (name, value) in order
