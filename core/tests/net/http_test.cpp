@@ -61,16 +61,18 @@ public:
     explicit Peer(std::vector<std::string> extra_args = {}) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
+        // Built before fork(): the child of a threaded process may only make async-signal-safe
+        // calls, so it must not allocate.
+        std::string script = std::string(CORVANE_SOURCE_DIR) + "/core/tests/net/http_peer.js";
+        std::vector<char*> argv{const_cast<char*>("node"), script.data()};
+        for (auto& a : extra_args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            std::string script = std::string(CORVANE_SOURCE_DIR) + "/core/tests/net/http_peer.js";
-            std::vector<char*> argv{const_cast<char*>("node"), script.data()};
-            for (auto& a : extra_args) argv.push_back(a.data());
-            argv.push_back(nullptr);
             execvp("node", argv.data());
             _exit(127);
         }

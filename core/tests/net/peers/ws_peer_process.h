@@ -32,6 +32,14 @@ public:
         std::vector<char*> argv;
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The child's environment is prepared here: after fork() only async-signal-safe calls
+        // are safe in a threaded process, and setenv() is not one of them.
+        std::string node_path = "NODE_PATH=" + modules;
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, 10) != "NODE_PATH=") envp.push_back(*e);
+        envp.push_back(node_path.data());
+        envp.push_back(nullptr);
 
         pid_ = fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -39,8 +47,7 @@ public:
             // The peer goes with the test process, even when that one dies of a signal.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(fds[1], STDOUT_FILENO);
-            setenv("NODE_PATH", modules.c_str(), 1);
-            execvp("node", argv.data());
+            execvpe("node", argv.data(), envp.data());
             _exit(127);
         }
         close(fds[1]);
