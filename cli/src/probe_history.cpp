@@ -10,6 +10,7 @@
 #include "history_window.h"
 #include "reports.h"
 #include "types.h"
+#include "util/diag.h"
 
 namespace corvane::cli {
 
@@ -18,9 +19,9 @@ namespace {
 constexpr auto kListenWindow = std::chrono::seconds(10);
 
 void print_snapshot_orders(const AppState& state) {
-    fmt::print(stderr, "Orders from WS handshake: {}\n", state.orders.size());
+    util::diag("Orders from WS handshake: {}", state.orders.size());
     for (const Order& order : state.orders) {
-        fmt::print(stderr, "  [handshake] {} {} chain={}\n", or_unknown(order.instrument),
+        util::diag("  [handshake] {} {} chain={}", or_unknown(order.instrument),
                    or_unknown(order.status), or_unknown(order.orderChainId));
     }
 }
@@ -30,7 +31,7 @@ void print_snapshot_orders(const AppState& state) {
 void drain(Receiver<BrokerEvent>& events) {
     while (auto event = events.try_recv()) {
         if (const auto* orders = std::get_if<events::Orders>(&*event)) {
-            fmt::print(stderr, "[pre-POST ws] got {} orders\n", orders->orders.size());
+            util::diag("[pre-POST ws] got {} orders", orders->orders.size());
         }
     }
 }
@@ -50,14 +51,14 @@ std::size_t listen(Receiver<BrokerEvent>& events) {
     while (std::chrono::steady_clock::now() < deadline) {
         auto event = events.recv_until(deadline);
         if (!event) {
-            if (event.error() == RecvError::Disconnected) fmt::print(stderr, "[ws] disconnected\n");
+            if (event.error() == RecvError::Disconnected) util::diag("[ws] disconnected");
             break;
         }
         if (std::holds_alternative<events::Tick>(*event)) continue;
         if (const auto* orders = std::get_if<events::Orders>(&*event)) {
             total += dump_orders(*orders);
         } else {
-            fmt::print(stderr, "[ws] other event: Discriminant({})\n", event->index());
+            util::diag("[ws] other event: Discriminant({})", event->index());
         }
     }
     return total;
@@ -70,7 +71,7 @@ int run_probe_history(BrokerSession& session) {
 
     auto started = session.streamer->start();
     if (!started) {
-        fmt::print(stderr, "Failed to start WS stream: {}\n", started.error());
+        util::diag("Failed to start WS stream: {}", started.error());
         return 1;
     }
     Receiver<BrokerEvent>& events = started->events;
@@ -78,16 +79,16 @@ int run_probe_history(BrokerSession& session) {
 
     const auto window = history_window(std::chrono::system_clock::now());
     if (!window) {
-        fmt::print(stderr, "Failed to compute the history window: {}\n", window.error());
+        util::diag("Failed to compute the history window: {}", window.error());
         return 1;
     }
-    fmt::print(stderr, "POST /api/orders/historyToOrders from={} to={} ({} -> {})\n",
+    util::diag("POST /api/orders/historyToOrders from={} to={} ({} -> {})",
                window->from_ms, window->to_ms, window->midnight_text, window->now_text);
     if (auto sent = session.handle->request_order_history(window->from_ms, window->to_ms); !sent) {
-        fmt::print(stderr, "POST failed: {}\n", sent.error());
+        util::diag("POST failed: {}", sent.error());
         return 1;
     }
-    fmt::print(stderr, "POST sent, listening for WS response...\n");
+    util::diag("POST sent, listening for WS response...");
 
     const std::size_t total = listen(events);
     if (total > 0) {

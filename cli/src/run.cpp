@@ -10,6 +10,7 @@
 #include "ibkr/ibkr.h"
 #include "probe_history.h"
 #include "reports.h"
+#include "util/diag.h"
 
 namespace corvane::cli {
 
@@ -36,14 +37,14 @@ std::string render(Command command, const AppState& state) {
 int run(Command command, std::optional<std::string> config_path) {
     const auto config = Config::load(std::move(config_path));
     if (!config) {
-        fmt::print(stderr, "Error loading config: {}\n", config.error());
+        util::diag("Error loading config: {}", config.error());
         return 1;
     }
 
-    fmt::print(stderr, "Connecting to {}...\n", config->broker.base_url);
+    util::diag("Connecting to {}...", config->broker.base_url);
     auto session = connect(*config);
     if (!session) {
-        fmt::print(stderr, "Connection failed: {}\n", session.error());
+        util::diag("Connection failed: {}", session.error());
         return 1;
     }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "util/debug.h"
+#include "util/diag.h"
 
 namespace corvane {
 
@@ -21,7 +22,7 @@ namespace {
 
 template <class... Args>
 void debug_line(fmt::format_string<Args...> format, Args&&... args) {
-    fmt::print(stderr, "[state] {}\n", fmt::format(format, std::forward<Args>(args)...));
+    util::diag("[state] {}", fmt::format(format, std::forward<Args>(args)...));
 }
 
 // {"name": <json>, ...}

@@ -9,6 +9,7 @@
 #include "util/ascii.h"
 #include "util/json_writer.h"
 #include "util/url_encode.h"
+#include "util/diag.h"
 
 namespace corvane::dxtrade::auth {
 
@@ -134,7 +135,7 @@ Result<std::optional<SwitchRefusal>> request_switch(net::HttpClient& http_client
     if (!response->is_error_status()) return std::optional<SwitchRefusal>();
     SwitchRefusal refusal{response->status, response->url, std::string()};
     refusal.body = net::body_text(std::move(*response)).value_or(std::string());
-    fmt::print(stderr, "[auth] switch_account got {} for account {}: {}\n", refusal.status,
+    util::diag("[auth] switch_account got {} for account {}: {}", refusal.status,
                account_id, refusal.body);
     return std::optional<SwitchRefusal>(std::move(refusal));
 }

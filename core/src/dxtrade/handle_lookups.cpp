@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "dxtrade/debug_line.h"
 #include "dxtrade/dxtrade.h"
 #include "dxtrade/handle.h"
 #include "dxtrade/lookups.h"
@@ -14,10 +15,7 @@ namespace corvane::dxtrade {
 
 namespace {
 
-template <class... Args>
-void debug_line(fmt::format_string<Args...> format, Args&&... args) {
-    if (debug_enabled()) fmt::print(stderr, "{}\n", fmt::format(format, std::forward<Args>(args)...));
-}
+using types::debug_line;
 
 // An unreadable answer is a failure to read its JSON.
 Error as_json_read_error(Error error) {

@@ -8,6 +8,7 @@
 #include "dxtrade/order_requests.h"
 #include "dxtrade/types.h"
 #include "util/url_encode.h"
+#include "util/diag.h"
 
 namespace corvane::dxtrade {
 
@@ -33,21 +34,21 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
     request.method = net::HttpMethod::Post;
     request.headers = auth_headers();
     request.body = payload;
-    fmt::print(stderr, "[order] payload: {}\n", payload);
+    util::diag("[order] payload: {}", payload);
 
     // The pre-check only mirrors what the web client does; its answer is not used.
     request.url = fmt::format("{}/api/prospectiveMetrics/orders/single", base_url());
-    fmt::print(stderr, "[order] POST {} (pre-check)\n", request.url);
+    util::diag("[order] POST {} (pre-check)", request.url);
     auto precheck = net::error_for_status(http_client_->send(request));
     if (precheck) {
         std::string body = net::body_text(std::move(*precheck)).value_or(std::string());
-        fmt::print(stderr, "[order] pre-check response: {}\n", types::utf8_prefix(body, 500));
+        util::diag("[order] pre-check response: {}", types::utf8_prefix(body, 500));
     } else {
-        fmt::print(stderr, "[order] pre-check failed (continuing): {}\n", precheck.error().message());
+        util::diag("[order] pre-check failed (continuing): {}", precheck.error().message());
     }
 
     request.url = fmt::format("{}/api/orders/single", base_url());
-    fmt::print(stderr, "[order] POST {} (order)\n", request.url);
+    util::diag("[order] POST {} (order)", request.url);
     return net::body_text(net::error_for_status(http_client_->send(request)));
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ibkr/snapshots.h"
+#include "util/diag.h"
 
 namespace corvane::ibkr {
 
@@ -43,7 +44,7 @@ Result<std::vector<Order>> IbkrHandle::get_orders() {
 }
 
 void IbkrHandle::disconnect() {
-    fmt::print(stderr, "[ibkr] disconnect: setting shutdown flag\n");
+    util::diag("[ibkr] disconnect: setting shutdown flag");
     shutdown_->store(true);
     std::shared_ptr<tws::Client> taken;
     {
@@ -52,12 +53,12 @@ void IbkrHandle::disconnect() {
         client_.reset();
     }
     if (!taken) {
-        fmt::print(stderr, "[ibkr] disconnect: client already gone\n");
+        util::diag("[ibkr] disconnect: client already gone");
         return;
     }
     // Outside the lock: the last reference closes the socket and joins the reader thread.
     taken.reset();
-    fmt::print(stderr, "[ibkr] disconnect: client dropped, subscriptions will unblock\n");
+    util::diag("[ibkr] disconnect: client dropped, subscriptions will unblock");
 }
 
 }  // namespace corvane::ibkr

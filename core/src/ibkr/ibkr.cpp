@@ -13,6 +13,7 @@
 #include "ibkr/types.h"
 #include "state.h"
 #include "tws/client.h"
+#include "util/diag.h"
 
 namespace corvane::ibkr {
 
@@ -74,7 +75,7 @@ std::string_view connect_failure_hint(std::string_view error_text) {
 Result<BrokerSession> connect(const Config& config) {
     const std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
     const std::int32_t client_id = next_client_id(config.broker.client_id.value_or(kDefaultClientId));
-    fmt::print(stderr, "[ibkr] connecting to {} with client_id={}\n", address, client_id);
+    util::diag("[ibkr] connecting to {} with client_id={}", address, client_id);
 
     auto connected = tws::Client::connect(address, client_id);
     if (!connected) {
@@ -84,7 +85,7 @@ Result<BrokerSession> connect(const Config& config) {
                                                    connect_failure_hint(text))));
     }
     std::shared_ptr<tws::Client> client = std::move(*connected);
-    fmt::print(stderr, "[ibkr] connected successfully (server_version={})\n",
+    util::diag("[ibkr] connected successfully (server_version={})",
                client->server_version());
 
     auto managed = client->managed_accounts();

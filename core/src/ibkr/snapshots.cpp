@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ibkr/types.h"
+#include "util/diag.h"
 
 namespace corvane::ibkr {
 
@@ -81,7 +82,7 @@ Position position_from_ibkr(const tws::PositionRow& row) {
 std::vector<Position> fetch_positions(tws::Client& client, std::string_view account) {
     auto sub = client.req_positions();
     if (!sub) {
-        fmt::print(stderr, "[ibkr] failed to fetch positions: {}\n", sub.error().message());
+        util::diag("[ibkr] failed to fetch positions: {}", sub.error().message());
         return {};
     }
     std::vector<Position> positions;
@@ -98,7 +99,7 @@ std::vector<Position> fetch_positions(tws::Client& client, std::string_view acco
 std::vector<Order> fetch_open_orders(tws::Client& client) {
     auto sub = client.req_all_open_orders();
     if (!sub) {
-        fmt::print(stderr, "[ibkr] failed to fetch open orders: {}\n", sub.error().message());
+        util::diag("[ibkr] failed to fetch open orders: {}", sub.error().message());
         return {};
     }
     std::unordered_map<int, tws::OrderStatus> statuses;

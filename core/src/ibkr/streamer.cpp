@@ -11,6 +11,7 @@
 
 #include "ibkr/snapshots.h"
 #include "ibkr/types.h"
+#include "util/diag.h"
 
 namespace corvane::ibkr {
 
@@ -22,7 +23,7 @@ void spawn_detached(const char* name, F&& body) {
     try {
         std::thread(std::forward<F>(body)).detach();
     } catch (const std::system_error& e) {
-        fmt::print(stderr, "[ibkr] cannot start the {} thread: {}\n", name, e.what());
+        util::diag("[ibkr] cannot start the {} thread: {}", name, e.what());
     }
 }
 
@@ -44,7 +45,7 @@ void stream_pnl(tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> han
         metrics.dayOpenPl.reset();
         if (!sender.send(events::AccountMetrics{account, std::move(metrics)})) break;
     }
-    fmt::print(stderr, "[ibkr] P&L stream thread exited\n");
+    util::diag("[ibkr] P&L stream thread exited");
 }
 
 void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, StreamTiming timing) {
@@ -54,7 +55,7 @@ void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, Strea
                    [updates = std::move(parts.order_updates), handle, shutdown, sender,
                     idle = timing.idle_sleep]() mutable {
                        stream_order_updates(updates, *handle, sender, *shutdown, idle);
-                       fmt::print(stderr, "[ibkr] order stream thread exited\n");
+                       util::diag("[ibkr] order stream thread exited");
                    });
     spawn_detached("P&L stream", [pnl = std::move(parts.pnl), handle, sender]() mutable {
         stream_pnl(std::move(pnl), std::move(handle), std::move(sender));
@@ -79,7 +80,7 @@ void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, Strea
             ++ticks;
         }
     }
-    fmt::print(stderr, "[ibkr] position polling thread exited\n");
+    util::diag("[ibkr] position polling thread exited");
 }
 
 }  // namespace
