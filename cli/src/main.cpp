@@ -1,5 +1,10 @@
 // corvane-cli: parses the command line and hands over to cli::run.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -53,9 +58,23 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
     return kUsageError;
 }
 
+// A descriptor 0, 1 or 2 that the caller closed would be handed to the next file or socket the
+// program opens, and diagnostics or the report would then be written into it. Each closed one
+// gets /dev/null (open takes the lowest free number, so they fill in order). A reader that goes
+// away must end a write with EPIPE, not the process.
+void guard_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    guard_standard_streams();
     CLI::App app{"Corvane Trader CLI", "corvane-cli"};
     app.set_help_flag("-h,--help", "Print help");
     app.set_version_flag("-V,--version",

@@ -125,6 +125,26 @@ TEST_F(IbkrCli, Reports) {
     }
 }
 
+// Standard error closed or full: the diagnostic lines are lost, nothing else. A closed
+// descriptor 2 must not be taken by the TWS socket (the "[ibkr]" lines would then be written into
+// the protocol stream).
+TEST_F(IbkrCli, ClosedOrFullStandardError) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(two_accounts()));
+    configure_sim();
+    for (const char* redirect : {"2>&-", "2>/dev/full", "0<&- 2>&-"}) {
+        SCOPED_TRACE(redirect);
+        const Outcome r = corvane::testing::run_captured(
+            dir_, {"sh", "-c", fmt::format("exec \"$0\" accounts {}", redirect), CORVANE_CLI_PATH},
+            {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out,
+                  "=== Accounts ===\n"
+                  "  DU111 (DU111) - Paper  *\n"
+                  "  DU222 (DU222) - Paper \n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(IbkrCli, ConfiguredAccountAndClientId) {
     ASSERT_NO_FATAL_FAILURE(start_sim(two_accounts()));
     configure(fmt::format("gateway_address = \"{}\"\nclient_id = 77", sim_->address()),
