@@ -1,13 +1,14 @@
 #include "probe_history.h"
 
 #include <chrono>
-#include <cstdio>
+#include <expected>
 #include <string>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "history_window.h"
+#include "output.h"
 #include "reports.h"
 #include "types.h"
 #include "util/diag.h"
@@ -36,16 +37,18 @@ void drain(Receiver<BrokerEvent>& events) {
     }
 }
 
-std::size_t dump_orders(const events::Orders& event) {
-    fmt::print(stdout, "=== ORDERS event: account={} count={} ===\n", event.account_id,
-               event.orders.size());
+std::expected<void, std::string> dump_orders(const events::Orders& event) {
+    std::string text = fmt::format("=== ORDERS event: account={} count={} ===\n", event.account_id,
+                                   event.orders.size());
     for (const Order& order : event.orders) {
-        fmt::print(stdout, "{}\n", types::order_to_json(order, /*indented=*/true));
+        text += types::order_to_json(order, /*indented=*/true);
+        text += '\n';
     }
-    return event.orders.size();
+    return write_output(text);
 }
 
-std::size_t listen(Receiver<BrokerEvent>& events) {
+// The number of orders dumped, or why the dump could not be written.
+std::expected<std::size_t, std::string> listen(Receiver<BrokerEvent>& events) {
     const auto deadline = std::chrono::steady_clock::now() + kListenWindow;
     std::size_t total = 0;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -56,7 +59,10 @@ std::size_t listen(Receiver<BrokerEvent>& events) {
         }
         if (std::holds_alternative<events::Tick>(*event)) continue;
         if (const auto* orders = std::get_if<events::Orders>(&*event)) {
-            total += dump_orders(*orders);
+            if (auto written = dump_orders(*orders); !written) {
+                return std::unexpected(written.error());
+            }
+            total += orders->orders.size();
         } else {
             util::diag("[ws] other event: Discriminant({})", event->index());
         }
@@ -90,14 +96,12 @@ int run_probe_history(BrokerSession& session) {
     }
     util::diag("POST sent, listening for WS response...");
 
-    const std::size_t total = listen(events);
-    if (total > 0) {
-        fmt::print(stdout, "Total orders received: {}\n", total);
-    } else {
-        fmt::print(stdout, "No ORDERS events received within 10s after POST.\n");
-    }
-    std::fflush(stdout);
-    return 0;
+    const auto total = listen(events);
+    if (!total) return output_failed(total.error());
+    const auto written =
+        write_output(*total > 0 ? fmt::format("Total orders received: {}\n", *total)
+                                : std::string("No ORDERS events received within 10s after POST.\n"));
+    return written ? 0 : output_failed(written.error());
 }
 
 }  // namespace corvane::cli

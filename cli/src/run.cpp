@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "config.h"
 #include "dxtrade/dxtrade.h"
 #include "ibkr/ibkr.h"
+#include "output.h"
 #include "probe_history.h"
 #include "reports.h"
 #include "util/diag.h"
@@ -53,14 +53,13 @@ int run(Command command, std::optional<std::string> config_path) {
         // The stream threads are left running and end with the process. A normal exit would
         // run OpenSSL's and the program's static teardown while they may still be inside it
         // (a stream thread closing its connection needs OpenSSL's random generator), so the
-        // process ends here once the output is flushed.
-        std::fflush(nullptr);
+        // process ends here; its output is written unbuffered.
         std::_Exit(status);
     }
 
-    const std::string report = render(command, session->state);
-    std::fwrite(report.data(), 1, report.size(), stdout);
-    std::fflush(stdout);
+    if (auto written = write_output(render(command, session->state)); !written) {
+        return output_failed(written.error());
+    }
     return 0;
 }
 

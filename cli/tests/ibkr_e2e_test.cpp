@@ -145,6 +145,21 @@ TEST_F(IbkrCli, ClosedOrFullStandardError) {
     }
 }
 
+// A report or dump that cannot be written is reported and fails the run.
+TEST_F(IbkrCli, FullStandardOutput) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(two_accounts()));
+    configure_sim();
+    for (const char* subcommand : {"status", "positions", "orders", "accounts", "probe-history"}) {
+        SCOPED_TRACE(subcommand);
+        const Outcome r = corvane::testing::run_captured(
+            dir_, {"sh", "-c", "exec \"$0\" \"$1\" >/dev/full", CORVANE_CLI_PATH, subcommand},
+            {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.starts_with(connected_lines())) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nFailed to write output: No space left on device\n")) << r.err;
+    }
+}
+
 TEST_F(IbkrCli, ConfiguredAccountAndClientId) {
     ASSERT_NO_FATAL_FAILURE(start_sim(two_accounts()));
     configure(fmt::format("gateway_address = \"{}\"\nclient_id = 77", sim_->address()),

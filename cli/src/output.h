@@ -1,0 +1,17 @@
+#pragma once
+// Reports and dumps on standard output. A write that fails or stops short (a full disk, a closed
+// pipe) is reported, so that a lost report never ends with status 0.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvane::cli {
+
+// Writes all of `text` to standard output; on failure, the operating system's reason.
+std::expected<void, std::string> write_output(std::string_view text);
+
+// Writes "Failed to write output: {reason}" on standard error and returns exit status 1.
+int output_failed(const std::string& reason);
+
+}  // namespace corvane::cli
