@@ -32,6 +32,10 @@ using Parsed = std::expected<T, std::string>;
 // ---------------------------------------------------------------------------------------------
 // Reading the file
 
+// Far above any real configuration; a path such as /dev/zero must not be read until memory runs
+// out.
+constexpr std::size_t kMaxConfigBytes = 4 * 1024 * 1024;
+
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(util::errno_text(errno));
@@ -46,6 +50,11 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
             return std::unexpected(util::errno_text(err));
         }
         if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > kMaxConfigBytes) {
+            ::close(fd);
+            explicit_bzero(text.data(), text.size());
+            return std::unexpected(fmt::format("larger than {} bytes", kMaxConfigBytes));
+        }
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);

@@ -294,6 +294,14 @@ TEST_F(ConfigTest, UnreadableOrNonUtf8FileFailsToRead) {
     ASSERT_FALSE(dir_result);
     EXPECT_EQ(dir_result.error().message(), "Failed to read " + as_dir + ": Is a directory");
 
+    // An endless or huge file is cut off at a few MiB instead of exhausting memory.
+    const std::string huge = write("huge.toml", "# " + std::string(5 * 1024 * 1024, 'x') + "\n");
+    for (const std::string& path : {std::string("/dev/zero"), huge}) {
+        const auto result = Config::load(path, &store_);
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error().message(), "Failed to read " + path + ": larger than 4194304 bytes");
+    }
+
     const std::string bad = write("bad.toml", "[broker]\nbase_url = \"\xc3\x28\"\n");
     const auto bad_result = Config::load(bad, &store_);
     ASSERT_FALSE(bad_result);
