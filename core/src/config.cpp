@@ -17,7 +17,9 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "util/diag.h"
 #include "util/errno_text.h"
+#include "util/file_replace.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -381,91 +383,11 @@ std::expected<std::string, std::string> Config::to_toml() const {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Replacing the file
-
-// Closes a descriptor and removes a temporary file unless released.
-class TempFile {
-public:
-    TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
-    }
-    void keep() { path_.clear(); }
-
-private:
-    int fd_;
-    std::string path_;
-};
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Replaces the contents of `path` so that readers see either the old or the new document, never
-// a truncated or half-written one: the new text goes to a temporary file in the same folder, is
-// flushed to disk and then renamed over the old file. A symbolic link is followed, so the file it
-// points at is replaced and the link stays. The old file's permission bits and owner carry over;
-// a new file is private to the user.
-std::expected<void, std::string> replace_file(const std::string& path, std::string_view contents) {
-    std::error_code ec;
-    fs::path target = path;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        target = fs::canonical(target, ec);
-        if (ec) return std::unexpected(ec.message());
-    }
-
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    // Renaming over a device, FIFO or socket would destroy it rather than rewrite a file.
-    if (exists && !S_ISREG(old.st_mode)) return std::unexpected("not a regular file");
-
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(util::errno_text(errno));
-    TempFile temp(fd, pattern);
-
-    const mode_t mode = exists ? (old.st_mode & 07777) : (S_IRUSR | S_IWUSR);
-    if (::fchmod(temp.fd(), mode) != 0) return std::unexpected(util::errno_text(errno));
-    if (exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
-        return std::unexpected(util::errno_text(errno));
-    }
-    if (!write_all(temp.fd(), contents) || ::fsync(temp.fd()) != 0) {
-        return std::unexpected(util::errno_text(errno));
-    }
-    if (!temp.close()) return std::unexpected(util::errno_text(errno));
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) return std::unexpected(util::errno_text(errno));
-    temp.keep();
-
-    // Make the rename itself durable; the new contents are already safe if this fails.
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return {};
-}
+// Moving the credentials
 
 // Moves plain-text credentials into the store and rewrites the file without them. Stops at the
-// first failure and reports nothing: the load's result never depends on it.
+// first failure; the load's result never depends on it. Only a file left holding the credentials
+// after they were stored is reported, in one line naming the file.
 void migrate_credentials(const Config& config, const std::string& loaded_path,
                          const std::string& username, const std::string& password,
                          CredentialStore& store) {
@@ -490,7 +412,10 @@ void migrate_credentials(const Config& config, const std::string& loaded_path,
 
     const auto document = config.to_toml();
     if (!document) return;
-    (void)replace_file(path, *document);
+    // The credentials are already in the store; a file still holding them must not go unnoticed.
+    if (auto replaced = util::replace_file(path, *document); !replaced) {
+        util::diag("Could not remove the credentials from {}: {}", path, replaced.error());
+    }
 }
 
 void wipe(std::optional<std::string>& secret) {

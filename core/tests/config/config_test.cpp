@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "util/diag.h"
 
 namespace corvane {
 namespace {
@@ -406,30 +407,127 @@ TEST_F(ConfigTest, RewriteKeepsPermissionBitsAndReplacesSymlinkTarget) {
     EXPECT_EQ(left, std::vector<std::string>{"config.toml"});
 }
 
-// A write that fails part-way (here: the file size limit, as on a full disk) must leave the
-// original file whole and no temporary file behind.
-TEST_F(ConfigTest, FailedRewriteNeverTruncatesTheFile) {
+// A write that fails part-way (the file size limit, as on a full disk) or a crash while writing
+// (the same limit's signal, as kill -9 would) must leave the original file whole and no
+// temporary file behind; a failed write still lets the load succeed.
+TEST_F(ConfigTest, FailedOrKilledRewriteLeavesTheFileWholeAndNothingBehind) {
     const std::string text =
         "[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"pw\"\n";
-    const std::string path = write("config.toml", text);
-
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64, 64};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        FakeStore store;
-        const auto config = Config::load(path, &store);
-        const bool ok = config && !config->broker.username && store.saved.size() == 2;
-        ::_exit(ok ? 0 : 1);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "write fails");
+        const std::string path = write("config.toml", text);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+            const rlimit limit{64, 64};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            FakeStore store;
+            const auto config = Config::load(path, &store);
+            const bool ok = config && !config->broker.username && store.saved.size() == 2;
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (killed) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the rewrite was expected to be killed";
+            EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the load must succeed";
+        }
+        EXPECT_EQ(read(path), text);
+        EXPECT_EQ(dir_entries(), std::vector<std::string>{"config.toml"});
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the load must succeed silently";
-    EXPECT_EQ(read(path), text);
-    EXPECT_EQ(dir_entries(), std::vector<std::string>{"config.toml"});
+}
+
+// Every name of a hard-linked file loses the credentials: the file is rewritten in place, so
+// the other link does not keep the old contents.
+TEST_F(ConfigTest, HardLinkedFileIsRewrittenInPlace) {
+    const std::string path = write("config.toml",
+                                   "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"s3cret\"\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const std::string other = (dir_ / "other.toml").string();
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+
+    ASSERT_TRUE(Config::load(path, &store_));
+    for (const std::string& name : {path, other}) {
+        EXPECT_THAT(read(name), Not(HasSubstr("s3cret"))) << name;
+        EXPECT_THAT(read(name), HasSubstr("[[hotkeys]]")) << name;
+    }
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(path.c_str(), &a), 0);
+    ASSERT_EQ(::stat(other.c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir_entries(), (std::vector<std::string>{"config.toml", "other.toml"}));
+}
+
+// A folder where no temporary file can be made: a writable file is rewritten in place; a
+// read-only one keeps the credentials, and one line on standard error names the file (never the
+// secret). Runs in a child without the privilege to ignore permissions.
+TEST_F(ConfigTest, ReadOnlyFolderRewritesInPlaceOrSaysSo) {
+    const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"alice\"\npassword = \"s3cret\"\n";
+    struct Case {
+        mode_t file_mode;
+        bool rewritten;
+    };
+    for (const Case& tc : {Case{0600, true}, Case{0400, false}}) {
+        SCOPED_TRACE(tc.file_mode);
+        const fs::path ro = dir_ / (tc.rewritten ? "ro-writable" : "ro-readonly");
+        const std::string path = write((ro / "config.toml").lexically_relative(dir_).string(), text);
+        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+        const uid_t nobody = 65534;
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(ro.c_str(), nobody, nobody), 0);
+            ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+        }
+        int lines_pipe[2];
+        ASSERT_EQ(::pipe(lines_pipe), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(lines_pipe[0]);
+            if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
+            if (::chmod(path.c_str(), tc.file_mode) != 0 || ::chmod(ro.c_str(), 0555) != 0) ::_exit(4);
+            std::string lines;
+            corvane::util::set_diag_sink([&lines](std::string_view line) {
+                lines.append(line).push_back('\n');
+            });
+            FakeStore store;
+            const auto config = Config::load(path, &store);
+            corvane::util::set_diag_sink({});
+            (void)!::write(lines_pipe[1], lines.data(), lines.size());
+            ::_exit(config && store.saved.size() == 2 ? 0 : 1);
+        }
+        ::close(lines_pipe[1]);
+        std::string lines;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(lines_pipe[0], buf, sizeof buf)) > 0) lines.append(buf, static_cast<std::size_t>(n));
+        ::close(lines_pipe[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the load must succeed";
+        ::chmod(ro.c_str(), 0755);
+
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, tc.file_mode);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(ro)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"config.toml"});
+        if (tc.rewritten) {
+            EXPECT_THAT(read(path), Not(HasSubstr("s3cret")));
+            EXPECT_THAT(read(path), HasSubstr("[[hotkeys]]"));
+            EXPECT_EQ(lines, "");
+        } else {
+            EXPECT_EQ(read(path), text);
+            EXPECT_EQ(lines, "Could not remove the credentials from " + path + ": Permission denied\n");
+        }
+    }
 }
 
 // Only a regular file is replaced: a FIFO the user feeds the configuration through stays one.
