@@ -165,7 +165,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect from https to http would send the cookies, the CSRF token and (after a 307 or
+    // 308 on the login) the password in clear.
+    const bool secure = util::iequals(std::string_view(request.url).substr(0, 8), "https://");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count() * 1000));
@@ -228,14 +231,16 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
         return response;
     }
 
-    std::string text = ex.body_too_large
-                           ? fmt::format("response body larger than {} bytes", ex.max_body)
-                       : error_buffer[0] ? std::string(error_buffer)
-                                         : std::string(curl_easy_strerror(code));
     // Headers of a final response arrived, so the failure is in its body. A completed redirect
     // block means the next hop failed instead: a transport failure.
-    bool redirect_block = ex.block_status >= 300 && ex.block_status < 400 &&
-                          find_header(ex.headers, "Location");
+    const bool redirect_block = ex.block_status >= 300 && ex.block_status < 400 &&
+                                find_header(ex.headers, "Location");
+    std::string text =
+        ex.body_too_large ? fmt::format("response body larger than {} bytes", ex.max_body)
+        : secure && redirect_block && code == CURLE_UNSUPPORTED_PROTOCOL
+            ? fmt::format("refusing a redirect from {} that leaves https", request.url)
+        : error_buffer[0] ? std::string(error_buffer)
+                          : std::string(curl_easy_strerror(code));
     if (ex.headers_complete && ex.block_status >= 200 && !redirect_block) {
         response.status = ex.block_status;
         response.headers = std::move(ex.headers);

@@ -9,7 +9,8 @@
 //
 // curl keeps no cookies of its own: callers own their cookies and send them as a header, so a
 // cookie set only by an intermediate redirect answer is not kept. Proxy settings of the
-// environment are ignored, and only http and https are spoken, redirects included.
+// environment are ignored, and only http and https are spoken, redirects included; a redirect
+// never leaves https.
 
 #include <chrono>
 #include <cstddef>

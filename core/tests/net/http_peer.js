@@ -4,6 +4,7 @@
 //   /echo                 200, JSON {method, path, rawHeaders, body} of the request as received
 //   /status/<n>           status n, body "body of <n>"
 //   /redirect/<n>         302 to /redirect/<n-1> (setting cookie hop<n>=1); /redirect/0 is /echo
+//   /to/<code>?<url>      status <code> (a redirect) to the absolute <url>
 //   /cookies              200 with three Set-Cookie headers
 //   /encoded/<enc>        "hello, decoded world" compressed with gzip, deflate or br
 //   /truncated            promises 100 bytes, sends 5, then drops the connection
@@ -34,6 +35,9 @@ function handle(req, res, body) {
   } else if (route === 'redirect') {
     const n = Number(parts[1]);
     res.writeHead(302, { Location: `/redirect/${n - 1}`, 'Set-Cookie': `hop${n}=1` });
+    res.end();
+  } else if (route === 'to') {
+    res.writeHead(Number(parts[1]), { Location: decodeURIComponent(url.search.slice(1)) });
     res.end();
   } else if (route === 'cookies') {
     res.setHeader('Set-Cookie', ['a=1; Path=/; HttpOnly', 'b = two ; Secure', 'a=3']);

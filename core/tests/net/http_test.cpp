@@ -328,25 +328,40 @@ TEST_F(HttpClientTest, OneClientServesManyThreads) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(ok[t], kRequests) << "thread " << t;
 }
 
-// TLS with a throwaway CA made by the openssl tool: verification is on, and a certificate
-// from an unknown CA is refused.
-TEST(HttpClientTls, VerifiesTheServerCertificate) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("corvane-http-tls-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::string d = dir.string();
-    std::string cmd =
-        "cd " + d +
-        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
-        " -subj /CN=corvane-test-ca >/dev/null 2>&1"
-        " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
-        " -subj /CN=127.0.0.1 >/dev/null 2>&1"
-        " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-        " -out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl failed";
+// A throwaway CA and a server certificate for 127.0.0.1, made by the openssl tool.
+class TlsFiles {
+public:
+    TlsFiles() : dir_(std::filesystem::temp_directory_path() /
+                      ("corvane-http-tls-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(dir_);
+        const std::string cmd =
+            "cd " + dir_.string() +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+            " -subj /CN=corvane-test-ca >/dev/null 2>&1"
+            " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+            " -subj /CN=127.0.0.1 >/dev/null 2>&1"
+            " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf"
+            " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+            " -out server.pem -days 2 -extfile ext.cnf >/dev/null 2>&1";
+        ok_ = std::system(cmd.c_str()) == 0;
+    }
+    ~TlsFiles() { std::filesystem::remove_all(dir_); }
+    bool ok() const { return ok_; }
+    std::string file(const char* name) const { return (dir_ / name).string(); }
+    std::vector<std::string> peer_args() const {
+        return {"--tls-cert", file("server.pem"), "--tls-key", file("server.key")};
+    }
 
-    Peer peer({"--tls-cert", d + "/server.pem", "--tls-key", d + "/server.key"});
+private:
+    std::filesystem::path dir_;
+    bool ok_ = false;
+};
+
+// TLS: verification is on, and a certificate from an unknown CA is refused.
+TEST(HttpClientTls, VerifiesTheServerCertificate) {
+    const TlsFiles tls;
+    ASSERT_TRUE(tls.ok()) << "openssl failed";
+    Peer peer(tls.peer_args());
     ASSERT_NE(peer.port(), 0);
     std::string target = "https://127.0.0.1:" + std::to_string(peer.port()) + "/echo";
 
@@ -354,10 +369,40 @@ TEST(HttpClientTls, VerifiesTheServerCertificate) {
     ASSERT_FALSE(untrusted);
     EXPECT_EQ(untrusted.error().kind(), ErrorKind::Http);
 
-    auto trusted = make_client(std::size_t{64} << 20, d + "/ca.pem")->send(get(target));
+    auto trusted = make_client(std::size_t{64} << 20, tls.file("ca.pem"))->send(get(target));
     ASSERT_TRUE(trusted) << trusted.error().display();
     EXPECT_EQ(trusted->status, 200);
-    fs::remove_all(dir);
+}
+
+// A redirect may stay on https but never leave it: cookies, tokens and a re-posted password
+// would travel in clear. A plain http request may still be redirected to http.
+TEST(HttpClientTls, RefusesRedirectsThatLeaveHttps) {
+    const TlsFiles tls;
+    ASSERT_TRUE(tls.ok()) << "openssl failed";
+    Peer secure(tls.peer_args());
+    Peer plain;
+    ASSERT_NE(secure.port(), 0);
+    ASSERT_NE(plain.port(), 0);
+    const std::string https_root = "https://127.0.0.1:" + std::to_string(secure.port());
+    const std::string http_echo = "http://127.0.0.1:" + std::to_string(plain.port()) + "/echo";
+    auto client = make_client(std::size_t{64} << 20, tls.file("ca.pem"));
+
+    for (const char* code : {"302", "307", "308"}) {
+        SCOPED_TRACE(code);
+        const std::string from = https_root + "/to/" + code + "?" + http_echo;
+        auto refused = client->send(make_request(HttpMethod::Post, from, {}, "password=x"));
+        ASSERT_FALSE(refused) << refused->body;
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
+        EXPECT_EQ(refused.error().message(), "refusing a redirect from " + from + " that leaves https");
+    }
+
+    auto within = client->send(get(https_root + "/to/302?" + https_root + "/echo"));
+    ASSERT_TRUE(within) << within.error().display();
+    EXPECT_EQ(within->status, 200);
+    auto plain_hop = client->send(
+        get("http://127.0.0.1:" + std::to_string(plain.port()) + "/to/302?" + http_echo));
+    ASSERT_TRUE(plain_hop) << plain_hop.error().display();
+    EXPECT_EQ(plain_hop->status, 200);
 }
 
 }  // namespace
