@@ -53,6 +53,10 @@ struct HttpResponse {
 struct HttpClientOptions {
     std::string user_agent;
     std::chrono::seconds connect_timeout{30};
+    // A request during which fewer than one byte a second moved for this long ends with a
+    // transport error: a site that accepts and never answers (or trickles) cannot hold the
+    // session. A server that keeps talking is never cut off.
+    std::chrono::seconds stall_limit{60};
     long max_redirects = 5;
     std::size_t max_body_bytes = std::size_t{64} << 20;
     // Trust anchors (PEM file) in place of the system store. Verification is always on.

@@ -9,6 +9,8 @@
 //   /encoded/<enc>        "hello, decoded world" compressed with gzip, deflate or br
 //   /truncated            promises 100 bytes, sends 5, then drops the connection
 //   /big/<n>              200 with n bytes
+//   /silent               never answers
+//   /drip/<n>             200, then n bytes "x", one every 400 ms
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -55,6 +57,16 @@ function handle(req, res, body) {
     res.writeHead(200, { 'Content-Length': 100 });
     res.write('hello');
     setTimeout(() => req.socket.destroy(), 50);
+  } else if (route === 'silent') {
+    // holds the request open without a byte
+  } else if (route === 'drip') {
+    res.writeHead(200);
+    let left = Number(parts[1]);
+    const timer = setInterval(() => {
+      if (left-- <= 0) { clearInterval(timer); res.end(); return; }
+      res.write('x');
+    }, 400);
+    req.socket.on('close', () => clearInterval(timer));
   } else if (route === 'big') {
     res.writeHead(200);
     res.end(Buffer.alloc(Number(parts[1]), 'x'));

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,8 +48,10 @@ HttpRequest get(std::string url, HeaderList headers = {}) {
 }
 
 std::shared_ptr<HttpClient> make_client(std::size_t max_body = std::size_t{64} << 20,
-                                        std::optional<std::string> ca_file = std::nullopt) {
+                                        std::optional<std::string> ca_file = std::nullopt,
+                                        std::chrono::seconds stall_limit = std::chrono::seconds(60)) {
     HttpClientOptions options;
+    options.stall_limit = stall_limit;
     options.user_agent = kUserAgent;
     options.max_body_bytes = max_body;
     options.ca_file = std::move(ca_file);
@@ -309,6 +312,22 @@ TEST_F(HttpClientTest, NothingListeningIsATransportFailure) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind(), ErrorKind::Http);
     EXPECT_THAT(response.error().message(), HasSubstr(std::to_string(port)));
+}
+
+// A server that never answers ends the request at the stall limit with a transport error; one
+// that keeps sending, however slowly, is never cut off.
+TEST_F(HttpClientTest, StallLimitEndsOnlySilentRequests) {
+    auto client = make_client(std::size_t{64} << 20, std::nullopt, std::chrono::seconds(2));
+    const auto start = std::chrono::steady_clock::now();
+    auto silent = client->send(get(url("/silent")));
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().kind(), ErrorKind::Http);
+    EXPECT_THAT(silent.error().message(), HasSubstr("Operation too slow"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    auto dripping = client->send(get(url("/drip/10")));
+    ASSERT_TRUE(dripping) << dripping.error().display();
+    EXPECT_EQ(dripping->body, std::string(10, 'x'));
 }
 
 TEST_F(HttpClientTest, OneClientServesManyThreads) {
