@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "dxtrade/mapping.h"
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 #include "state.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "dxtrade/mapping.h"
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 #include "state.h"
 
 namespace {

@@ -6,26 +6,16 @@
 #include <simdjson.h>
 
 #include "dxtrade/headers.h"
+#include "dxtrade/json_fields.h"
 #include "util/ascii.h"
+#include "util/json_parse.h"
 #include "util/json_writer.h"
 #include "util/url_encode.h"
 #include "util/diag.h"
 
 namespace corvane::dxtrade::auth {
 
-namespace {
-
-// The last member of that name, as a serde-style reader would keep it.
-std::optional<simdjson::dom::element> member(simdjson::dom::element object, std::string_view key) {
-    simdjson::dom::object fields;
-    if (object.get_object().get(fields) != simdjson::SUCCESS) return std::nullopt;
-    std::optional<simdjson::dom::element> found;
-    for (auto field : fields)
-        if (field.key == key) found = field.value;
-    return found;
-}
-
-}  // namespace
+using types::fields::last_member;
 
 void CookieJar::merge_set_cookie(std::string_view header) {
     std::string_view pair = header.substr(0, header.find(';'));
@@ -91,11 +81,11 @@ std::string login_body(std::string_view username, std::string_view password) {
 Status check_login_answer(std::string_view body) {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (auto error = parser.parse(body.data(), body.size()).get(root); error != simdjson::SUCCESS)
+    if (auto error = util::parse_json(parser, body, root); error != simdjson::SUCCESS)
         return std::unexpected(
             Error::io(fmt::format("Failed to read JSON: {}", simdjson::error_message(error))));
-    auto info = member(root, "loginInfoTO");
-    auto successful = info ? member(*info, "successful") : std::nullopt;
+    auto info = last_member(root, "loginInfoTO");
+    auto successful = info ? last_member(*info, "successful") : std::nullopt;
     bool yes = false;
     if (successful && successful->get_bool().get(yes) == simdjson::SUCCESS && yes) return {};
     util::JsonWriter indented(util::JsonWriter::Layout::Indented);

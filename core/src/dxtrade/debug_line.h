@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 #include "util/diag.h"
 
 namespace corvane::dxtrade::types {

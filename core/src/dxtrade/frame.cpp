@@ -4,19 +4,16 @@
 #include <algorithm>
 
 #include "dxtrade/debug_line.h"
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 #include "types_json.h"
+#include "util/ascii.h"
 
 namespace corvane::dxtrade::types {
 
 namespace {
 
-bool all_digits(std::string_view part) {
-    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 void parse_part(std::string_view part, simdjson::dom::parser& parser, AtmosphereFrame& frame) {
-    if (part.empty() || all_digits(part)) return;
+    if (part.empty() || util::all_digits(part)) return;
     if (!frame.tracking_id && is_tracking_id(part)) {
         frame.tracking_id = std::string(part);
         return;

@@ -8,7 +8,7 @@
 #include "dxtrade/dxtrade.h"
 #include "dxtrade/handle.h"
 #include "dxtrade/lookups.h"
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 #include "util/url_encode.h"
 
 namespace corvane::dxtrade {

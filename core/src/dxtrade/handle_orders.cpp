@@ -6,7 +6,7 @@
 
 #include "dxtrade/handle.h"
 #include "dxtrade/order_requests.h"
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 #include "util/url_encode.h"
 #include "util/diag.h"
 

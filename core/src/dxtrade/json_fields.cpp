@@ -6,6 +6,15 @@ namespace corvane::dxtrade::types::fields {
 
 using simdjson::dom::element_type;
 
+std::optional<element> last_member(element object, std::string_view key) {
+    simdjson::dom::object fields;
+    if (object.get_object().get(fields)) return std::nullopt;
+    std::optional<element> found;
+    for (auto field : fields)
+        if (field.key == key) found = field.value;
+    return found;
+}
+
 std::string_view kind_of(element value) {
     switch (value.type()) {
         case element_type::ARRAY: return "an array";

@@ -16,6 +16,10 @@ namespace corvane::dxtrade::types::fields {
 
 using simdjson::dom::element;
 
+// The last value of `key` in an object, as a serde-style reader keeps a repeated key; nullopt
+// when `object` is not an object or has no such member.
+std::optional<element> last_member(element object, std::string_view key);
+
 // "an array", "a string", "null", ... for error texts.
 std::string_view kind_of(element value);
 

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "dxtrade/types.h"
+#include "dxtrade/json_fields.h"
+#include "dxtrade/wire.h"
 #include "types_json.h"
+#include "util/json_parse.h"
 #include "util/json_writer.h"
 
 namespace corvane::dxtrade {
@@ -19,17 +21,6 @@ void write_strings(util::JsonWriter& w, const std::vector<std::string>& values) 
 
 Error read_error(std::string_view message) {
     return Error::io(fmt::format("Failed to read JSON: {}", message));
-}
-
-// A text member: absent when missing or null, an error for any other type.
-Result<std::optional<std::string>> optional_text(simdjson::dom::element value, std::string_view key) {
-    std::optional<std::string> text;
-    if (value.is_null()) return text;
-    std::string_view view;
-    if (value.get_string().get(view) != simdjson::SUCCESS)
-        return std::unexpected(read_error(fmt::format("invalid type for field `{}`: expected a string", key)));
-    text = std::string(view);
-    return text;
 }
 
 Result<SymbolSuggest> read_suggest(simdjson::dom::element value) {
@@ -50,9 +41,8 @@ Result<SymbolSuggest> read_suggest(simdjson::dom::element value) {
                                              : field.key == "type"        ? &suggest.type
                                                                           : nullptr;
         if (!target) continue;
-        auto text = optional_text(field.value, field.key);
-        if (!text) return std::unexpected(text.error());
-        *target = std::move(*text);
+        if (auto read = dxtrade::types::fields::read(field.key, field.value, *target); !read)
+            return std::unexpected(read_error(read.error().message()));
     }
     return suggest;
 }
@@ -79,7 +69,7 @@ std::string marketdata_body(const std::vector<std::string>& symbols) {
 Result<std::vector<SymbolSuggest>> read_suggest_response(std::string_view body) {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (auto error = parser.parse(body.data(), body.size()).get(root); error != simdjson::SUCCESS)
+    if (auto error = util::parse_json(parser, body, root); error != simdjson::SUCCESS)
         return std::unexpected(read_error(simdjson::error_message(error)));
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS)
@@ -103,7 +93,7 @@ Result<std::vector<SymbolSuggest>> read_suggest_response(std::string_view body) 
 Result<Instrument> read_instrument_response(std::string_view body) {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
-    if (auto error = parser.parse(body.data(), body.size()).get(root); error != simdjson::SUCCESS)
+    if (auto error = util::parse_json(parser, body, root); error != simdjson::SUCCESS)
         return std::unexpected(read_error(simdjson::error_message(error)));
     auto instrument = corvane::types::read_instrument(root);
     if (!instrument) return std::unexpected(read_error(instrument.error().message()));

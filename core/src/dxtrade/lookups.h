@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "error.h"
-#include "../types.h"  // the core records; dxtrade/types.h is the wire layer
+#include "types.h"
 
 namespace corvane::dxtrade {
 

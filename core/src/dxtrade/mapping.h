@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 #include "events.h"
 
 namespace corvane::dxtrade::types {

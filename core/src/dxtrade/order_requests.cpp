@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <uuid/uuid.h>
 
+#include "util/ascii.h"
 #include "util/json_writer.h"
 
 namespace corvane::dxtrade {
@@ -23,13 +24,6 @@ void write_quantity(util::JsonWriter& w, double quantity) {
         return void(w.integer(static_cast<std::int64_t>(quantity)));
     }
     w.number(quantity == 0.0 ? 0.0 : quantity);  // -0.0 is written as 0.0 too
-}
-
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
 }
 
 }  // namespace
@@ -81,7 +75,7 @@ std::optional<std::int64_t> parse_instrument_id(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (!all_digits(text)) return std::nullopt;
+    if (!util::all_digits(text)) return std::nullopt;
     std::string digits = negative ? "-" + std::string(text) : std::string(text);
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

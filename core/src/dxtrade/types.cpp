@@ -1,6 +1,6 @@
 // The envelope decoder and the conversion of an envelope into a typed DxTradeMessage.
 
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,12 +11,14 @@
 #include "dxtrade/json_fields.h"
 #include "types_json.h"
 #include "util/debug.h"
+#include "util/json_parse.h"
 
 namespace corvane::dxtrade::types {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 using fields::kind_of;
+using fields::last_member;
 
 bool debug_enabled() {
     static const bool on = util::read_debug_env();
@@ -42,7 +44,7 @@ std::string value_to_string(const RawJson& value) {
     // A separate parser: callers may hold elements of the frame parser.
     thread_local simdjson::dom::parser parser;
     element root;
-    if (parser.parse(value.text.data(), value.text.size(), true).get(root)) return value.text;
+    if (util::parse_json(parser, value.text, root)) return value.text;
     return value_to_string(root);
 }
 
@@ -92,16 +94,6 @@ Result<std::vector<T>> read_list(element body, Reader read) {
         out.push_back(std::move(*value));
     }
     return out;
-}
-
-// The last value of `key` in an object (a repeated key keeps its last value).
-std::optional<element> last_member(element value, std::string_view key) {
-    simdjson::dom::object object;
-    if (value.get_object().get(object)) return std::nullopt;
-    std::optional<element> found;
-    for (auto field : object)
-        if (field.key == key) found = field.value;
-    return found;
 }
 
 // Name of the first member of the order's "instruments" object in byte order.
@@ -246,7 +238,7 @@ Result<WsEnvelope> decode_envelope(element root) {
 
 Result<WsEnvelope> parse_envelope(std::string_view text, simdjson::dom::parser& parser) {
     element root;
-    if (auto error = parser.parse(text.data(), text.size(), true).get(root))
+    if (auto error = util::parse_json(parser, text, root))
         return std::unexpected(corvane::types::json_error(error));
     return decode_envelope(root);
 }

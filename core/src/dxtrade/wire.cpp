@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "dxtrade/json_fields.h"
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 #include "types_json.h"
 
 namespace corvane::dxtrade::types {

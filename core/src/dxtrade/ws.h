@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 #include "error.h"
 #include "events.h"
 #include "net/websocket.h"

@@ -1,5 +1,7 @@
 #include "util/json_writer.h"
 
+#include "util/json_parse.h"
+
 #include <cassert>
 #include <charconv>
 
@@ -173,7 +175,12 @@ JsonWriter& JsonWriter::element(simdjson::dom::element value) {
         }
         case element_type::INT64: return integer(value.get_int64().value_unsafe());
         case element_type::UINT64: return unsigned_integer(value.get_uint64().value_unsafe());
-        case element_type::DOUBLE: return number(value.get_double().value_unsafe());
+        case element_type::DOUBLE: {
+            // An integer beyond 64 bits that the reader widened is written as it was received.
+            const double number_value = value.get_double().value_unsafe();
+            if (auto literal = big_integer_literal(number_value)) return raw(*literal);
+            return number(number_value);
+        }
         case element_type::STRING: return string(value.get_string().value_unsafe());
         case element_type::BOOL: return boolean(value.get_bool().value_unsafe());
         case element_type::NULL_VALUE: return null();

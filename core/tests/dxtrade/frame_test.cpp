@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dxtrade/debug_capture.h"
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 
 namespace corvane::dxtrade::types {
 namespace {

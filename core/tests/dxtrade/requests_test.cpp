@@ -179,6 +179,9 @@ TEST(Login, BodyHasThePasswordFirstAndEscapesTexts) {
 TEST(Login, SuccessOnlyWhenSuccessfulIsTrue) {
     EXPECT_TRUE(auth::check_login_answer(R"({"loginInfoTO":{"successful":true}})"));
     EXPECT_TRUE(auth::check_login_answer(R"({"loginInfoTO":{"x":1,"successful":true},"y":[]})"));
+    // An integer beyond 64 bits elsewhere in the answer does not cost the login.
+    EXPECT_TRUE(auth::check_login_answer(
+        R"({"sessionId":123456789012345678901234567890,"loginInfoTO":{"successful":true,"n":-99999999999999999999}})"));
 
     const std::string refused[] = {
         R"({"loginInfoTO":{"successful":"true"}})",
@@ -196,6 +199,19 @@ TEST(Login, SuccessOnlyWhenSuccessfulIsTrue) {
         EXPECT_EQ(result.error().kind(), ErrorKind::Login) << body;
         EXPECT_THAT(result.error().message(), StartsWith("Login failed: ")) << body;
     }
+}
+
+TEST(Login, RefusalKeepsTheDigitsOfBigIntegers) {
+    auto result = auth::check_login_answer(
+        R"({"loginInfoTO":{"successful":false,"id":123456789012345678901234567890}})");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "Login failed: {\n"
+              "  \"loginInfoTO\": {\n"
+              "    \"successful\": false,\n"
+              "    \"id\": 123456789012345678901234567890\n"
+              "  }\n"
+              "}");
 }
 
 TEST(Login, RefusalCarriesTheIndentedAnswer) {

@@ -1,6 +1,6 @@
 // Envelope decoding, body records and the envelope-to-message rules of the DXtrade push channel.
 
-#include "dxtrade/types.h"
+#include "dxtrade/wire.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -180,6 +180,31 @@ TEST(IntoMessage, CompletesOrders) {
         ASSERT_EQ(orders->orders.size(), 1u);
         c.check(orders->orders[0]);
     }
+}
+
+// An integer beyond 64 bits costs at most the field that needs one: a number field reads it as
+// a double, an id kept as text keeps its digits, an unread member is ignored, and the message
+// is not lost.
+TEST(IntoMessage, IntegersBeyond64BitsCostAtMostTheirField) {
+    const std::string big = "123456789012345678901234567890";
+    auto m = message_of(envelope(
+        "ORDERS",
+        R"([{"orderId":)" + big + R"(,"orderChainId":-)" + big + R"(,"quantity":)" + big +
+            R"(,"unread":)" + big + R"(,"note":"not a )" + big + R"(","instrument":"AAPL",)" +
+            R"("legs":[{"price":1.5,"quantity":2}]}])",
+        big));
+    auto* orders = std::get_if<messages::Orders>(&m);
+    ASSERT_NE(orders, nullptr);
+    ASSERT_EQ(orders->orders.size(), 1u);
+    const Order& o = orders->orders[0];
+    EXPECT_EQ(o.orderId, big);
+    EXPECT_EQ(o.orderChainId, "-" + big);
+    EXPECT_EQ(o.quantity, 1.2345678901234568e29);
+    EXPECT_EQ(o.instrument, "AAPL");
+    EXPECT_EQ(o.account, big);
+    EXPECT_EQ(orders->account_id, big);
+    // Still a big integer when re-read from stored text.
+    EXPECT_EQ(value_to_string(RawJson{"[" + big + ",1]"}), "[" + big + ",1]");
 }
 
 TEST(IntoMessage, OrdersKeepBodyOrderAndAccountId) {

@@ -11,7 +11,7 @@
 
 #include <simdjson.h>
 
-#include "../types.h"  // the core records (a plain "types.h" would be this file)
+#include "types.h"
 #include "error.h"
 
 namespace corvane::dxtrade::types {
