@@ -296,6 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{.name = "UpgradeRefused",
                 .atmosphere = R"({"refuse": {"status": 403, "body": "Forbidden"}})",
                 .expected = "Connection failed: WebSocket error: HTTP error: 403*"},
+        // Not the live-account guard's "account unknown": the channel ended before the accounts.
+        Failure{.name = "PushChannelClosedBeforeTheAccounts",
+                .atmosphere = R"({"end": "close"})",
+                .expected = "Connection failed: WebSocket error: Connection closed normally before "
+                            "any ACCOUNTS message\n"},
         Failure{.name = "NothingListening",
                 .stop_site = true,
                 .expected = "Connection failed: HTTP error: *"}),

@@ -137,6 +137,22 @@ function play(ws, script, state) {
     send(ws, template.split('{trackingId}').join(trackingId));
   }
 
+  // A fault mode: announce a text frame of `announce` bytes, then send one byte every `every` ms.
+  if (script.trickle) {
+    const size = script.trickle.announce || 100;
+    const raw = ws._socket;
+    raw.write(Buffer.from([0x81, size < 126 ? size : 126].concat(size < 126 ? [] : [size >> 8, size & 0xff])));
+    let sent = 0;
+    const drip = () => {
+      if (sent >= size || raw.destroyed) return;
+      raw.write('x');
+      sent += 1;
+      later(script.trickle.every || 1000, drip);
+    };
+    later(script.trickle.every || 1000, drip);
+    return;
+  }
+
   const frames = Array.isArray(script.frames) ? script.frames : [];
   const finish = () => {
     if (script.end === 'close') later(script.endDelay, () => ws.close());

@@ -27,19 +27,28 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-enum class PhaseEnd { Deadline, Ended, Accounts };
+struct PhaseEnd {
+    enum class Kind { Deadline, Ended, Accounts } kind;
+    std::string cause;  // why the channel ended, for Ended
+};
 
 // One reading phase of the handshake. The main phase takes every tracking id and ends at the
-// first frame with an ACCOUNTS message; the extra phase only fills a missing tracking id.
+// first frame with an ACCOUNTS message; the extra phase only fills a missing tracking id. A read
+// that has started may run one read timeout past the deadline, never longer, however slowly the
+// server sends.
 PhaseEnd read_phase(net::WebSocket& connection, AppState& state, std::string& tracking_id,
-                    Clock::time_point deadline, bool main_phase) {
+                    Clock::time_point deadline, std::chrono::milliseconds read_timeout,
+                    bool main_phase) {
+    connection.set_read_deadline(deadline + read_timeout);
     while (Clock::now() <= deadline) {
         auto message = connection.read();
         if (!message) {
             if (message.error().timed_out) continue;
-            return PhaseEnd::Ended;
+            return {PhaseEnd::Kind::Ended, std::move(message.error().text)};
         }
-        if (message->kind == net::WsMessageKind::Close) return PhaseEnd::Ended;
+        if (message->kind == net::WsMessageKind::Close) {
+            return {PhaseEnd::Kind::Ended, "Connection closed normally"};
+        }
         if (message->kind != net::WsMessageKind::Text) continue;
 
         auto frame = types::parse_atmosphere_frame(message->data);
@@ -49,9 +58,9 @@ PhaseEnd read_phase(net::WebSocket& connection, AppState& state, std::string& tr
             accounts = accounts || std::holds_alternative<types::messages::Accounts>(m);
             apply_message(state, std::move(m));
         }
-        if (main_phase && accounts) return PhaseEnd::Accounts;
+        if (main_phase && accounts) return {PhaseEnd::Kind::Accounts, {}};
     }
-    return PhaseEnd::Deadline;
+    return {PhaseEnd::Kind::Deadline, {}};
 }
 
 // Sends the events of one frame; false once the receiver is gone (the rest is dropped).
@@ -122,9 +131,18 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
     AppState state;
     std::string tracking_id;
     set_read_timeout(*connection, timings.read_timeout);
-    const auto end = read_phase(*connection, state, tracking_id, Clock::now() + timings.window, true);
-    if (end == PhaseEnd::Accounts)
-        read_phase(*connection, state, tracking_id, Clock::now() + timings.after_accounts, false);
+    const auto end = read_phase(*connection, state, tracking_id, Clock::now() + timings.window,
+                                timings.read_timeout, true);
+    // A channel that ended before telling the accounts would pass for an empty account.
+    if (end.kind == PhaseEnd::Kind::Ended) {
+        return std::unexpected(
+            Error::websocket(fmt::format("{} before any ACCOUNTS message", end.cause)));
+    }
+    if (end.kind == PhaseEnd::Kind::Accounts) {
+        read_phase(*connection, state, tracking_id, Clock::now() + timings.after_accounts,
+                   timings.read_timeout, false);
+    }
+    connection->set_read_deadline(std::nullopt);
     state.connection_status = "Connected";
     return HandshakeResult{std::move(state), std::move(tracking_id), std::move(*connection)};
 }

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kMaxRedirects = 3;
+constexpr auto kCloseWait = std::chrono::seconds(1);
 constexpr std::string_view kClosedText = "Trying to work with closed connection";
 constexpr std::string_view kClosedNormallyText = "Connection closed normally";
 constexpr std::string_view kResetText =
@@ -53,15 +54,27 @@ std::uint16_t close_code_for(FrameErrorKind kind) {
     return 1002;
 }
 
-std::expected<Transport, std::string> open_transport(const WsUrl& url,
-                                                     std::chrono::milliseconds timeout) {
-    auto transport = Transport::connect_tcp(url.host, url.port, timeout);
+// The socket read timeout for the next wait: what is left until `deadline` (none: no bound).
+// nullopt once the deadline has passed.
+std::optional<std::chrono::milliseconds> time_left(std::optional<Deadline> deadline) {
+    if (!deadline) return std::chrono::milliseconds(0);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return std::nullopt;
+    return left;
+}
+
+// TCP connect and TLS within `deadline`. The TLS handshake's reads each wait at most the time
+// left when it starts.
+std::expected<Transport, std::string> open_transport(const WsUrl& url, std::optional<Deadline> deadline) {
+    auto transport = Transport::connect_tcp(url.host, url.port, deadline);
     if (!transport) {
         if (transport.error().kind == TcpConnectError::Kind::Resolve)
             return std::unexpected("IO error: " + transport.error().message);
         return std::unexpected("URL error: Unable to connect to " + url.text);
     }
-    if (auto bad = transport->set_read_timeout(timeout)) return std::unexpected(*bad);
+    const auto left = time_left(deadline);
+    if (!left) return std::unexpected(timed_out_text());
+    if (auto bad = transport->set_read_timeout(*left)) return std::unexpected(*bad);
     if (url.secure) {
         if (auto bad = transport->start_tls(url.host)) return std::unexpected(*bad);
     }
@@ -73,7 +86,9 @@ struct ResponseBytes {
     std::string rest;  // bytes after the head: the first frames of the connection
 };
 
-std::expected<ResponseBytes, std::string> read_response_head(Transport& transport) {
+// The upgrade answer's head, within `deadline` however slowly its bytes arrive.
+std::expected<ResponseBytes, std::string> read_response_head(Transport& transport,
+                                                             std::optional<Deadline> deadline) {
     std::string buffer;
     char chunk[4096];
     for (;;) {
@@ -82,6 +97,9 @@ std::expected<ResponseBytes, std::string> read_response_head(Transport& transpor
             return std::unexpected("Space limit exceeded: HTTP response head longer than " +
                                    std::to_string(kMaxResponseHead) + " bytes");
         }
+        const auto left = time_left(deadline);
+        if (!left) return std::unexpected(timed_out_text());
+        if (auto bad = transport.set_read_timeout(*left)) return std::unexpected(*bad);
         const IoResult io = transport.read_some(chunk, sizeof chunk);
         switch (io.status) {
             case IoResult::Status::Ok: buffer.append(chunk, io.bytes); break;
@@ -120,10 +138,13 @@ struct WebSocket::Impl {
     std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
     MessageAssembler assembler;
     State state = State::Open;
+    std::chrono::milliseconds read_timeout{0};
+    std::optional<std::chrono::steady_clock::time_point> read_deadline;
 
     std::expected<WsMessage, WsReadError> read();
     Status send(Opcode opcode, std::string_view payload);
     void close();
+    void await_peer_close();
 
 private:
     std::optional<std::string> send_frame(Opcode opcode, std::string_view payload) {
@@ -155,6 +176,17 @@ private:
     }
 
     std::optional<WsMessage> take(Message message);
+
+    // Before each wait for bytes: the socket timeout shortened to what is left of the read
+    // deadline; false once the deadline has passed.
+    bool bound_wait() {
+        if (!read_deadline) return true;
+        using namespace std::chrono;
+        const auto left = ceil<milliseconds>(*read_deadline - steady_clock::now());
+        if (left <= milliseconds(0)) return false;
+        const auto wait = read_timeout == milliseconds(0) ? left : std::min(left, read_timeout);
+        return !transport.set_read_timeout(wait);
+    }
 };
 
 std::optional<WsMessage> WebSocket::Impl::take(Message m) {
@@ -205,6 +237,7 @@ std::expected<WsMessage, WsReadError> WebSocket::Impl::read() {
         // Wait for more bytes. A frame whose size is known gets its room up front so a large
         // payload arrives without repeated reallocation.
         if (step.needed > pending.size()) input.reserve(input_pos + step.needed);
+        if (!bound_wait()) return std::unexpected(WsReadError{true, timed_out_text()});
         const IoResult io = transport.read_some(chunk.get(), kReadChunk);
         if (io.status == IoResult::Status::Ok) input.append(chunk.get(), io.bytes);
         switch (io.status) {
@@ -227,9 +260,33 @@ Status WebSocket::Impl::send(Opcode opcode, std::string_view payload) {
 }
 
 void WebSocket::Impl::close() {
-    if (state == State::Open && transport.is_open()) send_frame(Opcode::Close, {});
+    if (state == State::Open && transport.is_open() && !send_frame(Opcode::Close, {})) {
+        await_peer_close();
+    }
     transport.close();
     state = State::Closed;
+}
+
+// The closing handshake: what the peer still sends (heartbeats) is read and dropped until its
+// close frame or the end of the stream, for at most kCloseWait. Closing the socket with unread
+// bytes would make the kernel reset the connection, and the peer might then never see our
+// close frame.
+void WebSocket::Impl::await_peer_close() {
+    read_deadline = std::chrono::steady_clock::now() + kCloseWait;
+    for (;;) {
+        const DecodeResult step = decode_frame(std::string_view(input).substr(input_pos), limits.max_frame);
+        if (step.status == DecodeResult::Status::Failed) return;
+        if (step.status == DecodeResult::Status::Complete) {
+            if (step.frame.opcode == Opcode::Close) return;
+            input_pos += step.consumed;
+            drop_consumed();
+            continue;
+        }
+        if (!bound_wait()) return;
+        const IoResult io = transport.read_some(chunk.get(), kReadChunk);
+        if (io.status != IoResult::Status::Ok) return;
+        input.append(chunk.get(), io.bytes);
+    }
 }
 
 Result<WebSocket> WebSocket::connect(const WsUpgradeRequest& request, WsLimits limits) {
@@ -238,17 +295,21 @@ Result<WebSocket> WebSocket::connect(const WsUpgradeRequest& request, WsLimits l
     const auto key = find_header(request.headers, "Sec-WebSocket-Key");
     if (!key) return ws_error("WebSocket protocol error: Missing \"Sec-WebSocket-Key\" header in the request");
 
+    // One deadline for every address, TLS, the upgrade answer and any redirect.
+    std::optional<Deadline> deadline;
+    if (limits.handshake_timeout > std::chrono::milliseconds(0))
+        deadline = std::chrono::steady_clock::now() + limits.handshake_timeout;
     std::string url_text = request.url;
     HeaderList headers = request.headers;
     for (int redirects = 0;; ++redirects) {
         auto url = parse_ws_url(url_text);
         if (!url) return ws_error("URL error: " + url.error());
-        auto transport = open_transport(*url, limits.handshake_timeout);
+        auto transport = open_transport(*url, deadline);
         if (!transport) return ws_error(transport.error());
 
         const IoResult sent = transport->write_all(render_upgrade_request(url->target, headers));
         if (sent.status != IoResult::Status::Ok) return ws_error(sent.error);
-        auto bytes = read_response_head(*transport);
+        auto bytes = read_response_head(*transport, deadline);
         if (!bytes) return ws_error(bytes.error());
         auto head = parse_response_head(bytes->head);
         if (!head) return ws_error("HTTP format error: " + head.error());
@@ -285,7 +346,14 @@ std::expected<WsMessage, WsReadError> WebSocket::read() {
 Status WebSocket::set_read_timeout(std::chrono::milliseconds timeout) {
     if (!impl_) return ws_error(std::string(kClosedText));
     if (auto bad = impl_->transport.set_read_timeout(timeout)) return ws_error(*bad);
+    impl_->read_timeout = timeout;
     return {};
+}
+
+void WebSocket::set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!impl_) return;
+    impl_->read_deadline = deadline;
+    if (!deadline) (void)impl_->transport.set_read_timeout(impl_->read_timeout);
 }
 
 Status WebSocket::send_text(std::string_view text) {

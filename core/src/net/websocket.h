@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,8 +38,9 @@ struct WsReadError {
 struct WsLimits {
     std::size_t max_message = 64u << 20;
     std::size_t max_frame = 16u << 20;
-    // Bound on each TCP connect attempt and on the wait for the upgrade response, so a peer
-    // that accepts but never answers cannot hold connect() forever.
+    // One deadline for connect() as a whole: every resolved address, TLS, the upgrade answer and
+    // redirects, so a peer that accepts and never answers (or trickles) cannot hold it longer.
+    // Zero: no bound.
     std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
 };
 
@@ -63,13 +65,19 @@ public:
     // Next whole message. Pings are answered with pongs and also returned.
     std::expected<WsMessage, WsReadError> read();
 
-    // Socket read timeout; zero means block forever.
+    // Socket read timeout; zero means block forever. Each wait for bytes gets it anew, so a peer
+    // that trickles bytes keeps a read going; a read deadline bounds that.
     Status set_read_timeout(std::chrono::milliseconds timeout);
+
+    // A read still waiting at `deadline` ends as timed out, however the peer trickles bytes (a
+    // partly received frame is kept for the next read). nullopt removes the deadline.
+    void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
     Status send_text(std::string_view text);
     Status send_binary(std::string_view data);
 
-    // Sends a close frame without a status code (outcome ignored) and closes the socket.
+    // Sends a close frame without a status code, then reads and drops what the peer still sends
+    // until its close frame or the end of the stream (at most one second), and closes the socket.
     void close();
 
     struct Impl;

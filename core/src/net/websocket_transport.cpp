@@ -27,21 +27,20 @@ void close_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-// Connects `fd` to `addr`, giving up after `timeout` when it is non-zero. The connect runs
+// Connects `fd` to `addr`, giving up at `deadline` when there is one. The connect runs
 // non-blocking in both cases: a signal that interrupts it leaves the attempt going on, to be
 // waited for, not retried (a second connect() would report EALREADY or EISCONN).
-bool connect_within(int fd, const addrinfo& addr, std::chrono::milliseconds timeout) {
+bool connect_within(int fd, const addrinfo& addr, std::optional<Deadline> deadline) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
     if (::connect(fd, addr.ai_addr, addr.ai_addrlen) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return false;
         pollfd p{fd, POLLOUT, 0};
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             int wait_ms = -1;
-            if (timeout.count() > 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
+            if (deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0) return false;
                 wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
             }
@@ -60,7 +59,7 @@ bool connect_within(int fd, const addrinfo& addr, std::chrono::milliseconds time
 
 std::expected<Transport, TcpConnectError> Transport::connect_tcp(const std::string& host,
                                                                  std::uint16_t port,
-                                                                 std::chrono::milliseconds timeout) {
+                                                                 std::optional<Deadline> deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -76,7 +75,7 @@ std::expected<Transport, TcpConnectError> Transport::connect_tcp(const std::stri
     for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) continue;
-        if (!connect_within(fd, *ai, timeout)) {
+        if (!connect_within(fd, *ai, deadline)) {
             close_fd(fd);
             continue;
         }

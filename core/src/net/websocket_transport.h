@@ -20,13 +20,15 @@ struct TcpConnectError {
     std::string message;  // Resolve: the resolver's message
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 class Transport {
 public:
-    // Resolves `host` and connects to the first address that accepts, waiting at most
-    // `timeout` for each (zero: the system's own limit).
+    // Resolves `host` and connects to the first address that accepts; all attempts together end
+    // at `deadline` (none: each waits as long as the system lets it).
     static std::expected<Transport, TcpConnectError> connect_tcp(const std::string& host,
                                                                  std::uint16_t port,
-                                                                 std::chrono::milliseconds timeout);
+                                                                 std::optional<Deadline> deadline);
 
     Transport(Transport&& other) noexcept;
     Transport& operator=(Transport&& other) noexcept;

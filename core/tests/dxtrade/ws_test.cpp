@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -268,31 +269,64 @@ TEST(Handshake, TrackingIdRules) {
     }
 }
 
-TEST(Handshake, EndsOfTheConnectionKeepWhatWasCollected) {
+// A channel that ends before any ACCOUNTS message fails the handshake with the cause: an empty
+// snapshot would pass for an empty account. Once the accounts are in, an end keeps what was
+// collected, and a live channel that stays silent through the window still succeeds.
+TEST(Handshake, EndsOfTheConnection) {
+    const std::string closed = "WebSocket error: Connection closed normally before any ACCOUNTS message";
+    const std::string reset =
+        "WebSocket error: WebSocket protocol error: Connection reset without closing handshake "
+        "before any ACCOUNTS message";
+    const std::string quote_frame = R"({"messages":[)" + quote("Q", 1) + "]}";
+    const std::string accounts_frame = R"({"messages":[)" + std::string(kAccounts) + "]}";
     struct Case {
         const char* name;
         std::string script;
-        bool has_quote;
+        std::optional<std::string> error;
+        bool has_accounts = false;
+        bool has_quote = false;
     } cases[] = {
-        {"close right after the upgrade", R"({"end":"close"})", false},
-        {"drop right after the upgrade", R"({"end":"destroy"})", false},
-        {"close after a frame", R"({"frames":[{"messages":[)" + quote("Q", 1) + R"(]}],"end":"close","endDelay":20})",
-         true},
-        {"drop after a frame", R"({"frames":[{"messages":[)" + quote("Q", 1) + R"(]}],"end":"destroy","endDelay":20})",
-         true},
-        {"silent", R"({})", false},
+        {"close right after the upgrade", R"({"end":"close"})", closed},
+        {"drop right after the upgrade", R"({"end":"destroy"})", reset},
+        {"close after a frame", R"({"frames":[)" + quote_frame + R"(],"end":"close","endDelay":20})", closed},
+        {"drop after a frame", R"({"frames":[)" + quote_frame + R"(],"end":"destroy","endDelay":20})", reset},
+        {"close after the accounts", R"({"frames":[)" + accounts_frame + "," + quote_frame +
+                                         R"(],"end":"close","endDelay":20})",
+         std::nullopt, true, true},
+        {"drop after the accounts", R"({"frames":[)" + accounts_frame + R"(],"end":"destroy","endDelay":20})",
+         std::nullopt, true, false},
+        {"silent", R"({})", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto sim = DxTradeSim::start(scenario(c.script));
         ASSERT_TRUE(sim) << sim.error();
         auto result = handshake((*sim)->base_url(), "c=1", HandshakeTimings{600ms, 100ms, 150ms});
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), ErrorKind::WebSocket);
+            EXPECT_EQ(result.error().display(), *c.error);
+            continue;
+        }
         ASSERT_TRUE(result) << result.error().display();
         EXPECT_EQ(result->state.connection_status, "Connected");
         EXPECT_EQ(result->state.quotes.contains("Q"), c.has_quote);
-        EXPECT_FALSE(result->state.current_account);
+        EXPECT_EQ(result->state.current_account.has_value(), c.has_accounts);
         EXPECT_EQ(result->tracking_id, "");
     }
+}
+
+// A server that announces a frame and then sends one byte at a time, each within the read
+// timeout, cannot hold the handshake past its window plus one read timeout.
+TEST(Handshake, TricklingServerCannotStretchTheWindow) {
+    auto sim = DxTradeSim::start(scenario(R"({"trickle":{"announce":100,"every":100}})"));
+    ASSERT_TRUE(sim) << sim.error();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = handshake((*sim)->base_url(), "c=1", HandshakeTimings{500ms, 100ms, 300ms});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_FALSE(result->state.current_account);
+    EXPECT_LT(elapsed, 2s);
 }
 
 TEST(Handshake, ConnectFailuresAreWebSocketErrors) {

@@ -140,6 +140,19 @@ TEST_F(WebSocketPeerTest, CloseSendsACloseFrameWithoutStatusCode) {
     expect_read_error(ws, kClosed);
 }
 
+// Closing while the server keeps sending: unread heartbeats must not turn the close into a reset,
+// so the server sees the client's close frame (1005, no status code) every time, never 1006.
+TEST_F(WebSocketPeerTest, CloseCompletesTheClosingHandshakeWhileTheServerSends) {
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        WebSocket ws = open("/heartbeats");
+        expect_message(ws, WsMessageKind::Text, "heartbeat");
+        std::this_thread::sleep_for(20ms);  // more heartbeats queue up unread
+        ws.close();
+        EXPECT_EQ(peer_->wait_for_line("CLOSED /heartbeats ", 5s), "CLOSED /heartbeats 1005 ");
+    }
+}
+
 TEST_F(WebSocketPeerTest, DroppingTheSocketIsAReadError) {
     WebSocket ws = open("/abrupt");
     expect_message(ws, WsMessageKind::Text, "last words");
@@ -310,6 +323,31 @@ TEST_F(WebSocketPeerTest, PeerThatNeverAnswersTimesOutTheHandshake) {
     const auto ws = WebSocket::connect(request("/hang"), limits);
     ASSERT_FALSE(ws);
     EXPECT_EQ(ws.error().message(), "IO error: Resource temporarily unavailable");
+}
+
+// A peer that sends one byte at a time, each well within the read timeout, holds neither the
+// connect past its deadline nor a read past the read deadline; the partial frame is kept.
+TEST_F(WebSocketPeerTest, TricklingPeerCannotOutlastTheDeadlines) {
+    WsLimits limits;
+    limits.handshake_timeout = 500ms;
+    auto start = std::chrono::steady_clock::now();
+    const auto slow_answer = WebSocket::connect(request("/trickle?head=1&every=50"), limits);
+    ASSERT_FALSE(slow_answer);
+    EXPECT_EQ(slow_answer.error().message(), "IO error: Resource temporarily unavailable");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    WebSocket ws = open("/trickle?every=50");
+    ASSERT_TRUE(ws.set_read_timeout(1s));
+    start = std::chrono::steady_clock::now();
+    ws.set_read_deadline(start + 400ms);
+    const auto first = ws.read();
+    ASSERT_FALSE(first) << message_text(first);
+    EXPECT_TRUE(first.error().timed_out) << first.error().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    // Without the deadline the rest of the frame is read and joined to what came before.
+    ws.set_read_deadline(std::nullopt);
+    ASSERT_TRUE(ws.set_read_timeout(10s));
+    expect_message(ws, WsMessageKind::Text, std::string(100, 'x'));
 }
 
 TEST_F(WebSocketPeerTest, ConnectionMovesToAnotherThread) {

@@ -109,6 +109,12 @@ const routes = {
     ws.close(Number(query.get('code') || 1000), query.get('reason') || '');
   }),
 
+  // A heartbeat text every 5 ms until the connection ends.
+  '/heartbeats': (req, socket, head) => upgrade(req, socket, head, (ws) => {
+    const timer = setInterval(() => ws.send('heartbeat'), 5);
+    ws.on('close', () => clearInterval(timer));
+  }),
+
   // Sends a message, then destroys the socket without a closing handshake.
   '/abrupt': (req, socket, head) => upgrade(req, socket, head, (ws) => {
     ws.send('last words', () => ws.terminate());
@@ -154,6 +160,23 @@ const routes = {
 
   // Accepts the connection and never answers.
   '/hang': (req, socket) => { socket.on('error', () => {}); },
+
+  // Writes its bytes one at a time, every `every` ms: with head=1 the upgrade answer itself,
+  // otherwise the answer at once and then a text frame announcing 100 bytes.
+  '/trickle': (req, socket, head, query) => {
+    socket.on('error', () => {});
+    const every = Number(query.get('every') || 100);
+    const answer = Buffer.from(switching(req));
+    const bytes = query.get('head') === '1' ? answer : Buffer.from([0x81, 100, ...Buffer.alloc(100, 0x78)]);
+    if (query.get('head') !== '1') socket.write(answer);
+    let i = 0;
+    const timer = setInterval(() => {
+      if (i >= bytes.length || socket.destroyed) return clearInterval(timer);
+      socket.write(bytes.subarray(i, i + 1));
+      i += 1;
+    }, every);
+    socket.on('close', () => clearInterval(timer));
+  },
 };
 
 const cert = option('--cert');
