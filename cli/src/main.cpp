@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "git_commit.h"
 #include "run.h"
 
 namespace {
@@ -33,6 +35,19 @@ constexpr SubcommandSpec kSubcommands[] = {
     {"accounts", "Show accounts", Command::Accounts},
     {"probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
      Command::ProbeHistory},
+};
+
+// The parser is told the subcommand is optional, so that a missing one is reported after parsing
+// (an unknown word is then named as such); the usage line still shows it as required.
+class UsageFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        if (const auto at = usage.find(" [SUBCOMMAND]"); at != std::string::npos) {
+            usage.replace(at, 13, " SUBCOMMAND");
+        }
+        return usage;
+    }
 };
 
 std::string top_level_help(const CLI::App& app) {
@@ -76,6 +91,7 @@ void guard_standard_streams() {
 int main(int argc, char** argv) {
     guard_standard_streams();
     CLI::App app{"Corvane Trader CLI", "corvane-cli"};
+    app.formatter(std::make_shared<UsageFormatter>());
     app.set_help_flag("-h,--help", "Print help");
     app.set_version_flag("-V,--version",
                          std::string("corvane-cli " CORVANE_VERSION " (" CORVANE_GIT_COMMIT ")"),

@@ -25,6 +25,17 @@ std::string_view position_symbol(const Position& p) {
     return "?";
 }
 
+// Text padded with spaces to `width` characters (code points, not display columns: a wide
+// character counts as one); longer text is kept whole.
+std::string pad(std::string_view text, std::size_t width, bool left_aligned) {
+    std::size_t chars = 0;
+    for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    const std::string fill(chars < width ? width - chars : 0, ' ');
+    return left_aligned ? std::string(text) + fill : fill + std::string(text);
+}
+std::string left(std::string_view text, std::size_t width) { return pad(text, width, true); }
+std::string right(std::string_view text, std::size_t width) { return pad(text, width, false); }
+
 // Rows show the first leg's figures; the order's own quantity and limit price are not shown.
 const OrderLeg* first_leg(const Order& o) {
     if (!o.legs || o.legs->empty()) return nullptr;
@@ -61,7 +72,7 @@ std::string render_positions(const AppState& state) {
     std::string out = fmt::format("{:<10} {:>8} {:>12} {:>12}\n", "Symbol", "Qty", "Cost", "Cost Basis");
     out += std::string(46, '-') + "\n";
     for (const Position& p : state.positions) {
-        out += fmt::format("{:<10} {:>8.1f} {:>12.2f} {:>12.2f}\n", position_symbol(p),
+        out += fmt::format("{} {:>8.1f} {:>12.2f} {:>12.2f}\n", left(position_symbol(p), 10),
                            p.quantity.value_or(0.0), p.cost.value_or(0.0), p.costBasis.value_or(0.0));
     }
     return out;
@@ -76,9 +87,9 @@ std::string render_orders(const AppState& state) {
         const OrderLeg* leg = first_leg(o);
         const double quantity = leg ? leg->quantity.value_or(0.0) : 0.0;
         const double price = leg ? leg->price.value_or(0.0) : 0.0;
-        out += fmt::format("{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n", or_unknown(o.instrument),
-                           or_unknown(o.side), or_unknown(o.type), quantity, price,
-                           or_unknown(o.status));
+        out += fmt::format("{} {} {} {:>8.1f} {:>10.2f} {}\n", left(or_unknown(o.instrument), 10),
+                           right(or_unknown(o.side), 6), right(or_unknown(o.type), 8), quantity,
+                           price, right(or_unknown(o.status), 10));
     }
     return out;
 }

@@ -71,7 +71,8 @@ protected:
 
 void expect_top_level_help(const std::string& text) {
     EXPECT_THAT(text, HasSubstr("Corvane Trader CLI"));
-    EXPECT_THAT(text, HasSubstr("Usage: corvane-cli"));
+    // The subcommand is required, and the usage line says so.
+    EXPECT_THAT(text, HasSubstr("Usage: corvane-cli [OPTIONS] SUBCOMMAND\n"));
     EXPECT_THAT(text, HasSubstr("-c,--config CONFIG"));
     EXPECT_THAT(text, HasSubstr("Path to config file"));
     EXPECT_THAT(text, HasSubstr("-V,--version"));
@@ -115,6 +116,8 @@ TEST_F(CliTest, HelpGoesToStandardOutput) {
 }
 
 TEST_F(CliTest, VersionGoesToStandardOutput) {
+    // The commit id is read when the binary is built, so it is the checkout's current one.
+    const Outcome head = exec({"git", "-C", CORVANE_SOURCE_DIR, "rev-parse", "--short", "HEAD"});
     for (const char* flag : {"-V", "--version"}) {
         SCOPED_TRACE(flag);
         const Outcome r = cli({flag});
@@ -123,6 +126,9 @@ TEST_F(CliTest, VersionGoesToStandardOutput) {
         EXPECT_THAT(r.out, ::testing::EndsWith(")\n"));
         EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
         EXPECT_EQ(r.err, "");
+        if (head.status == 0) {
+            EXPECT_EQ(r.out, "corvane-cli 0.5.27 (" + head.out.substr(0, head.out.size() - 1) + ")\n");
+        }
     }
 }
 

@@ -141,6 +141,9 @@ std::vector<ReportCase> positions_cases() {
         position(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
         position(std::nullopt, PositionKey{"7", std::nullopt}, 1, 2, 3),
         position("VERYLONGSYMBOL.X", std::nullopt, 123456789.0, -1, 0),
+        // Padded to ten characters: a wide character counts as one, as an accented one does.
+        position("\u5B9D\u9E3F\u6E90\u5B87", std::nullopt, 1, 2, 3),
+        position("Soci\u00E9t\u00E9", std::nullopt, 1, 2, 3),
     };
     cases.push_back({"rows", render_positions, s,
                      "Symbol          Qty         Cost   Cost Basis\n"
@@ -149,7 +152,9 @@ std::vector<ReportCase> positions_cases() {
                      "PC-9           -2.2         0.12         0.00\n"
                      "?               0.0         0.00         0.00\n"
                      "?               1.0         2.00         3.00\n"
-                     "VERYLONGSYMBOL.X 123456789.0        -1.00         0.00\n"});
+                     "VERYLONGSYMBOL.X 123456789.0        -1.00         0.00\n"
+                     "\u5B9D\u9E3F\u6E90\u5B87            1.0         2.00         3.00\n"
+                     "Soci\u00E9t\u00E9         1.0         2.00         3.00\n"});
     return cases;
 }
 
@@ -168,6 +173,7 @@ std::vector<ReportCase> orders_cases() {
         order(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
         order("A.VERY.LONG.NAME", "BUY", "STOP_LIMIT", "PARTIALLY_FILLED",
               std::vector<OrderLeg>{leg(0.05, -1)}),
+        order("\u4E2D\u56FD", "\u4E70", "\u9650\u4EF7", "\u5DE5\u4F5C", std::nullopt),
     };
     cases.push_back({"rows use the first leg", render_orders, s,
                      "Symbol       Side     Type      Qty      Price     Status\n"
@@ -177,7 +183,8 @@ std::vector<ReportCase> orders_cases() {
                      "GBPUSD        BUY     STOP      0.0       0.00    WORKING\n"
                      "USDJPY       SELL    LIMIT      0.0     150.12    WORKING\n"
                      "?               ?        ?      0.0       0.00          ?\n"
-                     "A.VERY.LONG.NAME    BUY STOP_LIMIT      0.1      -1.00 PARTIALLY_FILLED\n"});
+                     "A.VERY.LONG.NAME    BUY STOP_LIMIT      0.1      -1.00 PARTIALLY_FILLED\n"
+                     "\u4E2D\u56FD              \u4E70       \u9650\u4EF7      0.0       0.00         \u5DE5\u4F5C\n"});
     return cases;
 }
 

@@ -81,11 +81,12 @@ std::string site(const SiteOptions& o) {
              "cookies": ["DXT_SESSION=s1; Path=/; HttpOnly"]{}}},
   "atmosphere": {{
     "connections": [{}],
-    "byAccount": {{"1002": [{}]}}
+    "byAccount": {{"1002": [{}], "1003": [{}]}}
   }}{}
 }})",
                        o.login_extra, o.first,
-                       script(kSecondTracking, account(1002, "true"), kLateQuote), o.extra);
+                       script(kSecondTracking, account(1002, "true"), kLateQuote),
+                       script(kSecondTracking, account(1003, "false")), o.extra);
 }
 
 class ConnectTest : public ::testing::Test {
@@ -325,6 +326,29 @@ TEST_F(ConnectTest, LiveAccountGuard) {
         }
         // Without a current account there is nothing to switch to.
         EXPECT_EQ(request_lines().size(), c.current ? 4u : 3u);
+    }
+}
+
+// The guard judges the snapshot after the switch: a paper account at login, then a live one
+// after switching to the configured account.
+TEST_F(ConnectTest, LiveAccountGuardUsesTheSecondSnapshot) {
+    for (const bool allow_live : {false, true}) {
+        SCOPED_TRACE(allow_live);
+        start();
+        config_.account.id = "1003";
+        config_.account.allow_live = allow_live;
+        auto session = connect();
+        EXPECT_THAT(request_lines(),
+                    ElementsAre("GET /", "POST /api/auth/login", "GET /client/connector",
+                                "POST /api/accounts/switch?accountId=1003", "GET /client/connector"));
+        if (!allow_live) {
+            ASSERT_FALSE(session);
+            EXPECT_EQ(session.error(), Error::live_account_guard("1003", false));
+            continue;
+        }
+        ASSERT_TRUE(session) << session.error().display();
+        ASSERT_TRUE(session->state.current_account);
+        EXPECT_EQ(session->state.current_account->id, "1003");
     }
 }
 
