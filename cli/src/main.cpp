@@ -75,12 +75,13 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
 
 // A descriptor 0, 1 or 2 that the caller closed would be handed to the next file or socket the
 // program opens, and diagnostics or the report would then be written into it. Each closed one
-// gets /dev/null (open takes the lowest free number, so they fill in order). A reader that goes
-// away must end a write with EPIPE, not the process.
+// gets /dev/null (open takes the lowest free number, so they fill in order). Standard output gets
+// it read-only: a report written to a closed output must fail the run, not vanish with exit 0.
+// A reader that goes away must end a write with EPIPE, not the process.
 void guard_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
         if (opened >= 0 && opened != fd) ::close(opened);
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -158,6 +158,12 @@ TEST_F(IbkrCli, FullStandardOutput) {
         EXPECT_TRUE(r.err.starts_with(connected_lines())) << r.err;
         EXPECT_TRUE(r.err.ends_with("\nFailed to write output: No space left on device\n")) << r.err;
     }
+    // A closed standard output is a failed write too, never a report lost with exit 0.
+    const Outcome closed = corvane::testing::run_captured(
+        dir_, {"sh", "-c", "exec \"$0\" accounts >&-", CORVANE_CLI_PATH},
+        {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}});
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_TRUE(closed.err.ends_with("\nFailed to write output: Bad file descriptor\n")) << closed.err;
 }
 
 TEST_F(IbkrCli, ConfiguredAccountAndClientId) {
