@@ -63,7 +63,8 @@ void apply_snapshot(AppState& state, tws::Client& client, const std::string& acc
 
 std::string_view connect_failure_hint(std::string_view error_text) {
     if (error_text.find("fill whole buffer") != std::string_view::npos ||
-        error_text.find("connection reset") != std::string_view::npos)
+        error_text.find("connection reset") != std::string_view::npos ||
+        error_text.find("TWS error 326 ") != std::string_view::npos)
         return " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or "
                "handshake failed). Check that TWS is running and API connections are enabled.";
     if (error_text.find("Connection refused") != std::string_view::npos ||

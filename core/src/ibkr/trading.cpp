@@ -53,7 +53,10 @@ bool is_cancel_confirmation(const tws::OrderStatus& status) {
     return status.status == "Cancelled" || status.status == "ApiCancelled";
 }
 
-// 202 ("Order Canceled") confirms the cancel; notices say nothing about it.
+// An error TWS ties to the order refuses the cancel (135/10147 not found, 161/10148 not
+// cancellable, ...), except 202 ("Order Canceled"), which confirms it, and the warnings and
+// notices of ErrorMessage::is_notice (2100-2199, 399, 404, 10349, ...), which say nothing
+// about it.
 bool is_cancel_refusal(const tws::ErrorMessage& e) { return e.code != 202 && !e.is_notice(); }
 
 }  // namespace
@@ -70,10 +73,11 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
     order->account = account();
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    const int order_id = (*client)->next_order_id();
-    if (auto sent = (*client)->place_order(order_id, contract, *order); !sent)
-        return std::unexpected(failure(fmt::format("Failed to place order: {}", sent.error().message())));
-    return fmt::format("Order {} submitted", order_id);
+    const auto order_id = (*client)->place_new_order(contract, *order);
+    if (!order_id)
+        return std::unexpected(
+            failure(fmt::format("Failed to place order: {}", order_id.error().message())));
+    return fmt::format("Order {} submitted", *order_id);
 }
 
 Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view order_chain_id) {
@@ -97,6 +101,10 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
         if (!reply) break;
         if (auto* status = std::get_if<tws::OrderStatus>(&*reply)) {
             confirmed = is_cancel_confirmation(*status);
+            // Filled or Inactive: the order ended some other way before the cancel took.
+            if (!confirmed && status->is_terminal())
+                return std::unexpected(failure(fmt::format(
+                    "Failed to cancel order: order {} is already {}", *order_id, status->status)));
         } else {
             const auto& notice = std::get<tws::ErrorMessage>(*reply);
             if (is_cancel_refusal(notice)) return refused(notice);

@@ -227,6 +227,13 @@ Status Client::place_order(int order_id, const Contract& contract, const Order& 
     return c.send(*payload);
 }
 
+Result<int> Client::place_new_order(const Contract& contract, const Order& order) {
+    Connection& c = *connection_;
+    return c.send_new_order([&](int order_id) {
+        return requests::place_order(c.server_version(), order_id, contract, order);
+    });
+}
+
 Result<Subscription<CancelReply>> Client::cancel_order(int order_id,
                                                        std::string_view manual_order_cancel_time) {
     Connection& c = *connection_;

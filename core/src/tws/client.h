@@ -96,8 +96,11 @@ public:
     Result<Subscription<PnL>> req_pnl(std::string_view account, std::string_view model_code);
 
     // Sends PLACE_ORDER for a plain stock MKT or LMT order; success means sent. Its progress
-    // arrives through order_updates().
+    // arrives through order_updates(). The caller keeps ids increasing across threads.
     Status place_order(int order_id, const Contract& contract, const Order& order);
+    // The same under a fresh order id, taken and sent in one step so that concurrent callers'
+    // ids reach TWS in increasing order; returns the id.
+    Result<int> place_new_order(const Contract& contract, const Order& order);
     // Sends CANCEL_ORDER. The replies end after a terminal status, after an error TWS reports
     // for the order (202 "Order Canceled" included, delivered first), or when the connection
     // closes.

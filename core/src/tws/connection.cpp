@@ -92,17 +92,17 @@ Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
     std::optional<ErrorMessage> refusal;
     while (!have_accounts || !have_order_id) {
         auto payload = read_payload(socket_, splitter_, deadline);
-        if (!payload) {
-            if (refusal)
-                return std::unexpected(Error::io(
-                    fmt::format("{}; {}", refusal->display(), payload.error().message())));
-            return std::unexpected(payload.error());
-        }
+        // A refusal TWS sent first (326: client id in use) is the real cause of what follows.
+        const auto with_refusal = [&](const std::string& text) {
+            return std::unexpected(
+                Error::io(refusal ? fmt::format("{}; {}", refusal->display(), text) : text));
+        };
+        if (!payload) return with_refusal(payload.error().message());
         if (!*payload)
-            return std::unexpected(Error::io(fmt::format(
+            return with_refusal(fmt::format(
                 "TWS did not send the managed accounts and next order id within {} ms "
                 "(timed out)",
-                waited_ms)));
+                waited_ms));
         auto message = messages::decode(server_version_, **payload);
         if (!message || !*message) continue;
         if (std::holds_alternative<messages::ManagedAccounts>(**message)) have_accounts = true;
@@ -145,6 +145,16 @@ Status Connection::send(std::string_view payload) {
     std::lock_guard lock(send_mutex_);
     if (!open_) return std::unexpected(Error::config("not connected to TWS"));
     return socket_.write_all(frame(payload));
+}
+
+Result<int> Connection::send_new_order(const std::function<Result<std::string>(int)>& build) {
+    std::lock_guard lock(send_mutex_);
+    if (!open_) return std::unexpected(Error::config("not connected to TWS"));
+    const int order_id = next_order_id_.fetch_add(1);
+    auto payload = build(order_id);
+    if (!payload) return std::unexpected(payload.error());
+    if (auto sent = socket_.write_all(frame(*payload)); !sent) return std::unexpected(sent.error());
+    return order_id;
 }
 
 std::vector<std::string> Connection::managed_accounts() const {

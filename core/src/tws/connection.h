@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,10 @@ public:
 
     // Frames and writes one request payload.
     Status send(std::string_view payload);
+    // Takes the next order id and sends the payload build(id) makes, both under the send lock:
+    // TWS refuses an id below one it has already seen (error 103), so ids must leave in the
+    // order they were taken. Returns the id sent.
+    Result<int> send_new_order(const std::function<Result<std::string>(int)>& build);
 
     Router& router() { return router_; }
     int server_version() const { return server_version_; }

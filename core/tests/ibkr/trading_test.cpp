@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <future>
+#include <latch>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ibkr/handle.h"
 #include "ibkr/ibkr.h"
 #include "ibkr/types.h"
 #include "tws/vectors.h"
+#include "tws_peer.h"
 #include "tws_sim.h"
 
 namespace corvane::ibkr {
@@ -117,14 +120,27 @@ TEST(IbkrTrading, OrderArgumentsMapToTwsFields) {
     }
 }
 
-TEST(IbkrTrading, ConcurrentOrdersGetDistinctIds) {
+// The order stream of the session's own connection, to see what TWS answers each order.
+tws::Subscription<tws::OrderUpdate> order_stream(BrokerHandle& h) {
+    auto client = dynamic_cast<IbkrHandle&>(h).client();
+    EXPECT_TRUE(client);
+    auto updates = (*client)->order_updates();
+    EXPECT_TRUE(updates);
+    return std::move(*updates);
+}
+
+TEST(IbkrTrading, ConcurrentOrdersReachTwsInIdOrder) {
     auto f = start();
     ASSERT_TRUE(f.session);
+    auto stream = order_stream(f.handle());
+    constexpr int kThreads = 8, kPerThread = 50, kOrders = kThreads * kPerThread;
     std::vector<std::thread> threads;
-    std::vector<std::vector<std::string>> results(4);
-    for (std::size_t t = 0; t < results.size(); ++t)
+    std::vector<std::vector<std::string>> results(kThreads);
+    std::latch ready(kThreads);  // all threads place at once
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 5; ++i) {
+            ready.arrive_and_wait();
+            for (int i = 0; i < kPerThread; ++i) {
                 auto r = place(f.handle(), "AAPL", "BUY", 1, "LIMIT", 100.0, "DAY");
                 results[t].push_back(r ? *r : r.error().display());
             }
@@ -136,8 +152,23 @@ TEST(IbkrTrading, ConcurrentOrdersGetDistinctIds) {
             EXPECT_TRUE(r.starts_with("Order ") && r.ends_with(" submitted")) << r;
             distinct.insert(r);
         }
-    EXPECT_EQ(distinct.size(), 20u);
-    EXPECT_EQ(f.sim->wait_for("PLACE_ORDER", 20).size(), 20u);
+    EXPECT_EQ(distinct.size(), std::size_t{kOrders});
+
+    // TWS answers every order: accepted (open order) or refused (an error for its id). An id
+    // that left after a higher one is refused with 103.
+    std::set<int> answered;
+    std::vector<std::string> refusals;
+    while (answered.size() < std::size_t{kOrders}) {
+        auto item = stream.next_for(std::chrono::seconds(10));
+        if (!item) break;
+        if (auto* o = std::get_if<tws::OpenOrder>(&*item)) answered.insert(o->order_id);
+        if (auto* e = std::get_if<tws::ErrorMessage>(&*item); e && e->id >= 42) {
+            answered.insert(e->id);
+            refusals.push_back(e->display());
+        }
+    }
+    EXPECT_EQ(answered.size(), std::size_t{kOrders});
+    EXPECT_TRUE(refusals.empty()) << fmt::format("{}", fmt::join(refusals, "\n"));
 }
 
 TEST(IbkrTrading, CancelSendsTheReferenceBytesAndWaitsForTheOutcome) {
@@ -159,6 +190,75 @@ TEST(IbkrTrading, CancelSendsTheReferenceBytesAndWaitsForTheOutcome) {
     auto again = f.handle().cancel_order("DU111", "42");
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().message().find("10148"), std::string::npos) << again.error().message();
+}
+
+// ORDER_STATUS of order 42 with the status text, as TWS sends it at server version 193.
+std::vector<std::string> status_of_42(const char* status) {
+    return {"3", "42", status, "0", "100", "0", "1", "0", "0", "2001", "", "0"};
+}
+
+std::vector<std::string> error_for_42(int code, const char* text) {
+    return {"4", "2", "42", std::to_string(code), text, ""};
+}
+
+TEST(IbkrTrading, CancelOutcomesFollowTheStatusAndTheRefusalRule) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> replies;
+        bool drop_after;  // the connection goes after the replies
+        std::string expected;
+    };
+    const std::string ok = "Order 42 cancelled";
+    const Case cases[] = {
+        {"Cancelled", {status_of_42("PendingCancel"), status_of_42("Cancelled")}, false, ok},
+        {"ApiCancelled", {status_of_42("ApiCancelled")}, false, ok},
+        {"202 confirms", {error_for_42(202, "Order Canceled - reason:")}, false, ok},
+        {"replies end unconfirmed", {status_of_42("PendingCancel")}, true, ok},
+        // Warnings and notices about the order never fail a real cancel.
+        {"warnings first",
+         {error_for_42(399, "Order Message: Warning"), error_for_42(2109, "Outside RTH ignored"),
+          error_for_42(10349, "Order TIF was set to DAY based on order preset."),
+          status_of_42("Cancelled")},
+         false, ok},
+        {"Filled", {status_of_42("Filled")}, false,
+         "config error: Failed to cancel order: order 42 is already Filled"},
+        {"Inactive", {status_of_42("PendingCancel"), status_of_42("Inactive")}, false,
+         "config error: Failed to cancel order: order 42 is already Inactive"},
+        {"not cancellable", {error_for_42(10148, "cannot be cancelled, state: Filled.")}, false,
+         "config error: Failed to cancel order: TWS error 10148 (id 42): cannot be cancelled, "
+         "state: Filled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = testing::peer_session();
+        ASSERT_TRUE(peer->handle);
+        auto result = std::async(std::launch::async,
+                                 [&] { return peer->handle->cancel_order("", "42"); });
+        EXPECT_EQ(peer->server.read_frame().at(0), "4");
+        for (const auto& reply : c.replies) peer->server.send(reply);
+        if (c.drop_after) peer->server.drop_client();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        auto r = result.get();
+        EXPECT_EQ(r ? *r : r.error().display(), c.expected);
+    }
+}
+
+TEST(IbkrTrading, NonAsciiRequestTextIsRefusedBeforeSending) {
+    auto peer = testing::peer_session();
+    ASSERT_TRUE(peer->handle);
+    auto& h = *peer->handle;
+    const std::string nestle = "Nestl\xc3\xa9";
+    const std::string not_ascii = "'" + nestle + "' (TWS takes ASCII only)";
+    EXPECT_EQ(h.search_symbol(nestle).error().message(),
+              "Symbol search failed: pattern is not ASCII text: " + not_ascii);
+    EXPECT_EQ(h.get_instrument_info(nestle).error().message(),
+              "Contract details failed: symbol is not ASCII text: " + not_ascii);
+    EXPECT_EQ(place(h, nestle, "BUY", 1, "MARKET", std::nullopt, "DAY").error().message(),
+              "Failed to place order: symbol is not ASCII text: " + not_ascii);
+    ASSERT_TRUE(h.switch_account("DU\xc3\xa9"));
+    EXPECT_EQ(place(h, "AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY").error().message(),
+              "Failed to place order: account is not ASCII text: 'DU\xc3\xa9' (TWS takes ASCII only)");
+    EXPECT_FALSE(peer->server.client_sent_something(200));
 }
 
 TEST(IbkrTrading, CancelConfirmedByApiCancelled) {
