@@ -1,6 +1,8 @@
 // IbkrHandle: placing, cancelling and closing orders.
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -8,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "ibkr/handle.h"
+#include "ibkr/snapshots.h"
+#include "util/float_text.h"
 
 namespace corvane::ibkr {
 
@@ -112,6 +116,34 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
         }
     }
     return fmt::format("Order {} cancelled", *order_id);
+}
+
+Result<std::string> IbkrHandle::close_symbol_position(std::string_view symbol,
+                                                      std::optional<double> quantity) {
+    if (quantity && !(std::isfinite(*quantity) && *quantity > 0))
+        return std::unexpected(failure(fmt::format(
+            "Invalid quantity to close: {} (must be greater than 0)", util::f64_debug_text(*quantity))));
+    auto client = this->client();
+    if (!client) return std::unexpected(client.error());
+    const std::string account_code = account();
+    auto rows = request_positions(std::move(*client), account_code, snapshot_idle_limit_);
+    if (!rows)
+        return std::unexpected(
+            failure(fmt::format("Failed to close position: {}", rows.error().message())));
+    // Orders are placed for the US stock, so only a stock position in that symbol is closed.
+    const auto row = std::find_if(rows->begin(), rows->end(), [&](const tws::PositionRow& r) {
+        return r.contract.symbol == symbol && r.contract.sec_type == "STK";
+    });
+    if (row == rows->end())
+        return std::unexpected(
+            failure(fmt::format("No position in {} for account {}", symbol, account_code)));
+    const double held = std::fabs(row->position);
+    if (quantity && *quantity > held)
+        return std::unexpected(failure(fmt::format(
+            "Invalid quantity to close: {} (the position in {} is {})",
+            util::f64_debug_text(*quantity), symbol, util::f64_debug_text(held))));
+    return place_order(symbol, row->position > 0 ? "SELL" : "BUY", quantity.value_or(held),
+                       "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
 }
 
 Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ inline constexpr int kMaxServerVersion = 193;
 struct ConnectOptions {
     // Bound on the whole handshake: server version reply, then the accounts and first order id.
     std::chrono::milliseconds handshake_timeout{10'000};
+    // Gets one line, on the reader thread, for what no subscription reports: TWS's notices about
+    // its own link to IB (1100, 1101, 1102, 2110) and messages that cannot be decoded.
+    std::function<void(const std::string&)> on_diagnostic;
 };
 
 // Items of the subscriptions. SnapshotEnd marks the first complete set of a live subscription.

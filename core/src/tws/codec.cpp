@@ -141,12 +141,13 @@ Result<std::string> FieldWriter::finish() && {
 }
 
 void FieldReader::fail(std::string why) {
-    if (!failure_) failure_ = std::move(why);
+    if (!failure_) failure_ = fmt::format("{} (field {})", why, field_);
     rest_ = {};
 }
 
 std::string_view FieldReader::raw() {
     if (failure_) return {};
+    field_ = next_field_++;
     if (rest_.empty()) {
         fail("message ends before a required field");
         return {};

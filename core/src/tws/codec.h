@@ -100,7 +100,8 @@ public:
     // A count of repeated blocks; negative counts fail the reader.
     int count();
 
-    // Marks the message undecodable (first reason wins).
+    // Marks the message undecodable (first reason wins); the reason names the index of the
+    // field read last, where decoding stopped.
     void fail(std::string why);
 
 private:
@@ -111,6 +112,8 @@ private:
     std::optional<double> number(std::string_view text);
 
     std::string_view rest_;
+    int next_field_ = 0;  // index of the next field in the payload (0: the message id)
+    int field_ = 0;       // index of the field read last: failures name it
     std::optional<std::string> failure_;
 };
 

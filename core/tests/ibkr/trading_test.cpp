@@ -2,6 +2,8 @@
 // against the shared byte vectors), cancel outcomes, lookups, on-demand snapshots, disconnect.
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <future>
 #include <latch>
 #include <set>
@@ -14,6 +16,7 @@
 
 #include "ibkr/handle.h"
 #include "ibkr/ibkr.h"
+#include "ibkr/snapshots.h"
 #include "ibkr/types.h"
 #include "tws/vectors.h"
 #include "tws_peer.h"
@@ -289,6 +292,55 @@ TEST(IbkrTrading, DisconnectEndsACancelThatTwsNeverAnswers) {
     EXPECT_EQ(cancel.get(), "Order 42 cancelled");
 }
 
+TEST(IbkrTrading, CloseSymbolPositionPlacesTheOppositeMarketOrder) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    auto& h = dynamic_cast<IbkrHandle&>(f.handle());
+    struct Case {
+        const char* account;
+        const char* symbol;
+        std::optional<double> quantity;
+        std::string expected;
+        const char* action;  // of the order sent, when one is
+        const char* total;
+    };
+    const Case cases[] = {
+        {"DU111", "AAPL", std::nullopt, "Order 42 submitted", "SELL", "100"},  // long 100
+        {"DU111", "AAPL", 40.0, "Order 43 submitted", "SELL", "40"},
+        {"DU222", "AAPL", std::nullopt, "Order 44 submitted", "BUY", "5"},  // short 5
+        {"DU222", "AAPL", 5.0, "Order 45 submitted", "BUY", "5"},
+        {"DU111", "MSFT", std::nullopt, "config error: No position in MSFT for account DU111"},
+        {"DU111", "FLAT", std::nullopt, "config error: No position in FLAT for account DU111"},
+        {"DU111", "aapl", std::nullopt, "config error: No position in aapl for account DU111"},
+        {"DU111", "AAPL", 100.5,
+         "config error: Invalid quantity to close: 100.5 (the position in AAPL is 100.0)"},
+        {"DU111", "AAPL", 0.0, "config error: Invalid quantity to close: 0.0 (must be greater than 0)"},
+        {"DU111", "AAPL", -1.0, "config error: Invalid quantity to close: -1.0 (must be greater than 0)"},
+        {"DU111", "AAPL", std::nan(""),
+         "config error: Invalid quantity to close: NaN (must be greater than 0)"},
+    };
+    std::size_t placed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ASSERT_TRUE(h.switch_account(c.account));
+        auto r = h.close_symbol_position(c.symbol, c.quantity);
+        EXPECT_EQ(r ? *r : r.error().display(), c.expected);
+        if (!c.action) continue;
+        const auto sent = f.sim->wait_for("PLACE_ORDER", ++placed);
+        ASSERT_EQ(sent.size(), placed);
+        const auto& fields = sent.back().fields;
+        EXPECT_EQ(fields.at(kAction), c.action);
+        EXPECT_EQ(fields.at(kQuantity), c.total);
+        EXPECT_EQ(fields.at(kOrderType), "MKT");
+        EXPECT_EQ(fields.at(kTif), "DAY");
+        EXPECT_EQ(fields.at(kAccount), c.account);
+        EXPECT_EQ(fields.at(2 + 1), c.symbol);
+    }
+    EXPECT_EQ(f.sim->messages("PLACE_ORDER").size(), placed);
+    h.disconnect();
+    EXPECT_EQ(h.close_symbol_position("AAPL").error(), Error::config("IBKR client disconnected"));
+}
+
 TEST(IbkrTrading, SymbolSearchKeepsTwsOrderAndTypes) {
     auto f = start();
     ASSERT_TRUE(f.session);
@@ -364,6 +416,89 @@ TEST(IbkrTrading, SnapshotsOnDemandFollowTheCurrentAccount) {
     auto none = f.handle().get_positions();
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+// The snapshots of the handle run against a TWS that answers the way each case says.
+struct SnapshotCase {
+    const char* name;
+    const char* request_id;  // the message id TWS sees
+    std::function<bool(IbkrHandle&)> call;  // true when the snapshot came back full
+};
+
+std::vector<SnapshotCase> snapshot_cases() {
+    return {
+        {"positions", "61", [](IbkrHandle& h) { return !h.get_positions()->empty(); }},
+        {"open orders", "16", [](IbkrHandle& h) { return !h.get_orders()->empty(); }},
+        {"account summary", "62", [](IbkrHandle& h) {
+             return fetch_account_summary(*h.client(), "DU111", h.snapshot_idle_limit()).has_value();
+         }},
+    };
+}
+
+// One full answer to the request, sent item by item with `gap` between the messages.
+void answer(tws::testing::FakeTws& tws, const std::vector<std::string>& request,
+            std::chrono::milliseconds gap) {
+    std::vector<std::vector<std::string>> messages;
+    const std::string id = request.at(0);
+    if (id == "61") {
+        for (int i = 0; i < 3; ++i)
+            messages.push_back({"61", "3", "DU111", std::to_string(265598 + i), "AAPL", "STK", "",
+                                "0", "", "", "SMART", "USD", "AAPL", "NMS", "10", "1.5"});
+        messages.push_back({"62", "1"});
+    } else if (id == "16") {
+        messages.push_back(status_of_42("Submitted"));
+        messages.push_back(tws::testing::load_vector("s2c_open_order_lmt_v193").values());
+        messages.push_back({"53", "1"});
+    } else {
+        for (const char* tag : {"NetLiquidation", "BuyingPower", "AvailableFunds"})
+            messages.push_back({"63", "1", request.at(2), "DU111", tag, "100", "USD"});
+        messages.push_back({"64", "1", request.at(2)});
+    }
+    for (const auto& m : messages) {
+        std::this_thread::sleep_for(gap);
+        tws.send(m);
+    }
+}
+
+TEST(IbkrTrading, DisconnectEndsEverySnapshotWait) {
+    for (const auto& c : snapshot_cases()) {
+        SCOPED_TRACE(c.name);
+        auto peer = testing::peer_session();
+        ASSERT_TRUE(peer->handle);
+        auto call = std::async(std::launch::async, [&] { return c.call(*peer->handle); });
+        EXPECT_EQ(peer->server.read_frame().at(0), c.request_id);  // then TWS stays silent
+        ASSERT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        peer->handle->disconnect();
+        const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!ended) peer->server.drop_client();  // lets the call return, so that the failure is reported
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(call.get());
+    }
+}
+
+TEST(IbkrTrading, SnapshotWaitsEndOnlyWhenTwsFallsSilent) {
+    constexpr auto kLimit = std::chrono::milliseconds(400);
+    for (const auto& c : snapshot_cases()) {
+        SCOPED_TRACE(c.name);
+        auto peer = testing::peer_session(kLimit);
+        ASSERT_TRUE(peer->handle);
+        // Slow but talking: every message comes after a pause, the whole answer takes longer
+        // than the limit.
+        auto slow = std::async(std::launch::async, [&] { return c.call(*peer->handle); });
+        answer(peer->server, peer->server.read_frame(), kLimit / 2);
+        EXPECT_TRUE(slow.get());
+        // Silent after the request: the wait ends with an error naming it.
+        testing::StderrCapture err;
+        auto silent = std::async(std::launch::async, [&] { return c.call(*peer->handle); });
+        while (peer->server.read_frame().at(0) != c.request_id) {}  // skips the cancel of the last
+        const bool ended = silent.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!ended) peer->server.drop_client();
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(silent.get());
+        const std::string text = err.wait_for("[ibkr] failed to fetch ");
+        EXPECT_NE(text.find(fmt::format("no reply from TWS to the {} request for 400 ms\n", c.name)),
+                  std::string::npos) << text;
+    }
 }
 
 TEST(IbkrTrading, DisconnectReleasesTheConnection) {

@@ -4,6 +4,7 @@
 // plays TWS; the handle's calls run on another thread.
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -21,7 +22,8 @@ struct PeerSession {
 };
 
 // Connects a client through the whole handshake and wraps it in a handle for account DU111.
-inline std::unique_ptr<PeerSession> peer_session() {
+inline std::unique_ptr<PeerSession> peer_session(
+    std::chrono::milliseconds snapshot_idle_limit = std::chrono::seconds(30)) {
     auto s = std::make_unique<PeerSession>();
     auto pending = std::async(std::launch::async, [port = s->server.port()] {
         return tws::Client::connect("127.0.0.1", port, 2001);
@@ -32,7 +34,7 @@ inline std::unique_ptr<PeerSession> peer_session() {
     if (client)
         s->handle = std::make_shared<ibkr::IbkrHandle>(std::make_shared<std::atomic<bool>>(false),
                                                  std::shared_ptr<tws::Client>(std::move(*client)),
-                                                 "DU111");
+                                                 "DU111", snapshot_idle_limit);
     return s;
 }
 

@@ -143,6 +143,21 @@ TEST(FieldReader, IntegersBooleansAndUnset) {
     EXPECT_TRUE(r.at_end());
 }
 
+TEST(FieldReader, FailuresNameTheFieldWhereDecodingStopped) {
+    const std::string bad_payload = payload_of({"5", "42", "x"});
+    const std::string cut_payload = payload_of({"5", "42", "265598", "AAPL", "STK"});
+    FieldReader bad(bad_payload);
+    bad.int32();
+    bad.int32();
+    bad.int32();
+    EXPECT_EQ(bad.failure(), "not a 32-bit integer: 'x' (field 2)");
+    FieldReader cut(cut_payload);
+    cut.skip(5);
+    EXPECT_TRUE(cut.ok());
+    cut.str();
+    EXPECT_EQ(cut.failure(), "message ends before a required field (field 5)");
+}
+
 TEST(FieldReader, FailuresStickAndNeutralise) {
     struct Case {
         std::string payload;
