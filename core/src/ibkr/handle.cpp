@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/failure.h"
 #include "ibkr/snapshots.h"
 #include "util/diag.h"
 
@@ -18,7 +19,7 @@ IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> clien
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
-    if (!client_) return std::unexpected(Error::config("IBKR client disconnected"));
+    if (!client_) return std::unexpected(failure("IBKR client disconnected"));
     return client_;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/failure.h"
 #include "ibkr/handle.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/streamer.h"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::string_view kDefaultAddress = "127.0.0.1:4002";
 constexpr std::int32_t kDefaultClientId = 2001;
-
-Error failure(std::string text) { return Error::config(std::move(text)); }
 
 // Wraps instead of overflowing when a configured id near the 32-bit limit meets the offset.
 std::int32_t next_client_id(std::int32_t configured) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/failure.h"
 #include "ibkr/types.h"
 #include "util/diag.h"
 
@@ -52,6 +53,14 @@ std::string duration_text(std::chrono::milliseconds d) {
                                  : fmt::format("{} ms", d.count());
 }
 
+// The snapshot, or an empty one after a line saying why there is none.
+template <class T>
+T or_empty(Result<T> snapshot, std::string_view what) {
+    if (snapshot) return std::move(*snapshot);
+    util::diag("[ibkr] failed to fetch {}: {}", what, snapshot.error().message());
+    return T{};
+}
+
 // The wait for the next item of a snapshot: the item, nullopt once the subscription is over,
 // or why the wait failed (TWS silent for idle_limit, the connection lost with its cause).
 template <class T>
@@ -60,7 +69,7 @@ Result<std::optional<T>> next_item(tws::Subscription<T>& sub, std::string_view r
     auto item = sub.next_for(idle_limit);
     if (item) return std::optional<T>(std::move(*item));
     if (item.error() == tws::NextError::Timeout)
-        return std::unexpected(Error::config(fmt::format(
+        return std::unexpected(failure(fmt::format(
             "no reply from TWS to the {} request for {}", request, duration_text(idle_limit))));
     if (auto status = sub.status(); !status) return std::unexpected(status.error());
     return std::optional<T>{};
@@ -75,7 +84,7 @@ Status read_to_snapshot_end(tws::Subscription<Item>& sub, std::string_view reque
         if (!item) return std::unexpected(item.error());
         if (!*item)
             return std::unexpected(
-                Error::config(fmt::format("the {} request ended before its end marker", request)));
+                failure(fmt::format("the {} request ended before its end marker", request)));
         if (std::holds_alternative<tws::SnapshotEnd>(**item)) return {};
         row(std::move(std::get<0>(**item)));
     }
@@ -158,12 +167,8 @@ Result<std::vector<tws::PositionRow>> request_positions(std::shared_ptr<tws::Cli
 std::optional<AccountMetrics> fetch_account_summary(std::shared_ptr<tws::Client> client,
                                                     std::string_view account,
                                                     std::chrono::milliseconds idle_limit) {
-    auto metrics = request_account_summary(std::move(client), account, idle_limit);
-    if (!metrics) {
-        util::diag("[ibkr] failed to fetch account summary: {}", metrics.error().message());
-        return std::nullopt;
-    }
-    return *metrics;
+    return or_empty(request_account_summary(std::move(client), account, idle_limit),
+                    "account summary");
 }
 
 Position position_from_ibkr(const tws::PositionRow& row) {
@@ -182,25 +187,16 @@ Position position_from_ibkr(const tws::PositionRow& row) {
 std::vector<Position> fetch_positions(std::shared_ptr<tws::Client> client,
                                       std::string_view account,
                                       std::chrono::milliseconds idle_limit) {
-    auto rows = request_positions(std::move(client), account, idle_limit);
-    if (!rows) {
-        util::diag("[ibkr] failed to fetch positions: {}", rows.error().message());
-        return {};
-    }
+    const auto rows = or_empty(request_positions(std::move(client), account, idle_limit), "positions");
     std::vector<Position> positions;
-    positions.reserve(rows->size());
-    for (const auto& row : *rows) positions.push_back(position_from_ibkr(row));
+    positions.reserve(rows.size());
+    for (const auto& row : rows) positions.push_back(position_from_ibkr(row));
     return positions;
 }
 
 std::vector<Order> fetch_open_orders(std::shared_ptr<tws::Client> client,
                                      std::chrono::milliseconds idle_limit) {
-    auto orders = request_open_orders(std::move(client), idle_limit);
-    if (!orders) {
-        util::diag("[ibkr] failed to fetch open orders: {}", orders.error().message());
-        return {};
-    }
-    return std::move(*orders);
+    return or_empty(request_open_orders(std::move(client), idle_limit), "open orders");
 }
 
 }  // namespace corvane::ibkr

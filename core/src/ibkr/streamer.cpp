@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/failure.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/types.h"
 #include "util/diag.h"
@@ -97,7 +98,7 @@ IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
 IbkrStreamer::~IbkrStreamer() = default;
 
 Result<StreamStarted> IbkrStreamer::start() {
-    if (!parts_) return std::unexpected(Error::config("IBKR stream already started"));
+    if (!parts_) return std::unexpected(failure("IBKR stream already started"));
     Parts parts = std::move(*parts_);
     parts_.reset();
     auto [sender, receiver] = make_channel<BrokerEvent>();

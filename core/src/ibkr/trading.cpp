@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/failure.h"
 #include "ibkr/handle.h"
 #include "ibkr/snapshots.h"
 #include "util/float_text.h"
@@ -16,8 +17,6 @@
 namespace corvane::ibkr {
 
 namespace {
-
-Error failure(std::string text) { return Error::config(std::move(text)); }
 
 // A 32-bit signed decimal: optional "+" or "-", at least one digit, nothing else.
 std::optional<std::int32_t> parse_order_id(std::string_view text) {

@@ -277,7 +277,11 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
 }
 
 std::optional<double> parse_double(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // from_chars takes no "+"; a second sign after it stays an error.
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+    }
     if (text.empty()) return std::nullopt;
     double v = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

@@ -125,7 +125,8 @@ std::string decode_unicode_escapes(std::string_view text);
 // trailing separators in account lists and trading hours).
 std::vector<std::string> split_list(std::string_view text, char separator);
 
-// Number parsing shared by the reader (whole text must parse; leading '+' allowed).
+// Number parsing shared by the reader and the back end: the whole text must parse; one
+// leading sign, "+" or "-"; "inf" and "nan" spellings are accepted here (TWS writes Infinity).
 std::optional<std::int64_t> parse_int64(std::string_view text);
 std::optional<double> parse_double(std::string_view text);
 

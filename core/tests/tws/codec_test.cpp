@@ -143,6 +143,15 @@ TEST(FieldReader, IntegersBooleansAndUnset) {
     EXPECT_TRUE(r.at_end());
 }
 
+TEST(ParseDouble, OneSignAndTheWholeText) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"150.25", 150.25}, {"+2", 2.0},          {"-2", -2.0},        {"1e3", 1000.0},
+        {"+-1", std::nullopt}, {"++1", std::nullopt}, {"--1", std::nullopt}, {"+", std::nullopt},
+        {"", std::nullopt},  {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1,5", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_double(text), expected) << text;
+}
+
 TEST(FieldReader, FailuresNameTheFieldWhereDecodingStopped) {
     const std::string bad_payload = payload_of({"5", "42", "x"});
     const std::string cut_payload = payload_of({"5", "42", "265598", "AAPL", "STK"});
