@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "broker.h"
+#include "ibkr/snapshots.h"
 #include "tws/client.h"
 
 namespace corvane::ibkr {
@@ -26,7 +27,7 @@ public:
     // (positions, orders, summary) fails once TWS has sent nothing for it in
     // `snapshot_idle_limit`.
     IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account,
-               std::chrono::milliseconds snapshot_idle_limit = std::chrono::seconds(30));
+               std::chrono::milliseconds snapshot_idle_limit = kSnapshotIdleLimit);
 
     // The client for one request, or "IBKR client disconnected" once disconnect() took it.
     Result<std::shared_ptr<tws::Client>> client() const;

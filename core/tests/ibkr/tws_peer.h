@@ -23,7 +23,7 @@ struct PeerSession {
 
 // Connects a client through the whole handshake and wraps it in a handle for account DU111.
 inline std::unique_ptr<PeerSession> peer_session(
-    std::chrono::milliseconds snapshot_idle_limit = std::chrono::seconds(30)) {
+    std::chrono::milliseconds snapshot_idle_limit = ibkr::kSnapshotIdleLimit) {
     auto s = std::make_unique<PeerSession>();
     auto pending = std::async(std::launch::async, [port = s->server.port()] {
         return tws::Client::connect("127.0.0.1", port, 2001);
