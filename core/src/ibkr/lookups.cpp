@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/failure.h"
 #include "ibkr/handle.h"
 #include "ibkr/types.h"
 
@@ -26,7 +27,7 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(std::string_view te
     auto hits = collect(std::move(request));
     if (!hits)
         return std::unexpected(
-            Error::config(fmt::format("Symbol search failed: {}", hits.error().message())));
+            failure(fmt::format("Symbol search failed: {}", hits.error().message())));
     std::vector<SymbolSuggest> out;
     out.reserve(hits->size());
     for (const auto& hit : *hits) out.push_back(types::symbol_suggest_from_ibkr(hit));
@@ -41,9 +42,9 @@ Result<Instrument> IbkrHandle::get_instrument_info(std::string_view symbol) {
     auto details = collect(std::move(request));
     if (!details)
         return std::unexpected(
-            Error::config(fmt::format("Contract details failed: {}", details.error().message())));
+            failure(fmt::format("Contract details failed: {}", details.error().message())));
     if (details->empty())
-        return std::unexpected(Error::config(fmt::format("No contract found for {}", symbol)));
+        return std::unexpected(failure(fmt::format("No contract found for {}", symbol)));
     return types::instrument_from_ibkr(details->front());
 }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/failure.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/types.h"
 #include "util/diag.h"
@@ -36,7 +37,9 @@ void stream_pnl(tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> han
         {
             auto client = handle->client();
             if (!client) break;
-            metrics = fetch_account_summary(**client, account).value_or(AccountMetrics{});
+            metrics = fetch_account_summary(std::move(*client), account,
+                                            handle->snapshot_idle_limit())
+                          .value_or(AccountMetrics{});
         }
         metrics.openPl = item->unrealized_pnl;
         metrics.settledFunds.reset();
@@ -70,7 +73,8 @@ void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, Strea
                 auto client = handle->client();
                 if (!client) break;
                 account = handle->account();
-                positions = fetch_positions(**client, account);
+                positions =
+                    fetch_positions(std::move(*client), account, handle->snapshot_idle_limit());
             }
             if (!sender.send(events::Positions{std::move(account), std::move(positions)})) break;
             ticks = 0;
@@ -94,7 +98,7 @@ IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
 IbkrStreamer::~IbkrStreamer() = default;
 
 Result<StreamStarted> IbkrStreamer::start() {
-    if (!parts_) return std::unexpected(Error::config("IBKR stream already started"));
+    if (!parts_) return std::unexpected(failure("IBKR stream already started"));
     Parts parts = std::move(*parts_);
     parts_.reset();
     auto [sender, receiver] = make_channel<BrokerEvent>();

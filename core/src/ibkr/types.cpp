@@ -1,11 +1,11 @@
 #include "ibkr/types.h"
 
-#include <charconv>
 #include <cmath>
 #include <string_view>
 #include <utility>
 
 #include "ibkr/unicode_upper.h"
+#include "tws/codec.h"
 #include "util/debug.h"
 
 namespace corvane::ibkr::types {
@@ -113,17 +113,8 @@ std::string security_type_text(std::string_view code) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-    std::string_view digits = text;
-    // from_chars takes no "+"; a second sign after it stays an error.
-    if (digits.starts_with('+')) {
-        digits.remove_prefix(1);
-        if (digits.starts_with('+') || digits.starts_with('-')) return std::nullopt;
-    }
-    if (digits.empty()) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    if (!std::isfinite(value)) return std::nullopt;
+    auto value = tws::parse_double(text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 

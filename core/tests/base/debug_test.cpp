@@ -49,6 +49,11 @@ TEST(DebugText, QuotesAndEscapes) {
         {"'single'", R"("'single'")"},
         {"caf\xc3\xa9 \xe2\x80\x94", "\"caf\xc3\xa9 \xe2\x80\x94\""},
         {"bad\xff", "\"bad\xef\xbf\xbd\""},
+        // A broken sequence becomes one U+FFFD for its longest valid-looking prefix.
+        {"cut\xe2\x82", "\"cut\xef\xbf\xbd\""},
+        {"\xe2\x82" "A", "\"\xef\xbf\xbd" "A\""},
+        {"\xf0\x9f\x98", "\"\xef\xbf\xbd\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
     };
     for (const auto& c : cases) EXPECT_EQ(debug_text(c.in), c.out);
 }

@@ -97,6 +97,16 @@ struct Failure {
     std::vector<std::string> texts;
 };
 
+// Hello, START_API read, then TWS's 326 refusal.
+void refuse_client_id(FakeTws& s) {
+    s.read_handshake();
+    s.send_hello(193);
+    s.read_frame();
+    s.send({"4", "2", "-1", "326",
+            "Unable to connect as the client id is already in use. Retry with a unique client id.",
+            ""});
+}
+
 TEST(Connect, HandshakeFailures) {
     const std::vector<Failure> failures = {
         {"peer drops after the preamble",
@@ -107,16 +117,12 @@ TEST(Connect, HandshakeFailures) {
          {"connection reset", "fill whole buffer"}},
         {"client id in use",
          [](FakeTws& s) {
-             s.read_handshake();
-             s.send_hello(193);
-             s.read_frame();
-             s.send({"4", "2", "-1", "326",
-                     "Unable to connect as the client id is already in use. Retry with a unique "
-                     "client id.",
-                     ""});
+             refuse_client_id(s);
              s.drop_client();
          },
          {"326", "client id is already in use", "connection reset", "fill whole buffer"}},
+        {"client id in use, socket left open", refuse_client_id,
+         {"TWS error 326", "client id is already in use", "managed accounts", "timed out"}},
         {"no reply at all",
          [](FakeTws& s) { s.read_handshake(); },
          {"no handshake reply", "250 ms", "timed out"}},
