@@ -506,6 +506,41 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
     }
 }
 
+TEST_F(ConfigTest, ParseReadsWhatLoadReadsWithoutFileOrStore) {
+    const std::string text = "[broker]\nbase_url = \"https://dx.example\"\n"
+                             "username = \"alice\"\npassword = \"secret\"\n[tui]\nrefresh_ms = 5\n";
+    const auto parsed = Config::parse(text, "memory.toml");
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->broker.username, "alice");  // as written: moving them is load's job
+    EXPECT_EQ(parsed->broker.password, "secret");
+    EXPECT_EQ(store_.set_calls, 0);
+
+    const std::string path = write("config.toml", text);
+    const auto loaded = Config::load(path, &store_);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    Config without_credentials = *parsed;
+    without_credentials.broker.username.reset();
+    without_credentials.broker.password.reset();
+    EXPECT_EQ(*loaded, without_credentials);
+
+    struct Case {
+        std::string text;
+        std::string message_start;
+    };
+    const Case failures[] = {
+        {"[broker]\nbase_url = \"\xc3\x28\"\n",
+         "Failed to read memory.toml: stream did not contain valid UTF-8"},
+        {"[broker]\n", "Failed to parse memory.toml: missing field `base_url`"},
+        {"[broker\n", "Failed to parse memory.toml: "},
+    };
+    for (const Case& c : failures) {
+        const auto failed = Config::parse(c.text, "memory.toml");
+        ASSERT_FALSE(failed) << c.text;
+        EXPECT_EQ(failed.error().kind(), ErrorKind::Config);
+        EXPECT_THAT(failed.error().message(), ::testing::StartsWith(c.message_start));
+    }
+}
+
 TEST(ConfigToml, CredentialsAreNeverWrittenAndFloatsStayShort) {
     Config c = minimal_config();
     c.broker.username = "alice";
