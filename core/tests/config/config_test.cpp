@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace std::string_literals;
 
 // In-memory store that records every save; can be told to fail on one entry.
 class FakeStore : public CredentialStore {
@@ -539,6 +540,23 @@ TEST_F(ConfigTest, ParseReadsWhatLoadReadsWithoutFileOrStore) {
         EXPECT_EQ(failed.error().kind(), ErrorKind::Config);
         EXPECT_THAT(failed.error().message(), ::testing::StartsWith(c.message_start));
     }
+}
+
+// Non-ASCII letters where the TOML reader checks for whitespace: a plain error where they do
+// not belong, the text itself inside a continued string.
+TEST(ConfigParse, NonAsciiWhereWhitespaceMayStand) {
+    const std::string url = "base_url = \"u\"\n";
+    for (const std::string& text : {"[broker]\nbase_url = \"u\"\xd1\x8a\n"s,
+                                    "[broker]\n" + url + "client_id = 1\xc2\xa7\n",
+                                    "[\xd1\x8a]\n[broker]\n" + url}) {
+        const auto parsed = Config::parse(text, "c.toml");
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_THAT(parsed.error().message(), ::testing::StartsWith("Failed to parse c.toml: "));
+        EXPECT_THAT(parsed.error().message(), HasSubstr(" at line "));
+    }
+    const auto continued = Config::parse("theme = \"\"\"\\\n\xc2\xa7\"\"\"\n[broker]\n" + url, "c.toml");
+    ASSERT_TRUE(continued) << continued.error().message();
+    EXPECT_EQ(continued->theme, "\xc2\xa7");
 }
 
 TEST(ConfigToml, CredentialsAreNeverWrittenAndFloatsStayShort) {
