@@ -124,13 +124,12 @@ void login_answer(std::string_view body) {
 }
 
 void check_reads_back(const net::UriReference& uri) {
-    const std::string text = net::to_string(uri);
-    auto parsed = net::parse_uri_reference(text);
+    auto parsed = net::parse_uri_reference(net::to_string(uri));
     check(parsed.has_value());
-    // A path starting "//" without an authority prints as an authority: the one reference
-    // form that has no text of its own.
-    if (!uri.authority && uri.path.starts_with("//")) return;
-    check(*parsed == uri);
+    // A path starting "//" without an authority is printed with "/." in front.
+    net::UriReference expected = uri;
+    if (!uri.authority && uri.path.starts_with("//")) expected.path = "/." + uri.path;
+    check(*parsed == expected);
 }
 
 // A reference with a path of its own leads to a path without dot segments (one without keeps

@@ -11,9 +11,9 @@
 // - a negotiated version lies within the range the client announced, and the texts read from
 //   single fields (connection time, account names) hold no field separator.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
