@@ -60,7 +60,6 @@ std::expected<std::string, std::string> read_text_file(const std::string& path) 
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!util::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
     return text;
 }
 
@@ -444,6 +443,18 @@ Result<std::string> default_config_path() {
     return (fs::path(home) / ".config" / "corvane" / "config.toml").string();
 }
 
+Result<Config> Config::parse(std::string_view text, std::string_view source) {
+    if (!util::is_valid_utf8(text)) {
+        return std::unexpected(Error::config(
+            fmt::format("Failed to read {}: stream did not contain valid UTF-8", source)));
+    }
+    auto parsed = parse_config(text);
+    if (!parsed) {
+        return std::unexpected(Error::config(fmt::format("Failed to parse {}: {}", source, parsed.error())));
+    }
+    return std::move(*parsed);
+}
+
 Result<Config> Config::load(std::optional<std::string> path, CredentialStore* store) {
     std::string file;
     if (path) {
@@ -463,11 +474,9 @@ Result<Config> Config::load(std::optional<std::string> path, CredentialStore* st
     auto text = read_text_file(file);
     if (!text) return std::unexpected(Error::config(fmt::format("Failed to read {}: {}", file, text.error())));
 
-    auto parsed = parse_config(*text);
+    auto parsed = parse(*text, file);
     explicit_bzero(text->data(), text->size());
-    if (!parsed) {
-        return std::unexpected(Error::config(fmt::format("Failed to parse {}: {}", file, parsed.error())));
-    }
+    if (!parsed) return std::unexpected(parsed.error());
     Config config = std::move(*parsed);
 
     std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);

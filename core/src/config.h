@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "credentials.h"
@@ -56,6 +57,10 @@ struct Config {
     // Loads from `path`, or from default_config_path() when absent. Plain-text credentials are
     // moved into `store` (the process-wide default store when null) and stripped from the file.
     static Result<Config> load(std::optional<std::string> path, CredentialStore* store = nullptr);
+
+    // Reads a configuration document without touching files or the store: the record as
+    // written, credentials included. `source` names the document in error texts.
+    static Result<Config> parse(std::string_view text, std::string_view source);
 
     // The record as a TOML document that loads back to an equal record: every key in field
     // order, optional keys only when present, never `username` or `password`. Fails only for a

@@ -221,6 +221,9 @@ std::string to_string(const UriReference& uri) {
     std::string out;
     if (uri.scheme) out += *uri.scheme + ":";
     if (uri.authority) out += "//" + *uri.authority;
+    // Without an authority, a path starting "//" would read back as one ("g:/..//h" resolves
+    // to the path "//h", not to the host h): "/." keeps it a path.
+    if (!uri.authority && uri.path.starts_with("//")) out += "/.";
     out += uri.path;
     if (uri.query) out += "?" + *uri.query;
     if (uri.fragment) out += "#" + *uri.fragment;

@@ -27,6 +27,8 @@ std::expected<UriReference, std::string> parse_uri_reference(std::string_view te
 // The target of `ref` seen from the absolute `base` (dot segments removed).
 UriReference resolve_reference(const UriReference& base, const UriReference& ref);
 
+// The reference as text; a path starting "//" without an authority is written "/.//...", so
+// that it reads back as a path.
 std::string to_string(const UriReference& uri);
 
 struct WsUrl {

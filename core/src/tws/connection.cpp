@@ -76,12 +76,9 @@ Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
             "no handshake reply from TWS within {} ms (timed out; TWS may be waiting for the "
             "connection to be accepted)",
             waited_ms)));
-    auto hello = messages::decode_server_hello(**hello_payload);
+    auto hello =
+        messages::negotiate_server_version(**hello_payload, kMinServerVersion, kMaxServerVersion);
     if (!hello) return std::unexpected(hello.error());
-    if (hello->server_version < kMinServerVersion || hello->server_version > kMaxServerVersion)
-        return std::unexpected(Error::io(fmt::format(
-            "unsupported server version {} (this client speaks {}..{})", hello->server_version,
-            kMinServerVersion, kMaxServerVersion)));
     server_version_ = hello->server_version;
     connection_time_ = std::move(hello->connection_time);
 

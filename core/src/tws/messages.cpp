@@ -462,4 +462,15 @@ Result<ServerHello> decode_server_hello(std::string_view payload) {
     return hello;
 }
 
+Result<ServerHello> negotiate_server_version(std::string_view payload, int min_version,
+                                             int max_version) {
+    auto hello = decode_server_hello(payload);
+    if (!hello) return hello;
+    if (hello->server_version < min_version || hello->server_version > max_version)
+        return std::unexpected(Error::io(
+            fmt::format("unsupported server version {} (this client speaks {}..{})",
+                        hello->server_version, min_version, max_version)));
+    return hello;
+}
+
 }  // namespace corvane::tws::messages

@@ -83,5 +83,8 @@ struct ServerHello {
     std::string connection_time;
 };
 Result<ServerHello> decode_server_hello(std::string_view payload);
+// The handshake reply, accepted only at a version within the range the client announced.
+Result<ServerHello> negotiate_server_version(std::string_view payload, int min_version,
+                                             int max_version);
 
 }  // namespace corvane::tws::messages

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace std::string_literals;
 
 // In-memory store that records every save; can be told to fail on one entry.
 class FakeStore : public CredentialStore {
@@ -610,6 +611,58 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         ASSERT_TRUE(loaded) << loaded.error().display() << "\n" << *text;
         EXPECT_EQ(*loaded, configs[i]) << *text;
     }
+}
+
+TEST_F(ConfigTest, ParseReadsWhatLoadReadsWithoutFileOrStore) {
+    const std::string text = "[broker]\nbase_url = \"https://dx.example\"\n"
+                             "username = \"alice\"\npassword = \"secret\"\n[tui]\nrefresh_ms = 5\n";
+    const auto parsed = Config::parse(text, "memory.toml");
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->broker.username, "alice");  // as written: moving them is load's job
+    EXPECT_EQ(parsed->broker.password, "secret");
+    EXPECT_EQ(store_.set_calls, 0);
+
+    const std::string path = write("config.toml", text);
+    const auto loaded = Config::load(path, &store_);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    Config without_credentials = *parsed;
+    without_credentials.broker.username.reset();
+    without_credentials.broker.password.reset();
+    EXPECT_EQ(*loaded, without_credentials);
+
+    struct Case {
+        std::string text;
+        std::string message_start;
+    };
+    const Case failures[] = {
+        {"[broker]\nbase_url = \"\xc3\x28\"\n",
+         "Failed to read memory.toml: stream did not contain valid UTF-8"},
+        {"[broker]\n", "Failed to parse memory.toml: missing field `base_url`"},
+        {"[broker\n", "Failed to parse memory.toml: "},
+    };
+    for (const Case& c : failures) {
+        const auto failed = Config::parse(c.text, "memory.toml");
+        ASSERT_FALSE(failed) << c.text;
+        EXPECT_EQ(failed.error().kind(), ErrorKind::Config);
+        EXPECT_THAT(failed.error().message(), ::testing::StartsWith(c.message_start));
+    }
+}
+
+// Non-ASCII letters where the TOML reader checks for whitespace: a plain error where they do
+// not belong, the text itself inside a continued string.
+TEST(ConfigParse, NonAsciiWhereWhitespaceMayStand) {
+    const std::string url = "base_url = \"u\"\n";
+    for (const std::string& text : {"[broker]\nbase_url = \"u\"\xd1\x8a\n"s,
+                                    "[broker]\n" + url + "client_id = 1\xc2\xa7\n",
+                                    "[\xd1\x8a]\n[broker]\n" + url}) {
+        const auto parsed = Config::parse(text, "c.toml");
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_THAT(parsed.error().message(), ::testing::StartsWith("Failed to parse c.toml: "));
+        EXPECT_THAT(parsed.error().message(), HasSubstr(" at line "));
+    }
+    const auto continued = Config::parse("theme = \"\"\"\\\n\xc2\xa7\"\"\"\n[broker]\n" + url, "c.toml");
+    ASSERT_TRUE(continued) << continued.error().message();
+    EXPECT_EQ(continued->theme, "\xc2\xa7");
 }
 
 TEST(ConfigToml, CredentialsAreNeverWrittenAndFloatsStayShort) {

@@ -84,7 +84,10 @@ TEST(ResolveReference, FollowsTheStandardExamples) {
         {"?y", "http://a/b/c/d;p?y"}, {"g?y", "http://a/b/c/g?y"}, {"#s", "http://a/b/c/d;p?q#s"},
         {"", "http://a/b/c/d;p?q"}, {".", "http://a/b/c/"},        {"..", "http://a/b/"},
         {"../g", "http://a/b/g"},  {"../../g", "http://a/g"},     {"../../../g", "http://a/g"},
-        {"/./g", "http://a/g"},    {"g;x=1/../y", "http://a/b/c/y"}};
+        {"/./g", "http://a/g"},    {"g;x=1/../y", "http://a/b/c/y"},
+        // A path that starts with "//" but has no authority keeps "/." in front when printed,
+        // or it would read back as a host.
+        {"g:/..//h/i", "g:/.//h/i"}};
     for (const auto& [ref, expected] : cases) {
         // The parser refuses an empty text (no request URL is empty); as a reference it is
         // the empty UriReference.
@@ -121,6 +124,7 @@ TEST(RedirectRequest, ResolvesMapsSchemesAndFollowsTheAuthority) {
         {"wss://a.example:8080/x", "http://a.example:8080/p", "", "", false, "Redirect from a secure to a plain connection refused"},
         {"ws://a.example:8080/x", "ftp://b.example/p", "", "", false, "URL scheme not supported"},
         {"ws://a.example:8080/x", "/bad path", "", "", false, "invalid redirect location: invalid URI character 0x20 at offset 4"},
+        {"ws://a.example:8080/x", "ws:/..//b.example/p", "", "", false, "No host name in the URL"},
     };
     for (const auto& c : cases) {
         const auto from = parse_ws_url(c.from);

@@ -1,6 +1,7 @@
 #include "tws/messages.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,32 @@ TEST(Messages, ServerHello) {
     EXPECT_EQ(hello->connection_time, "20240102 10:00:00 EST");
     EXPECT_FALSE(messages::decode_server_hello("x\0"s).has_value());
     EXPECT_FALSE(messages::decode_server_hello(""s).has_value());
+}
+
+TEST(Messages, NegotiateServerVersion) {
+    struct Case {
+        std::string payload;
+        std::optional<int> accepted;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"100\0t\0"s, 100, ""},
+        {"193\0t\0"s, 193, ""},
+        {"99\0t\0"s, std::nullopt, "unsupported server version 99 (this client speaks 100..193)"},
+        {"194\0t\0"s, std::nullopt, "unsupported server version 194 (this client speaks 100..193)"},
+        {"abc\0"s, std::nullopt, "malformed handshake reply from TWS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        auto hello = messages::negotiate_server_version(c.payload, 100, 193);
+        if (c.accepted) {
+            ASSERT_TRUE(hello.has_value()) << hello.error().message();
+            EXPECT_EQ(hello->server_version, *c.accepted);
+        } else {
+            ASSERT_FALSE(hello.has_value());
+            EXPECT_EQ(hello.error().message(), c.error);
+        }
+    }
 }
 
 }  // namespace
