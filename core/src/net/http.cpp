@@ -70,8 +70,10 @@ long status_of_line(std::string_view line) {
     // "HTTP/1.1 200 OK" or "HTTP/2 200"
     auto space = line.find(' ');
     if (space == std::string_view::npos) return 0;
+    // A status code has three digits; reading no further keeps a hostile line from overflowing.
     long status = 0;
-    for (std::size_t i = space + 1; i < line.size() && std::isdigit((unsigned char)line[i]); ++i)
+    const std::size_t end = std::min(line.size(), space + 4);
+    for (std::size_t i = space + 1; i < end && std::isdigit((unsigned char)line[i]); ++i)
         status = status * 10 + (line[i] - '0');
     return status;
 }
