@@ -25,7 +25,7 @@ namespace {
 
 bool no_color_requested() {
     const char* value = std::getenv("NO_COLOR");
-    return value && *value;
+    return value != nullptr;
 }
 
 // Until the screen is up, diagnostics also reach standard error, as the CLI's do.

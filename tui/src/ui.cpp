@@ -309,7 +309,7 @@ private:
             case Mode::Search: text = fmt::format(" Search symbol: {}_   (Enter search, Esc cancel)", input_); break;
             case Mode::Confirm: text = fmt::format(" {}  [y/n]", prompt_); break;
             default:
-                text = " ?:help Tab:pane /:find Enter:info b/s:order c:cancel x:close a:acct h:hist q:quit";
+                text = " ?:help Tab:pane /:find b/s:order c:cancel x:close a:account h:history q:quit";
         }
         t.put(t.rows() - 1, 0, text, t.cols(), mode_ == Mode::Confirm ? Role::Help : Role::Header);
     }
