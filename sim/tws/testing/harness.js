@@ -8,18 +8,26 @@ const net = require('net');
 const os = require('os');
 const path = require('path');
 const { API_PREAMBLE, FrameReader, encodeFrame, withLength, splitFields } = require('../lib/codec');
+const { ENV: ORDER_LOG_ENV } = require('../../order-log');
 
 const SERVER = path.join(__dirname, '..', 'server.js');
 const SCENARIOS = path.join(__dirname, '..', 'scenarios');
 const VECTORS = path.join(__dirname, '..', '..', '..', '..', 'shared', 'tws-vectors');
+
+function readJsonLines(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
+}
 
 function readVector(name) {
   return Buffer.from(fs.readFileSync(path.join(VECTORS, `${name}.hex`), 'utf8').trim(), 'hex');
 }
 
 // Starts server.js with a scenario (a file path or an object written to a
-// temporary file). Resolves once it printed its port.
-async function startSimulator(scenario, { timeoutMs = 5000 } = {}) {
+// temporary file). Resolves once it printed its port. The order log goes to
+// orders.jsonl beside the record, through --order-log or, with
+// orderLogByEnv, through the environment.
+async function startSimulator(scenario, { timeoutMs = 5000, orderLogByEnv = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tws-sim-'));
   let file = scenario;
   if (typeof scenario !== 'string') {
@@ -27,9 +35,13 @@ async function startSimulator(scenario, { timeoutMs = 5000 } = {}) {
     fs.writeFileSync(file, JSON.stringify(scenario));
   }
   const recordPath = path.join(dir, 'record.jsonl');
-  const proc = spawn(process.execPath, [SERVER, '--scenario', file, '--record', recordPath], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const orderLogPath = path.join(dir, 'orders.jsonl');
+  const args = [SERVER, '--scenario', file, '--record', recordPath];
+  const env = { ...process.env };
+  delete env[ORDER_LOG_ENV];
+  if (orderLogByEnv) env[ORDER_LOG_ENV] = orderLogPath;
+  else args.push('--order-log', orderLogPath);
+  const proc = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const port = await new Promise((resolve, reject) => {
@@ -55,8 +67,11 @@ async function startSimulator(scenario, { timeoutMs = 5000 } = {}) {
     recordPath,
     // Decoded record lines so far.
     records() {
-      if (!fs.existsSync(recordPath)) return [];
-      return fs.readFileSync(recordPath, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
+      return readJsonLines(recordPath);
+    },
+    // Decoded order log lines so far.
+    orderLog() {
+      return readJsonLines(orderLogPath);
     },
     // Record lines of client messages (not connection events).
     messages() {
