@@ -1,0 +1,55 @@
+'use strict';
+// What the terminal end-to-end tests share: when to skip, one session per test with the last
+// screen added to any failure, the order log, and the check that q restores the terminal.
+
+const assert = require('node:assert/strict');
+const { tmuxAvailable } = require('./tmux');
+const { Session, namespacesWork } = require('./session');
+
+const skip = !process.env.CORVANE_TUI ? 'CORVANE_TUI does not name the corvane-tui binary'
+  : !tmuxAvailable() ? 'tmux is not installed'
+    : !namespacesWork() ? 'user namespaces (unshare --user) are not available'
+      : false;
+
+// A DXtrade connect reads the push channel for 3 s after the accounts and waits 2 s after the
+// account switch; on a loaded machine give it room.
+const CONNECT_MS = 30000;
+
+async function withSession(broker, scenario, options, fn) {
+  const s = await Session.start(broker, scenario, options);
+  try {
+    await fn(s);
+  } catch (err) {
+    err.message += `\n--- last screen ---\n${s.tmux.screen()}`;
+    throw err;
+  } finally {
+    await s.stop();
+  }
+}
+
+// The orders logged after index `from` that have this op.
+const logged = (s, from, op) => s.orders().slice(from).filter((o) => o.op === op);
+
+async function quitRestoresTerminal(s) {
+  s.tmux.keys('q');
+  const screen = await s.tmux.waitText(/\[exited (\d+)\]/, 10000).then(() => s.tmux.screen());
+  assert.match(screen, /\[exited 0\]/);
+  // the program's screen is gone (alternate screen left) and the line discipline is back
+  assert.doesNotMatch(screen, / Corvane \| /);
+  assert.match(screen, /(^|\s)icanon(\s|$)/m);
+  assert.match(screen, /(^|\s)echo(\s|$)/m);
+}
+
+// A subtest of a session whose failure carries the screen as it was then.
+function step(t, s, name, fn) {
+  return t.test(name, async () => {
+    try {
+      await fn();
+    } catch (err) {
+      err.message += `\n--- the screen ---\n${s.tmux.screen()}`;
+      throw err;
+    }
+  });
+}
+
+module.exports = { skip, CONNECT_MS, withSession, step, logged, quitRestoresTerminal };

@@ -1,0 +1,72 @@
+'use strict';
+// corvane-tui in a real terminal (tmux) against the DXtrade simulator, as a person uses it:
+// the scenario on the screen, a limit_buy hotkey, a ticket order cancelled with c, a position
+// closed with x, q. What was sent is read from the simulator's order log. CORVANE_TUI names
+// the binary (CTest sets it); without it, tmux or user namespaces the test is skipped.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { until } = require('./tmux');
+const { readScenario, DX_PASSWORD } = require('./session');
+const { skip, CONNECT_MS, withSession, step, logged, quitRestoresTerminal } = require('./common');
+const S = require('./screen');
+
+test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
+  await withSession('dxtrade', readScenario('dxtrade', 'scenarios', 'demo.json'), { simArgs: ['--quote-rate', '0'] }, async (s) => {
+    const { tmux } = s;
+
+    await step(t, s, 'the header, positions, orders and quotes of the scenario', async () => {
+      const screen = await tmux.waitFor('the connected screen', (x) => /Connected/.test(S.header(x)) && x, CONNECT_MS);
+      assert.match(S.header(screen), /dxtrade/);
+      assert.match(S.header(screen), /1029384/);
+      assert.match(S.header(screen), /PAPER/);
+      assert.ok(S.findRow(screen, 'Positions', ['AAPL', '100']), 'AAPL 100');
+      assert.ok(S.findRow(screen, 'Positions', ['SPY', '-20']), 'SPY -20');
+      assert.ok(S.findRow(screen, 'Orders', ['MSFT', 'LIMIT', '402.50']) || S.findRow(screen, 'Orders', ['MSFT', 'LIMIT', '402.5']), 'MSFT LIMIT 402.5');
+      assert.ok(S.findRow(screen, 'Orders', ['SPY', 'STOP']), 'SPY STOP');
+      await tmux.waitFor('the scenario quotes', (x) => S.findRow(x, 'Watchlist', ['AAPL', '191.42', '191.45'])
+        && S.findRow(x, 'Watchlist', ['MSFT', '404.10', '404.18']) || (S.findRow(x, 'Watchlist', ['MSFT', '404.1', '404.18'])), 5000);
+      // the login left the file for the keyring
+      assert.doesNotMatch(s.configText(), new RegExp(DX_PASSWORD));
+    });
+
+    await step(t, s, 'limit_buy hotkey: LIMIT BUY of its quantity at the ask plus its offset', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Watchlist', ['AAPL']);
+      tmux.keys('!');
+      const [order] = await until('the hotkey order in the order log', () => logged(s, from, 'place').length && logged(s, from, 'place'));
+      assert.deepEqual([order.symbol, order.side, order.quantity, order.type, order.price], ['AAPL', 'BUY', 3, 'LIMIT', 191.47]);
+    });
+
+    await step(t, s, 'an order ticket places a LIMIT order and c cancels it', async () => {
+      let from = s.orders().length;
+      await S.selectRow(tmux, 'Watchlist', ['MSFT']);
+      await S.placeByTicket(tmux, 'b', [['Quantity', '7'], ['Type', 'LIMIT'], ['Price', '380.25'], ['Time in force', 'GTC']]);
+      const [placed] = await until('the ticket order in the order log', () => logged(s, from, 'place').length && logged(s, from, 'place'));
+      assert.deepEqual([placed.symbol, placed.side, placed.quantity, placed.type, placed.price, placed.tif],
+                       ['MSFT', 'BUY', 7, 'LIMIT', 380.25, 'GTC']);
+      await tmux.waitFor('the working order', (x) => S.findRow(x, 'Orders', ['MSFT', '380.25']));
+
+      from = s.orders().length;
+      await S.selectRow(tmux, 'Orders', ['MSFT', '380.25']);
+      tmux.keys('c');
+      await S.confirm(tmux, /Cancel order/);
+      const [cancel] = await until('the cancel in the order log', () => logged(s, from, 'cancel').length && logged(s, from, 'cancel'));
+      assert.equal(cancel.account, '1029384');
+      await tmux.waitFor('the order to leave the list', (x) => !S.findRow(x, 'Orders', ['MSFT', '380.25']));
+      assert.equal(cancel.orderId, String(500001 + 1), 'the ticket order is the second one placed');
+    });
+
+    await step(t, s, 'x closes the selected position', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Positions', ['SPY', '-20']);
+      tmux.keys('x');
+      await S.confirm(tmux, /Close position SPY/);
+      const [close] = await until('the close in the order log', () => logged(s, from, 'close').length && logged(s, from, 'close'));
+      assert.deepEqual([close.symbol, close.positionCode, close.account], ['SPY', '77902', '1029384']);
+      await tmux.waitFor('SPY to leave the positions', (x) => !S.findRow(x, 'Positions', ['SPY']));
+    });
+
+    await step(t, s, 'q quits and restores the terminal', () => quitRestoresTerminal(s));
+  });
+});
