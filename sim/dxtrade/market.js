@@ -254,7 +254,11 @@ class Market {
   }
 
   pushQuotes(symbols) {
-    this.state.pushMessages(symbols.map((s) => ({ type: 'QUOTE', accountId: null, body: [this.record(s)] })));
+    this.pushRecords(symbols.map((s) => this.record(s)));
+  }
+
+  pushRecords(records) {
+    this.state.pushMessages(records.map((r) => ({ type: 'QUOTE', accountId: null, body: [r] })));
   }
 
   // Moves the quote one tick up or down (never below one tick), then fills what it crosses.
@@ -288,10 +292,10 @@ class Market {
       for (let i = 0; i < due; i++) {
         const symbol = symbols[next++ % symbols.length];
         if (this.walk) this.move(symbol);
-        batch.push(symbol);
+        batch.push(this.record(symbol)); // as of this move: a symbol may move again in the batch
       }
       sent += due;
-      this.pushQuotes(batch);
+      this.pushRecords(batch);
     }, period);
   }
 

@@ -59,9 +59,9 @@ test('command line: a bad --quote-rate is a usage error', () => {
 });
 
 test('quote stream: records the client decodes, moving one tick at a time around a fixed spread', async () => {
-  await withSite(scenario({ quoteRate: 100 }), [], async (site, push) => {
+  await withSite(scenario({ quoteRate: 2000 }), [], async (site, push) => {
     const from = push.messages.length;
-    await push.next(() => push.quotes(from).length >= 40, { from, timeoutMs: 5000 });
+    await push.next(() => push.quotes(from).length >= 400, { from, timeoutMs: 5000 });
     const quotes = push.quotes(from);
     assert.deepEqual(new Set(quotes.map((q) => q.symbol)), new Set(['AAPL', 'MSFT']));
     const last = {}; // the stream ran before the connection: follow it from its first record

@@ -2,19 +2,13 @@
 // Test support: runs the DXtrade site simulator as a child process (as the other suites run it)
 // and reads its push channel as a client does.
 
-const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const WebSocket = require('ws');
-const { ENV: ORDER_LOG_ENV } = require('../../order-log');
+const { spawnSimulator, readJsonLines } = require('../../testing/process');
 
 const SERVER = path.join(__dirname, '..', 'server.js');
-
-function readJsonLines(file) {
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
-}
 
 // Starts server.js with a scenario object and extra arguments; the order log goes to
 // orders.jsonl in a temporary folder. Resolves once the port is known.
@@ -23,29 +17,8 @@ async function startSite(scenario, { args = [], timeoutMs = 5000 } = {}) {
   const file = path.join(dir, 'scenario.json');
   fs.writeFileSync(file, JSON.stringify(scenario));
   const orderLogPath = path.join(dir, 'orders.jsonl');
-  const env = { ...process.env };
-  delete env[ORDER_LOG_ENV];
-  const proc = spawn(process.execPath, [SERVER, '--scenario', file, '--order-log', orderLogPath, ...args],
-                     { stdio: ['ignore', 'pipe', 'pipe'], env });
-  let stderr = '';
-  proc.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`simulator did not start: ${stderr}`)), timeoutMs);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /^LISTENING (\d+)\n/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    exited.then(({ code }) => {
-      clearTimeout(timer);
-      reject(new Error(`simulator exited with ${code}: ${stderr}`));
-    });
-  });
+  const { proc, port, exited } = await spawnSimulator([SERVER, '--scenario', file, '--order-log', orderLogPath, ...args],
+                                                     { timeoutMs });
   const base = `http://127.0.0.1:${port}`;
   return {
     port,

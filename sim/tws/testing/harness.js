@@ -2,22 +2,16 @@
 // Test support: runs the simulator as a child process (exactly as other
 // test suites run it) and speaks the protocol at the byte level.
 
-const { spawn } = require('child_process');
 const fs = require('fs');
 const net = require('net');
 const os = require('os');
 const path = require('path');
 const { API_PREAMBLE, FrameReader, encodeFrame, withLength, splitFields } = require('../lib/codec');
-const { ENV: ORDER_LOG_ENV } = require('../../order-log');
+const { spawnSimulator, readJsonLines, ORDER_LOG_ENV } = require('../../testing/process');
 
 const SERVER = path.join(__dirname, '..', 'server.js');
 const SCENARIOS = path.join(__dirname, '..', 'scenarios');
 const VECTORS = path.join(__dirname, '..', '..', '..', '..', 'shared', 'tws-vectors');
-
-function readJsonLines(file) {
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
-}
 
 function readVector(name) {
   return Buffer.from(fs.readFileSync(path.join(VECTORS, `${name}.hex`), 'utf8').trim(), 'hex');
@@ -37,30 +31,10 @@ async function startSimulator(scenario, { timeoutMs = 5000, orderLogByEnv = fals
   const recordPath = path.join(dir, 'record.jsonl');
   const orderLogPath = path.join(dir, 'orders.jsonl');
   const args = [SERVER, '--scenario', file, '--record', recordPath];
-  const env = { ...process.env };
-  delete env[ORDER_LOG_ENV];
+  const env = {};
   if (orderLogByEnv) env[ORDER_LOG_ENV] = orderLogPath;
   else args.push('--order-log', orderLogPath);
-  const proc = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
-  let stderr = '';
-  proc.stderr.on('data', (d) => { stderr += d; });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`simulator did not start: ${stderr}`)), timeoutMs);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /^LISTENING (\d+)\n/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    proc.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`simulator exited with ${code}: ${stderr}`));
-    });
-  });
-  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  const { proc, port, exited } = await spawnSimulator(args, { env, timeoutMs });
   return {
     port,
     proc,
