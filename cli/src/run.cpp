@@ -6,8 +6,7 @@
 #include <fmt/format.h>
 
 #include "config.h"
-#include "dxtrade/dxtrade.h"
-#include "ibkr/ibkr.h"
+#include "connect.h"
 #include "probe_history.h"
 #include "reports.h"
 #include "util/diag.h"
@@ -15,11 +14,6 @@
 namespace corvane::cli {
 
 namespace {
-
-Result<BrokerSession> connect(const Config& config) {
-    if (config.broker.broker_type == BrokerType::Ibkr) return ibkr::connect(config);
-    return dxtrade::connect(config);
-}
 
 std::string render(Command command, const AppState& state) {
     switch (command) {
@@ -42,7 +36,7 @@ int run(Command command, std::optional<std::string> config_path) {
     }
 
     util::diag("Connecting to {}...", config->broker.base_url);
-    auto session = connect(*config);
+    auto session = corvane::connect(*config);
     if (!session) {
         util::diag("Connection failed: {}", session.error());
         return 1;

@@ -1,0 +1,109 @@
+#include "app.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "config.h"
+#include "connect.h"
+#include "hotkeys.h"
+#include "live_state.h"
+#include "message_log.h"
+#include "terminal.h"
+#include "theme.h"
+#include "ui.h"
+#include "util/diag.h"
+#include "worker.h"
+
+namespace corvane::tui {
+
+namespace {
+
+bool no_color_requested() {
+    const char* value = std::getenv("NO_COLOR");
+    return value && *value;
+}
+
+// Until the screen is up, diagnostics also reach standard error, as the CLI's do.
+std::atomic<bool> g_echo_stderr{true};
+
+void echo_stderr(std::string_view line) {
+    std::string whole = std::string(line) + "\n";
+    [[maybe_unused]] const auto n = ::write(STDERR_FILENO, whole.data(), whole.size());
+}
+
+}  // namespace
+
+int run_app(std::optional<std::string> config_path) {
+    static MessageLog log;  // outlives every thread that writes into it
+    util::set_diag_sink([](std::string_view line) {
+        log.add(line);
+        if (g_echo_stderr.load()) echo_stderr(line);
+    });
+
+    const auto config = Config::load(std::move(config_path));
+    if (!config) {
+        util::diag("Error loading config: {}", config.error());
+        return 1;
+    }
+    if (config->tui.debug_log) {
+        if (const auto problem = log.open_debug_log(*config->tui.debug_log))
+            util::diag("[tui] cannot open debug log {}: {}", *config->tui.debug_log, *problem);
+    }
+    const ThemeChoice theme = choose_theme(config->theme, no_color_requested());
+    if (theme.problem) util::diag("[tui] {}", *theme.problem);
+    const HotkeyTable hotkeys = bind_hotkeys(config->hotkeys, reserved_keys());
+    for (const std::string& problem : hotkeys.problems) util::diag("[tui] {}", problem);
+
+    util::diag("Connecting to {}...", config->broker.base_url);
+    auto session = corvane::connect(*config);
+    if (!session) {
+        util::diag("Connection failed: {}", session.error());
+        return 1;
+    }
+    auto started = session->streamer->start();
+    if (!started) {
+        util::diag("Cannot start the event stream: {}", started.error());
+        return 1;
+    }
+
+    install_signal_handlers();
+    auto terminal = Terminal::open(theme.name);
+    if (!terminal) {
+        util::diag("{}", terminal.error());
+        return 1;
+    }
+    g_echo_stderr.store(false);
+
+    static LiveState live(std::move(session->state));
+    live.update([](LiveData& d) { d.watch_held_symbols(); });
+    static std::atomic<bool> stop{false};
+    std::thread events([rx = std::move(started->events)]() mutable { run_event_loop(std::move(rx), live, stop, log); });
+    events.detach();
+
+    static Worker worker;
+    const auto watchlist = live.read([](const LiveData& d) { return d.watchlist; });
+    if (!watchlist.empty()) {
+        worker.post([handle = session->handle, watchlist] {
+            if (auto s = handle->subscribe_quotes(watchlist); !s)
+                log.add(fmt::format("quote subscription failed: {}", s.error()));
+        });
+    }
+
+    run_ui({**terminal, live, log, worker, session->handle, hotkeys, config->tui.refresh_ms});
+
+    stop.store(true);
+    terminal->reset();  // the terminal is back to normal before anything else
+    g_echo_stderr.store(true);
+    if (g_signalled.load()) util::diag("corvane-tui: stopped by a signal");
+    // The stream and worker threads may be inside a request; the process ends without static
+    // teardown under them, as the CLI's probe does.
+    std::fflush(nullptr);
+    std::_Exit(g_signalled.load() ? 130 : 0);
+}
+
+}  // namespace corvane::tui

@@ -1,0 +1,72 @@
+#include "live_state.h"
+
+#include <chrono>
+#include <type_traits>
+
+namespace corvane::tui {
+
+namespace {
+
+constexpr std::size_t kBatchLimit = 4096;
+constexpr auto kStopCheck = std::chrono::milliseconds(250);
+
+}  // namespace
+
+bool LiveData::watch(const std::string& symbol) {
+    if (symbol.empty() || !watched.insert(symbol).second) return false;
+    watchlist.push_back(symbol);
+    return true;
+}
+
+void LiveData::watch_held_symbols() {
+    for (const Position& p : state.positions) {
+        if (p.symbol) watch(*p.symbol);
+    }
+    for (const Order& o : state.orders) {
+        if (o.instrument) watch(*o.instrument);
+    }
+}
+
+void LiveData::apply(BrokerEvent&& event) {
+    if (auto* update = std::get_if<events::PriceUpdate>(&event)) {
+        const std::string symbol = update->quote.symbol;
+        const auto before = state.quotes.find(symbol);
+        const PriceQuote old = before == state.quotes.end() ? PriceQuote{} : before->second;
+        state.apply(std::move(event));
+        const Mark mark = quote_mark(old, state.quotes[symbol]);
+        if (mark != Mark::None) marks[symbol] = mark;
+        watch(symbol);
+        return;
+    }
+    const bool held = std::holds_alternative<events::Positions>(event) ||
+                      std::holds_alternative<events::Orders>(event);
+    state.apply(std::move(event));
+    if (held) watch_held_symbols();
+}
+
+void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::atomic<bool>& stop,
+                    MessageLog& log) {
+    std::vector<BrokerEvent> batch;
+    while (!stop.load()) {
+        auto first = events.recv_timeout(kStopCheck);
+        if (!first) {
+            if (first.error() == RecvError::Disconnected) break;
+            continue;
+        }
+        batch.clear();
+        batch.push_back(std::move(*first));
+        while (batch.size() < kBatchLimit) {
+            auto next = events.try_recv();
+            if (!next) break;
+            batch.push_back(std::move(*next));
+        }
+        live.update([&](LiveData& data) {
+            for (BrokerEvent& e : batch) data.apply(std::move(e));
+        });
+    }
+    if (stop.load()) return;
+    live.update([](LiveData& data) { data.stream_ended = true; });
+    log.add("[tui] the event stream ended; the screen no longer updates");
+}
+
+}  // namespace corvane::tui

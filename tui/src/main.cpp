@@ -1,0 +1,33 @@
+// corvane-tui: the interactive trading terminal. Parses the command line and hands over to
+// tui::run_app.
+
+#include <clocale>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "app.h"
+
+int main(int argc, char** argv) {
+    // Curses draws UTF-8 symbols and descriptions by their display width only in a UTF-8 locale.
+    std::setlocale(LC_ALL, "");
+
+    CLI::App app{"Corvane Trader terminal", "corvane-tui"};
+    app.set_help_flag("-h,--help", "Print help");
+    app.set_version_flag("-V,--version",
+                         std::string("corvane-tui " CORVANE_VERSION " (" CORVANE_GIT_COMMIT ")"),
+                         "Print version");
+    std::string config_path;
+    CLI::Option* config_option =
+        app.add_option("-c,--config", config_path, "Path to config file")->type_name("CONFIG");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    std::optional<std::string> path;
+    if (config_option->count() > 0) path = config_path;
+    return corvane::tui::run_app(std::move(path));
+}

@@ -1,0 +1,69 @@
+#include "message_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "util/errno_text.h"
+
+namespace corvane::tui {
+
+namespace {
+
+// Local time with milliseconds: "2026-12-15 17:42:03.118".
+std::string timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
+                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms % 1000);
+}
+
+}  // namespace
+
+MessageLog::~MessageLog() {
+    if (file_) std::fclose(file_);
+}
+
+std::optional<std::string> MessageLog::open_debug_log(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (!file) return util::errno_text(errno);
+    std::lock_guard lock(mutex_);
+    if (file_) std::fclose(file_);
+    file_ = file;
+    return std::nullopt;
+}
+
+void MessageLog::add(std::string_view line) {
+    const std::string stamp = timestamp();
+    std::string record = fmt::format("{} {}\n", stamp, line);
+    std::lock_guard lock(mutex_);
+    // The pane shows the clock time only; the file keeps the date and milliseconds.
+    lines_.push_back(fmt::format("{} {}", stamp.substr(11, 8), line));
+    if (lines_.size() > capacity_) lines_.pop_front();
+    ++version_;
+    if (file_) {
+        // A full disk loses the file's copy of the line, never the pane's.
+        std::fwrite(record.data(), 1, record.size(), file_);
+        std::fflush(file_);
+    }
+}
+
+std::vector<std::string> MessageLog::newest(std::size_t count) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t n = std::min(count, lines_.size());
+    return {lines_.end() - static_cast<std::ptrdiff_t>(n), lines_.end()};
+}
+
+std::uint64_t MessageLog::version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
+}  // namespace corvane::tui

@@ -1,0 +1,24 @@
+#include "order_request.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace corvane::tui {
+
+std::string describe(const OrderRequest& order) {
+    std::string text = fmt::format("{} {} {} {}", order.order_type, order.side, order.quantity, order.symbol);
+    if (order.price) text += fmt::format(" @ {}", *order.price);
+    text += " " + order.time_in_force;
+    return text;
+}
+
+double round_price(double value, const Instrument* instrument) {
+    int decimals = 8;
+    if (instrument && instrument->precision && *instrument->precision >= 0 && *instrument->precision <= 12)
+        decimals = *instrument->precision;
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+}  // namespace corvane::tui

@@ -1,0 +1,30 @@
+#pragma once
+// The arguments of one BrokerHandle::place_order call, built by the ticket and the hotkeys.
+
+#include <optional>
+#include <string>
+
+#include "types.h"
+
+namespace corvane::tui {
+
+struct OrderRequest {
+    std::string symbol;
+    std::string side;        // "BUY" or "SELL"
+    double quantity = 0;
+    std::string order_type;  // "MARKET", "LIMIT", "STOP", "STOP_LIMIT"
+    std::optional<double> price;
+    std::string time_in_force = "DAY";
+    std::optional<std::string> position_effect;
+    std::optional<std::string> instrument_id;
+    bool operator==(const OrderRequest&) const = default;
+};
+
+// "LIMIT BUY 2 AAPL @ 189.52 DAY" for the confirmation prompt and the message pane.
+std::string describe(const OrderRequest& order);
+
+// `value` rounded to the instrument's price precision, else to eight decimals, so that an
+// offset added to a quote sends 189.52 rather than 189.51999999999998.
+double round_price(double value, const Instrument* instrument);
+
+}  // namespace corvane::tui

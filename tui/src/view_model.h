@@ -1,0 +1,51 @@
+#pragma once
+// What the screen shows, built from the AppState under its lock and then drawn without it.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "state.h"
+#include "types.h"
+
+namespace corvane::tui {
+
+enum class Mark { None, Up, Down };
+
+// Up or down when the quote's last price (else its bid/ask midpoint) moved.
+Mark quote_mark(const PriceQuote& before, const PriceQuote& after);
+
+struct Table {
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+};
+
+struct ViewModel {
+    std::string broker;
+    std::string account;  // "id (code)", or "no account"
+    bool live = false;    // the current account is not a paper account
+    bool stream_ended = false;
+    std::vector<std::pair<std::string, std::string>> metrics;  // label, value
+    Table positions;
+    std::vector<Position> position_rows;  // what each positions row stands for
+    Table orders;
+    std::vector<Order> order_rows;
+    Table watchlist;
+    std::vector<std::string> watch_symbols;
+    std::vector<Mark> watch_marks;
+};
+
+struct ViewInput {
+    std::string_view broker;
+    const std::vector<std::string>& watchlist;
+    const std::unordered_map<std::string, Mark>& marks;
+    bool stream_ended;
+};
+
+ViewModel build_view(const AppState& state, const ViewInput& input);
+
+// The instrument of `symbol` in the catalogue, or null.
+const Instrument* find_instrument(const AppState& state, std::string_view symbol);
+
+}  // namespace corvane::tui
