@@ -19,9 +19,6 @@ async function withSession(broker, scenario, options, fn) {
   const s = await Session.start(broker, scenario, options);
   try {
     await fn(s);
-  } catch (err) {
-    err.message += `\n--- last screen ---\n${s.tmux.screen()}`;
-    throw err;
   } finally {
     await s.stop();
   }
@@ -46,7 +43,7 @@ function step(t, s, name, fn) {
     try {
       await fn();
     } catch (err) {
-      err.message += `\n--- the screen ---\n${s.tmux.screen()}`;
+      if (!/the screen:/.test(err.message)) err.message += `\n--- the screen ---\n${s.tmux.screen()}`;
       throw err;
     }
   });

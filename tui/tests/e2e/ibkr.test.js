@@ -30,7 +30,7 @@ test('corvane-tui against the TWS simulator', { skip }, async (t) => {
       const from = s.orders().length;
       await S.selectRow(tmux, 'Watchlist', ['AAPL']);
       tmux.keys('!');
-      await tmux.waitFor('the no-quote message', (x) => /quote/i.test(S.messages(x)), 5000);
+      await tmux.waitFor('the no-quote message', (x) => /no ask for AAPL yet, nothing sent/.test(S.messages(x)), 5000);
       assert.deepEqual(s.orders().slice(from), []);
     });
 

@@ -47,7 +47,7 @@ action = "close_position"
 class Session {
   // broker: "dxtrade" or "ibkr"; scenario: the simulator's scenario object; simArgs: extra
   // command-line arguments of the DXtrade simulator.
-  static async start(broker, scenario, { simArgs = [], width = 120, height = 40 } = {}) {
+  static async start(broker, scenario, { simArgs = [], width = 100, height = 40 } = {}) {
     const s = new Session();
     s.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-tui-e2e-'));
     s.home = path.join(s.dir, 'home');
