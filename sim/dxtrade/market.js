@@ -39,6 +39,18 @@ function* scriptMessages(scenario) {
 }
 
 const round = (x, decimals = 8) => Number(x.toFixed(decimals));
+
+// What a working order says about filling, in the forms the site writes orders: the symbol
+// from the first leg, else "instrument", else the first name in "instruments"; the side from
+// "side", else the sign of the quantity; the limit from "limitPrice", else the first leg's price.
+function terms(order) {
+  const leg = Array.isArray(order.legs) && order.legs[0] ? order.legs[0] : {};
+  const named = order.instruments && typeof order.instruments === 'object' ? Object.keys(order.instruments).sort()[0] : undefined;
+  const symbol = leg.instrument ?? order.instrument ?? named ?? null;
+  const buy = order.side ? order.side === 'BUY' : !(Number(order.quantity) < 0);
+  const limit = typeof order.limitPrice === 'number' ? order.limitPrice : typeof leg.price === 'number' ? leg.price : null;
+  return { symbol, buy, limit };
+}
 const decimalsOf = (tick) => Math.max(0, Math.min(8, Math.ceil(-Math.log10(tick) - 1e-9)));
 
 class Market {
@@ -172,20 +184,22 @@ class Market {
     };
   }
 
-  // The price a working order fills at now, or null while it does not cross.
+  // The price a working order fills at now, or null while it does not cross (or cannot be
+  // read: a scenario's orders need not carry everything).
   crossingPrice(order) {
-    const symbol = order.legs[0].instrument;
+    const { symbol, buy, limit } = terms(order);
+    if (symbol === null) return null;
     const q = this.quoteOf(symbol);
-    const touch = order.side === 'BUY' ? q.ask : q.bid;
+    const touch = buy ? q.ask : q.bid;
     if (order.type === 'MARKET') return touch;
-    if (order.type !== 'LIMIT') return null;
-    const crosses = order.side === 'BUY' ? order.limitPrice >= touch : order.limitPrice <= touch;
-    return crosses ? touch : null;
+    if (order.type !== 'LIMIT' || limit === null) return null;
+    return (buy ? limit >= touch : limit <= touch) ? touch : null;
   }
 
   fill(account, order, price) {
-    const symbol = order.legs[0].instrument;
-    const delta = order.side === 'SELL' ? -Math.abs(order.quantity) : Math.abs(order.quantity);
+    const { symbol, buy } = terms(order);
+    const size = Math.abs(Number(order.quantity));
+    const delta = buy ? size : -size;
     const positions = this.book(account).positions;
     const ins = this.instruments.get(symbol);
     const at = positions.findIndex((p) => this.positionSymbol(p) === symbol);
@@ -223,7 +237,7 @@ class Market {
   // Working limit orders on `symbol` that the quote now crosses fill.
   fillCrossed(symbol) {
     for (const [account, book] of this.books) {
-      const crossed = book.orders.filter((o) => o.legs[0].instrument === symbol && this.crossingPrice(o) !== null);
+      const crossed = book.orders.filter((o) => terms(o).symbol === symbol && this.crossingPrice(o) !== null);
       if (crossed.length === 0) continue;
       for (const o of crossed) this.fill(account, o, this.crossingPrice(o));
       book.orders = book.orders.filter((o) => !crossed.includes(o));

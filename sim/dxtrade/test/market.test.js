@@ -24,7 +24,11 @@ function scenario(market = {}) {
           { type: 'ACCOUNTS', accountId: null, body: { currentAccount: { id: ACCOUNT, paperMoney: true }, availableAccounts: [{ id: ACCOUNT, paperMoney: true }] } },
           { type: 'INSTRUMENTS', accountId: ACCOUNT, body: [{ id: 3001, symbol: 'AAPL', priceIncrement: 0.01 }, { id: 3002, symbol: 'MSFT', priceIncrement: 0.01 }] },
           { type: 'POSITIONS', accountId: ACCOUNT, body: [{ uid: 'pos-77810', accountId: String(ACCOUNT), positionKey: { instrumentId: 3001, positionCode: '77810' }, quantity: 100, cost: 18950, costBasis: 189.5 }] },
-          { type: 'ORDERS', accountId: ACCOUNT, body: [{ orderId: 88123, orderChainId: 88123, type: 'LIMIT', side: 'BUY', status: 'WORKING', quantity: 10, limitPrice: 402.5, legs: [{ instrument: 'MSFT', price: 402.5, quantity: 10 }] }] },
+          { type: 'ORDERS', accountId: ACCOUNT, body: [
+            { orderId: 88123, orderChainId: 88123, type: 'LIMIT', side: 'BUY', status: 'WORKING', quantity: 10, limitPrice: 402.5, legs: [{ instrument: 'MSFT', price: 402.5, quantity: 10 }] },
+            // as sites also write them: no legs, no side; a stop does not fill on the quote
+            { orderId: '88150', orderChainId: '88150', type: 'STOP', instrument: 'AAPL', status: 'WORKING', quantity: -20 },
+          ] },
         ] }],
       }],
     },
@@ -111,18 +115,18 @@ test('orders, cancels and closes push the account\'s whole ORDERS and POSITIONS 
   const aapl = (code, qty, basis) => `${code} ${qty} @${basis}`;
   const steps = [
     ['limit buy below the ask works', 'POST', '/api/orders/single', order('AAPL', 'BUY', 5, 'LIMIT', 190.5),
-     ['88123', '500001'], [aapl('77810', 100, 189.5)]],
+     ['88123', '88150', '500001'], [aapl('77810', 100, 189.5)]],
     ['market buy fills at the ask', 'POST', '/api/orders/single', order('AAPL', 'BUY', 100, 'MARKET', undefined, 'DAY'),
-     ['88123', '500001'], [aapl('77810', 200, 190.475)]],
+     ['88123', '88150', '500001'], [aapl('77810', 200, 190.475)]],
     ['limit sell at or below the bid fills at the bid', 'POST', '/api/orders/single', order('AAPL', 'SELL', 50, 'LIMIT', 191),
-     ['88123', '500001'], [aapl('77810', 150, 190.475)]],
+     ['88123', '88150', '500001'], [aapl('77810', 150, 190.475)]],
     ['cancel removes the working order', 'DELETE', `/api/orders/cancel?accountId=${ACCOUNT}&orderChainId=500001`, undefined,
-     ['88123'], [aapl('77810', 150, 190.475)]],
+     ['88123', '88150'], [aapl('77810', 150, 190.475)]],
     ['market sell of a new symbol opens a short position', 'POST', '/api/orders/single', order('MSFT', 'SELL', 3, 'MARKET'),
-     ['88123'], [aapl('77810', 150, 190.475), aapl('900001', -3, 404.1)]],
+     ['88123', '88150'], [aapl('77810', 150, 190.475), aapl('900001', -3, 404.1)]],
     ['close removes the position', 'POST', '/api/positions/close',
      { positionKey: { accountId: String(ACCOUNT), positionCode: '77810', symbol: 'AAPL' }, requestId: 'gwt-uid-1-x' },
-     ['88123'], [aapl('900001', -3, 404.1)]],
+     ['88123', '88150'], [aapl('900001', -3, 404.1)]],
     ['an unknown order id changes nothing and is still acknowledged', 'DELETE', `/api/orders/cancel?accountId=${ACCOUNT}&orderChainId=42`, undefined,
      null, null],
   ];
@@ -167,10 +171,10 @@ test('a working limit order fills once the moving quote crosses it', async () =>
   market.move('AAPL'); // ask 191.44: still above the limit
   await sleep(20);
   const lists = () => pushed.filter((m) => m.type === 'ORDERS').map((m) => m.body.map((x) => String(x.orderChainId)));
-  assert.deepEqual(lists(), [['88123', '500001']]);
+  assert.deepEqual(lists(), [['88123', '88150', '500001']]);
   market.move('AAPL'); // ask 191.43: crossed
   await sleep(20);
-  assert.deepEqual(lists(), [['88123', '500001'], ['88123']]);
+  assert.deepEqual(lists(), [['88123', '88150', '500001'], ['88123', '88150']]);
   const positions = pushed.filter((m) => m.type === 'POSITIONS').pop().body;
   assert.deepEqual(positions.map((p) => [p.quantity, p.costBasis]), [[101, Number(((100 * 189.5 + 191.43) / 101).toFixed(8))]]);
   assert.deepEqual(market.record('AAPL').bid, 191.4);
