@@ -39,9 +39,9 @@ async function quitRestoresTerminal(s) {
 
 // A subtest of a session whose failure carries the screen as it was then.
 function step(t, s, name, fn) {
-  return t.test(name, async () => {
+  return t.test(name, async (st) => {
     try {
-      await fn();
+      await fn(st);
     } catch (err) {
       if (!/the screen:/.test(err.message)) err.message += `\n--- the screen ---\n${s.tmux.screen()}`;
       throw err;

@@ -22,10 +22,10 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       assert.match(S.header(screen), /PAPER/);
       assert.ok(S.findRow(screen, 'Positions', ['AAPL', '100']), 'AAPL 100');
       assert.ok(S.findRow(screen, 'Positions', ['SPY', '-20']), 'SPY -20');
-      assert.ok(S.findRow(screen, 'Orders', ['MSFT', 'LIMIT', '402.50']) || S.findRow(screen, 'Orders', ['MSFT', 'LIMIT', '402.5']), 'MSFT LIMIT 402.5');
-      assert.ok(S.findRow(screen, 'Orders', ['SPY', 'STOP']), 'SPY STOP');
-      await tmux.waitFor('the scenario quotes', (x) => S.findRow(x, 'Watchlist', ['AAPL', '191.42', '191.45'])
-        && S.findRow(x, 'Watchlist', ['MSFT', '404.10', '404.18']) || (S.findRow(x, 'Watchlist', ['MSFT', '404.1', '404.18'])), 5000);
+      assert.ok(S.findRow(screen, 'Orders', ['88123', 'MSFT', 'BUY', 'LIMIT', '10', '402.5', 'WORKING']), 'MSFT LIMIT 402.5');
+      assert.ok(S.findRow(screen, 'Orders', ['88150', 'SPY', 'BUY', 'STOP', '20']), 'SPY STOP');
+      await tmux.waitFor('the scenario quotes', (x) => ['AAPL 191.42 191.45', 'MSFT 404.10 404.18', 'SPY 594.87 594.90']
+        .every((q) => S.findRow(x, 'Watchlist', q.split(' '))), 5000);
       // the login left the file for the keyring
       assert.doesNotMatch(s.configText(), new RegExp(DX_PASSWORD));
     });
