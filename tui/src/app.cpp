@@ -99,11 +99,12 @@ int run_app(std::optional<std::string> config_path) {
     stop.store(true);
     terminal->reset();  // the terminal is back to normal before anything else
     g_echo_stderr.store(true);
-    if (g_signalled.load()) util::diag("corvane-tui: stopped by a signal");
+    const int sig = g_signal.load();
+    if (sig != 0) util::diag("corvane-tui: stopped by signal {}", sig);
     // The stream and worker threads may be inside a request; the process ends without static
     // teardown under them, as the CLI's probe does.
     std::fflush(nullptr);
-    std::_Exit(g_signalled.load() ? 130 : 0);
+    std::_Exit(sig != 0 ? 128 + sig : 0);
 }
 
 }  // namespace corvane::tui

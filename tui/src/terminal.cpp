@@ -10,13 +10,13 @@
 
 namespace corvane::tui {
 
-std::atomic<bool> g_signalled{false};
+std::atomic<int> g_signal{0};
 
 namespace {
 
 constexpr int kAltWaitMs = 30;  // an Escape followed this soon by a key is Alt+key
 
-void on_signal(int) { g_signalled.store(true); }
+void on_signal(int sig) { g_signal.store(sig); }
 
 }  // namespace
 

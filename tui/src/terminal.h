@@ -23,8 +23,9 @@ struct Input {
     Key key;  // when type is Key
 };
 
-// Set by SIGINT, SIGTERM and SIGHUP once install_signal_handlers ran; the screen loop ends on it.
-extern std::atomic<bool> g_signalled;
+// The number of the SIGINT, SIGTERM or SIGHUP that arrived (0: none) once
+// install_signal_handlers ran; the screen loop ends on it.
+extern std::atomic<int> g_signal;
 void install_signal_handlers();
 
 class Terminal {

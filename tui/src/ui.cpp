@@ -119,7 +119,7 @@ public:
         std::uint64_t drawn_state = ~0ull, drawn_log = ~0ull;
         std::string drawn_clock;
         const auto refresh = std::chrono::milliseconds(std::max<std::uint64_t>(c_.refresh_ms, 1));
-        while (!quit_ && !g_signalled.load()) {
+        while (!quit_ && g_signal.load() == 0) {
             run_inbox();
             const auto now = Clock::now();
             const std::string clock = clock_now();

@@ -10,8 +10,11 @@
 namespace corvane::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client,
-                       std::string account)
-    : shutdown_(std::move(shutdown)), client_(std::move(client)), account_(std::move(account)) {}
+                       std::string account, std::chrono::milliseconds snapshot_idle_limit)
+    : shutdown_(std::move(shutdown)),
+      snapshot_idle_limit_(snapshot_idle_limit),
+      client_(std::move(client)),
+      account_(std::move(account)) {}
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
@@ -34,13 +37,13 @@ Status IbkrHandle::switch_account(std::string_view account_id) {
 Result<std::vector<Position>> IbkrHandle::get_positions() {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    return fetch_positions(**client, account());
+    return fetch_positions(std::move(*client), account(), snapshot_idle_limit_);
 }
 
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    return fetch_open_orders(**client);
+    return fetch_open_orders(std::move(*client), snapshot_idle_limit_);
 }
 
 void IbkrHandle::disconnect() {

@@ -4,6 +4,7 @@
 // then works without holding any lock.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,14 +22,18 @@ using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
 class IbkrHandle final : public BrokerHandle {
 public:
-    // `client` may be null: the handle is then disconnected from the start.
-    IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account);
+    // `client` may be null: the handle is then disconnected from the start. A snapshot
+    // (positions, orders, summary) fails once TWS has sent nothing for it in
+    // `snapshot_idle_limit`.
+    IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account,
+               std::chrono::milliseconds snapshot_idle_limit = std::chrono::seconds(30));
 
     // The client for one request, or "IBKR client disconnected" once disconnect() took it.
     Result<std::shared_ptr<tws::Client>> client() const;
     // A copy of the current account code.
     std::string account() const;
     const ShutdownFlag& shutdown_flag() const { return shutdown_; }
+    std::chrono::milliseconds snapshot_idle_limit() const { return snapshot_idle_limit_; }
 
     Result<std::string> place_order(std::string_view symbol, std::string_view side,
                                     double quantity, std::string_view order_type,
@@ -47,8 +52,15 @@ public:
     std::string broker_name() const override { return "ibkr"; }
     void disconnect() override;
 
+    // Closes the current account's stock position in `symbol` with an opposite-side MARKET DAY
+    // order for all of it, or for `quantity` (more than 0, at most the position). Returns what
+    // place_order returns.
+    Result<std::string> close_symbol_position(std::string_view symbol,
+                                              std::optional<double> quantity = std::nullopt);
+
 private:
     ShutdownFlag shutdown_;
+    const std::chrono::milliseconds snapshot_idle_limit_;
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;  // null once disconnected
     mutable std::shared_mutex account_mutex_;

@@ -50,7 +50,8 @@ void apply_accounts(AppState& state, const std::vector<std::string>& managed,
     state.apply(events::Accounts{std::move(accounts), types::account_from_ibkr(current)});
 }
 
-void apply_snapshot(AppState& state, tws::Client& client, const std::string& account) {
+void apply_snapshot(AppState& state, const std::shared_ptr<tws::Client>& client,
+                    const std::string& account) {
     if (auto positions = fetch_positions(client, account); !positions.empty())
         state.apply(events::Positions{account, std::move(positions)});
     if (auto orders = fetch_open_orders(client); !orders.empty())
@@ -63,7 +64,8 @@ void apply_snapshot(AppState& state, tws::Client& client, const std::string& acc
 
 std::string_view connect_failure_hint(std::string_view error_text) {
     if (error_text.find("fill whole buffer") != std::string_view::npos ||
-        error_text.find("connection reset") != std::string_view::npos)
+        error_text.find("connection reset") != std::string_view::npos ||
+        error_text.find("TWS error 326 ") != std::string_view::npos)
         return " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or "
                "handshake failed). Check that TWS is running and API connections are enabled.";
     if (error_text.find("Connection refused") != std::string_view::npos ||
@@ -77,7 +79,10 @@ Result<BrokerSession> connect(const Config& config) {
     const std::int32_t client_id = next_client_id(config.broker.client_id.value_or(kDefaultClientId));
     util::diag("[ibkr] connecting to {} with client_id={}", address, client_id);
 
-    auto connected = tws::Client::connect(address, client_id);
+    tws::ConnectOptions options;
+    // TWS's notices about its link to IB and undecodable messages always reach the user.
+    options.on_diagnostic = [](const std::string& line) { util::diag("[ibkr] {}", line); };
+    auto connected = tws::Client::connect(address, client_id, options);
     if (!connected) {
         const std::string& text = connected.error().message();
         return std::unexpected(failure(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
@@ -103,7 +108,7 @@ Result<BrokerSession> connect(const Config& config) {
         return std::unexpected(Error::live_account_guard(state.current_account->id,
                                                          state.current_account->paperMoney));
 
-    apply_snapshot(state, *client, account);
+    apply_snapshot(state, client, account);
 
     auto order_updates = client->order_updates();
     if (!order_updates)

@@ -1,23 +1,42 @@
 #pragma once
 // One-shot snapshots of an account over TWS: summary metrics, positions, open orders. Each call
-// sends a fresh request and waits for its end marker; none of them fails: trouble yields an
-// empty result (positions and orders also write an "[ibkr]" line).
+// sends a fresh request, releases the client it was given (so that a disconnect elsewhere closes
+// the connection and ends the wait) and reads until the end marker. The fetch_* forms never
+// fail: trouble writes an "[ibkr]" line and yields an empty result.
+//
+// A wait ends with an error naming the request when nothing at all arrived for it within
+// `idle_limit`; a TWS that keeps sending is never cut off.
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "tws/client.h"
 #include "../types.h"
 
 namespace corvane::ibkr {
 
+inline constexpr std::chrono::milliseconds kSnapshotIdleLimit{30'000};
+
 // The 30 account-summary tags, in request order, joined with ",".
 extern const std::string_view kSummaryTags;
 
-std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, std::string_view account);
-std::vector<Position> fetch_positions(tws::Client& client, std::string_view account);
-std::vector<Order> fetch_open_orders(tws::Client& client);
+// The non-zero position rows of `account`, or why the request failed.
+Result<std::vector<tws::PositionRow>> request_positions(
+    std::shared_ptr<tws::Client> client, std::string_view account,
+    std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
+
+std::optional<AccountMetrics> fetch_account_summary(
+    std::shared_ptr<tws::Client> client, std::string_view account,
+    std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
+std::vector<Position> fetch_positions(std::shared_ptr<tws::Client> client,
+                                      std::string_view account,
+                                      std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
+std::vector<Order> fetch_open_orders(std::shared_ptr<tws::Client> client,
+                                     std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
 
 // Pieces of the snapshots, exposed for tests.
 Position position_from_ibkr(const tws::PositionRow& row);

@@ -36,7 +36,9 @@ void stream_pnl(tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> han
         {
             auto client = handle->client();
             if (!client) break;
-            metrics = fetch_account_summary(**client, account).value_or(AccountMetrics{});
+            metrics = fetch_account_summary(std::move(*client), account,
+                                            handle->snapshot_idle_limit())
+                          .value_or(AccountMetrics{});
         }
         metrics.openPl = item->unrealized_pnl;
         metrics.settledFunds.reset();
@@ -70,7 +72,8 @@ void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, Strea
                 auto client = handle->client();
                 if (!client) break;
                 account = handle->account();
-                positions = fetch_positions(**client, account);
+                positions =
+                    fetch_positions(std::move(*client), account, handle->snapshot_idle_limit());
             }
             if (!sender.send(events::Positions{std::move(account), std::move(positions)})) break;
             ticks = 0;

@@ -1,6 +1,8 @@
 // IbkrHandle: placing, cancelling and closing orders.
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -8,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "ibkr/handle.h"
+#include "ibkr/snapshots.h"
+#include "util/float_text.h"
 
 namespace corvane::ibkr {
 
@@ -53,7 +57,10 @@ bool is_cancel_confirmation(const tws::OrderStatus& status) {
     return status.status == "Cancelled" || status.status == "ApiCancelled";
 }
 
-// 202 ("Order Canceled") confirms the cancel; notices say nothing about it.
+// An error TWS ties to the order refuses the cancel (135/10147 not found, 161/10148 not
+// cancellable, ...), except 202 ("Order Canceled"), which confirms it, and the warnings and
+// notices of ErrorMessage::is_notice (2100-2199, 399, 404, 10349, ...), which say nothing
+// about it.
 bool is_cancel_refusal(const tws::ErrorMessage& e) { return e.code != 202 && !e.is_notice(); }
 
 }  // namespace
@@ -70,10 +77,11 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
     order->account = account();
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    const int order_id = (*client)->next_order_id();
-    if (auto sent = (*client)->place_order(order_id, contract, *order); !sent)
-        return std::unexpected(failure(fmt::format("Failed to place order: {}", sent.error().message())));
-    return fmt::format("Order {} submitted", order_id);
+    const auto order_id = (*client)->place_new_order(contract, *order);
+    if (!order_id)
+        return std::unexpected(
+            failure(fmt::format("Failed to place order: {}", order_id.error().message())));
+    return fmt::format("Order {} submitted", *order_id);
 }
 
 Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view order_chain_id) {
@@ -97,6 +105,10 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
         if (!reply) break;
         if (auto* status = std::get_if<tws::OrderStatus>(&*reply)) {
             confirmed = is_cancel_confirmation(*status);
+            // Filled or Inactive: the order ended some other way before the cancel took.
+            if (!confirmed && status->is_terminal())
+                return std::unexpected(failure(fmt::format(
+                    "Failed to cancel order: order {} is already {}", *order_id, status->status)));
         } else {
             const auto& notice = std::get<tws::ErrorMessage>(*reply);
             if (is_cancel_refusal(notice)) return refused(notice);
@@ -104,6 +116,34 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
         }
     }
     return fmt::format("Order {} cancelled", *order_id);
+}
+
+Result<std::string> IbkrHandle::close_symbol_position(std::string_view symbol,
+                                                      std::optional<double> quantity) {
+    if (quantity && !(std::isfinite(*quantity) && *quantity > 0))
+        return std::unexpected(failure(fmt::format(
+            "Invalid quantity to close: {} (must be greater than 0)", util::f64_debug_text(*quantity))));
+    auto client = this->client();
+    if (!client) return std::unexpected(client.error());
+    const std::string account_code = account();
+    auto rows = request_positions(std::move(*client), account_code, snapshot_idle_limit_);
+    if (!rows)
+        return std::unexpected(
+            failure(fmt::format("Failed to close position: {}", rows.error().message())));
+    // Orders are placed for the US stock, so only a stock position in that symbol is closed.
+    const auto row = std::find_if(rows->begin(), rows->end(), [&](const tws::PositionRow& r) {
+        return r.contract.symbol == symbol && r.contract.sec_type == "STK";
+    });
+    if (row == rows->end())
+        return std::unexpected(
+            failure(fmt::format("No position in {} for account {}", symbol, account_code)));
+    const double held = std::fabs(row->position);
+    if (quantity && *quantity > held)
+        return std::unexpected(failure(fmt::format(
+            "Invalid quantity to close: {} (the position in {} is {})",
+            util::f64_debug_text(*quantity), symbol, util::f64_debug_text(held))));
+    return place_order(symbol, row->position > 0 ? "SELL" : "BUY", quantity.value_or(held),
+                       "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
 }
 
 Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) {

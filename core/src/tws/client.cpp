@@ -14,54 +14,69 @@ namespace {
 
 using messages::Incoming;
 
-template <class T>
-using StatePtr = std::shared_ptr<detail::SubscriptionState<T>>;
-
-template <class T>
-StatePtr<T> new_state() {
-    return std::make_shared<detail::SubscriptionState<T>>();
-}
-
-Error not_connected() { return Error::config("not connected to TWS"); }
-
 Error too_old(std::string_view what, int needed, int have) {
     return Error::config(
         fmt::format("{} needs TWS server version {} (connected: {})", what, needed, have));
 }
 
-// Sends a request whose route is already registered; on failure the route is dropped again.
-template <class Undo>
-Status send_or_undo(Connection& c, const Result<std::string>& payload, Undo undo) {
-    Status sent = payload ? c.send(*payload) : Status(std::unexpected(payload.error()));
-    if (!sent) undo();
-    return sent;
-}
-
-// Registers a route under a fresh request id, sends the request that `build(id)` makes and
-// returns the subscription. Cancelling it drops the route and, when `cancel(id)` makes a
-// message (a request TWS must be told to stop), sends that too.
-template <class T, class OnMessage, class Build, class Cancel>
-Result<Subscription<T>> open_request(const std::shared_ptr<Connection>& connection,
-                                     OnMessage on_message, Build build, Cancel cancel) {
+// Opens a subscription: registers its route with add(router, route) (a key, or nullopt once the
+// router is closed), sends `request` when there is one and returns the subscription. Cancelling
+// it unregisters the route with remove(router, key), which returns what TWS must be told, if
+// anything. Each registration and its request (or removal and its cancel message) happen under
+// the send lock as one step, so TWS sees requests and cancels in the order of the routing
+// changes: a subscriber never waits on a request that another caller's cancel stopped.
+template <class T, class OnMessage, class Add, class Remove>
+Result<Subscription<T>> subscribe(const std::shared_ptr<Connection>& connection,
+                                  OnMessage on_message, Add add,
+                                  std::optional<Result<std::string>> request, Remove remove) {
+    if (request && !*request) return std::unexpected(request->error());
+    auto state = std::make_shared<detail::SubscriptionState<T>>();
     Connection& c = *connection;
-    const int id = c.next_request_id();
-    auto state = new_state<T>();
-    if (!c.router().add_request(id, make_route(state, std::move(on_message))))
-        return std::unexpected(not_connected());
-    auto sent = send_or_undo(c, build(id), [&] { c.router().remove_request(id); });
-    if (!sent) return std::unexpected(sent.error());
+    auto lock = c.lock_sending();
+    auto key = add(c.router(), make_route(state, std::move(on_message)));
+    if (!key) return std::unexpected(c.not_connected());
+    if (request) {
+        if (auto sent = c.send_locked(**request); !sent) {
+            (void)remove(c.router(), *key);  // never sent: nothing to tell TWS
+            return std::unexpected(sent.error());
+        }
+    }
     std::weak_ptr<Connection> weak = connection;
-    return Subscription<T>(state, [weak, id, cancel] {
+    return Subscription<T>(state, [weak, key = *key, remove] {
         if (auto conn = weak.lock()) {
-            conn->router().remove_request(id);
-            if (std::optional<Result<std::string>> payload = cancel(id); payload && *payload)
-                (void)conn->send(**payload);
+            auto cancel_lock = conn->lock_sending();
+            if (std::optional<Result<std::string>> payload = remove(conn->router(), key);
+                payload && *payload)
+                (void)conn->send_locked(**payload);
         }
     });
 }
 
+// A request answered under a fresh request id; cancel(id) makes the message that stops it at
+// TWS (nullopt for requests that end by themselves).
+template <class T, class OnMessage, class Build, class Cancel>
+Result<Subscription<T>> open_request(const std::shared_ptr<Connection>& connection,
+                                     OnMessage on_message, Build build, Cancel cancel) {
+    const int id = connection->next_request_id();
+    return subscribe<T>(
+        connection, std::move(on_message),
+        [id](Router& r, Route route) {
+            return r.add_request(id, std::move(route)) ? std::optional(id) : std::nullopt;
+        },
+        std::optional(build(id)),
+        [cancel](Router& r, int req_id) {
+            r.remove_request(req_id);
+            return cancel(req_id);
+        });
+}
+
 // For requests that end by themselves: nothing to tell TWS on cancel.
 std::optional<Result<std::string>> no_cancel(int) { return std::nullopt; }
+
+// Registration of a request that TWS answers without an id (positions, all open orders).
+auto add_keyless(Keyless kind) {
+    return [kind](Router& r, Route route) { return r.add_keyless(kind, std::move(route)); };
+}
 
 // Splits "host:port" or "[v6]:port".
 Result<std::pair<std::string, std::uint16_t>> split_address(std::string_view address) {
@@ -121,7 +136,7 @@ const std::string& Client::connection_time() const { return connection_->connect
 int Client::client_id() const { return connection_->client_id(); }
 
 Result<std::vector<std::string>> Client::managed_accounts() const {
-    if (!connection_->is_open()) return std::unexpected(not_connected());
+    if (!connection_->is_open()) return std::unexpected(connection_->not_connected());
     return connection_->managed_accounts();
 }
 
@@ -141,69 +156,56 @@ Result<Subscription<AccountSummaryItem>> Client::req_account_summary(std::string
 }
 
 Result<Subscription<PositionItem>> Client::req_positions() {
-    Connection& c = *connection_;
-    auto state = new_state<PositionItem>();
-    auto route = make_route(state, [](const Incoming& m, auto push) {
-        if (auto* row = std::get_if<PositionRow>(&m)) push(*row);
-        if (std::holds_alternative<messages::PositionEnd>(m)) push(SnapshotEnd{});
-        return false;
-    });
-    auto token = c.router().add_keyless(Keyless::Positions, std::move(route));
-    if (!token) return std::unexpected(not_connected());
-    auto sent = send_or_undo(c, requests::req_positions(), [&] {
-        c.router().remove_keyless(Keyless::Positions, *token);
-    });
-    if (!sent) return std::unexpected(sent.error());
-    std::weak_ptr<Connection> weak = connection_;
-    return Subscription<PositionItem>(state, [weak, token = *token] {
-        if (auto conn = weak.lock()) {
+    return subscribe<PositionItem>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* row = std::get_if<PositionRow>(&m)) push(*row);
+            if (std::holds_alternative<messages::PositionEnd>(m)) push(SnapshotEnd{});
+            return false;
+        },
+        add_keyless(Keyless::Positions), std::optional(requests::req_positions()),
+        [](Router& r, Router::Token token) -> std::optional<Result<std::string>> {
             // One position subscription per connection on the TWS side: stop it only when no
             // subscriber is left.
-            if (conn->router().remove_keyless(Keyless::Positions, token))
-                if (auto payload = requests::cancel_positions()) (void)conn->send(*payload);
-        }
-    });
+            if (!r.remove_keyless(Keyless::Positions, token)) return std::nullopt;
+            return requests::cancel_positions();
+        });
 }
 
 Result<Subscription<OpenOrdersItem>> Client::req_all_open_orders() {
-    Connection& c = *connection_;
-    auto state = new_state<OpenOrdersItem>();
-    auto route = make_route(state, [](const Incoming& m, auto push) {
-        if (auto* o = std::get_if<OpenOrder>(&m)) push(*o);
-        if (auto* s = std::get_if<OrderStatus>(&m)) push(*s);
-        if (auto* e = std::get_if<ErrorMessage>(&m)) push(*e);
-        return std::holds_alternative<messages::OpenOrderEnd>(m);
-    });
-    auto token = c.router().add_keyless(Keyless::OpenOrders, std::move(route));
-    if (!token) return std::unexpected(not_connected());
-    auto sent = send_or_undo(c, requests::req_all_open_orders(), [&] {
-        c.router().remove_keyless(Keyless::OpenOrders, *token);
-    });
-    if (!sent) return std::unexpected(sent.error());
-    std::weak_ptr<Connection> weak = connection_;
-    return Subscription<OpenOrdersItem>(state, [weak, token = *token] {
-        if (auto conn = weak.lock()) conn->router().remove_keyless(Keyless::OpenOrders, token);
-    });
+    return subscribe<OpenOrdersItem>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* o = std::get_if<OpenOrder>(&m)) push(*o);
+            if (auto* s = std::get_if<OrderStatus>(&m)) push(*s);
+            if (auto* e = std::get_if<ErrorMessage>(&m)) push(*e);
+            return std::holds_alternative<messages::OpenOrderEnd>(m);
+        },
+        add_keyless(Keyless::OpenOrders), std::optional(requests::req_all_open_orders()),
+        [](Router& r, Router::Token token) -> std::optional<Result<std::string>> {
+            r.remove_keyless(Keyless::OpenOrders, token);
+            return std::nullopt;
+        });
 }
 
 Result<Subscription<OrderUpdate>> Client::order_updates() {
-    Connection& c = *connection_;
-    auto state = new_state<OrderUpdate>();
-    auto route = make_route(state, [](const Incoming& m, auto push) {
-        std::visit(
-            [&](const auto& msg) {
-                using M = std::decay_t<decltype(msg)>;
-                if constexpr (std::is_constructible_v<OrderUpdate, M>) push(msg);
-            },
-            m);
-        return false;
-    });
-    auto token = c.router().add_order_listener(std::move(route));
-    if (!token) return std::unexpected(not_connected());
-    std::weak_ptr<Connection> weak = connection_;
-    return Subscription<OrderUpdate>(state, [weak, token = *token] {
-        if (auto conn = weak.lock()) conn->router().remove_order_listener(token);
-    });
+    return subscribe<OrderUpdate>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            std::visit(
+                [&](const auto& msg) {
+                    using M = std::decay_t<decltype(msg)>;
+                    if constexpr (std::is_constructible_v<OrderUpdate, M>) push(msg);
+                },
+                m);
+            return false;
+        },
+        [](Router& r, Route route) { return r.add_order_listener(std::move(route)); },
+        std::nullopt,
+        [](Router& r, Router::Token token) -> std::optional<Result<std::string>> {
+            r.remove_order_listener(token);
+            return std::nullopt;
+        });
 }
 
 Result<Subscription<PnL>> Client::req_pnl(std::string_view account, std::string_view model_code) {
@@ -227,31 +229,35 @@ Status Client::place_order(int order_id, const Contract& contract, const Order& 
     return c.send(*payload);
 }
 
+Result<int> Client::place_new_order(const Contract& contract, const Order& order) {
+    Connection& c = *connection_;
+    return c.send_new_order([&](int order_id) {
+        return requests::place_order(c.server_version(), order_id, contract, order);
+    });
+}
+
 Result<Subscription<CancelReply>> Client::cancel_order(int order_id,
                                                        std::string_view manual_order_cancel_time) {
-    Connection& c = *connection_;
-    auto payload = requests::cancel_order(c.server_version(), order_id, manual_order_cancel_time);
-    if (!payload) return std::unexpected(payload.error());
-    auto state = new_state<CancelReply>();
-    auto route = make_route(state, [](const Incoming& m, auto push) {
-        if (auto* s = std::get_if<OrderStatus>(&m)) {
-            push(*s);
-            return s->is_terminal();
-        }
-        if (auto* e = std::get_if<ErrorMessage>(&m)) {
-            push(*e);
-            return !e->is_notice();
-        }
-        return false;
-    });
-    auto token = c.router().add_cancel(order_id, std::move(route));
-    if (!token) return std::unexpected(not_connected());
-    auto sent = send_or_undo(c, payload, [&] { c.router().remove_cancel(order_id, *token); });
-    if (!sent) return std::unexpected(sent.error());
-    std::weak_ptr<Connection> weak = connection_;
-    return Subscription<CancelReply>(state, [weak, order_id, token = *token] {
-        if (auto conn = weak.lock()) conn->router().remove_cancel(order_id, token);
-    });
+    return subscribe<CancelReply>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* s = std::get_if<OrderStatus>(&m)) {
+                push(*s);
+                return s->is_terminal();
+            }
+            if (auto* e = std::get_if<ErrorMessage>(&m)) {
+                push(*e);
+                return !e->is_notice();
+            }
+            return false;
+        },
+        [order_id](Router& r, Route route) { return r.add_cancel(order_id, std::move(route)); },
+        std::optional(requests::cancel_order(connection_->server_version(), order_id,
+                                             manual_order_cancel_time)),
+        [order_id](Router& r, Router::Token token) -> std::optional<Result<std::string>> {
+            r.remove_cancel(order_id, token);
+            return std::nullopt;
+        });
 }
 
 Result<Subscription<ContractDescription>> Client::req_matching_symbols(std::string_view pattern) {

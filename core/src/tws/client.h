@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ inline constexpr int kMaxServerVersion = 193;
 struct ConnectOptions {
     // Bound on the whole handshake: server version reply, then the accounts and first order id.
     std::chrono::milliseconds handshake_timeout{10'000};
+    // Gets one line, on the reader thread, for what no subscription reports: TWS's notices about
+    // its own link to IB (1100, 1101, 1102, 2110) and messages that cannot be decoded.
+    std::function<void(const std::string&)> on_diagnostic;
 };
 
 // Items of the subscriptions. SnapshotEnd marks the first complete set of a live subscription.
@@ -96,8 +100,11 @@ public:
     Result<Subscription<PnL>> req_pnl(std::string_view account, std::string_view model_code);
 
     // Sends PLACE_ORDER for a plain stock MKT or LMT order; success means sent. Its progress
-    // arrives through order_updates().
+    // arrives through order_updates(). The caller keeps ids increasing across threads.
     Status place_order(int order_id, const Contract& contract, const Order& order);
+    // The same under a fresh order id, taken and sent in one step so that concurrent callers'
+    // ids reach TWS in increasing order; returns the id.
+    Result<int> place_new_order(const Contract& contract, const Order& order);
     // Sends CANCEL_ORDER. The replies end after a terminal status, after an error TWS reports
     // for the order (202 "Order Canceled" included, delivered first), or when the connection
     // closes.

@@ -2,12 +2,14 @@
 
 #include <charconv>
 #include <cfloat>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "util/float_text.h"
 #include "util/utf8.h"
 
 namespace corvane::tws {
@@ -24,13 +26,6 @@ void append_be32(std::string& out, std::uint32_t n) {
 std::uint32_t read_be32(const char* p) {
     auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])); };
     return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
-// Shortest text that reads back as the same double.
-std::string shortest(double value) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 
 bool is_sentinel_int(std::int64_t v) { return v == INT_MAX; }
@@ -87,13 +82,25 @@ Result<std::optional<std::string>> FrameSplitter::next() {
     return payload;
 }
 
-FieldWriter& FieldWriter::add(std::string_view text) {
+FieldWriter& FieldWriter::add(std::string_view text) { return append(text, {}); }
+
+FieldWriter& FieldWriter::add_text(std::string_view name, std::string_view text) {
+    return append(text, name);
+}
+
+FieldWriter& FieldWriter::append(std::string_view text, std::string_view name) {
+    ++fields_;
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            if (!invalid_)
-                invalid_ = fmt::format("request text contains a control character (0x{:02x})", c);
-            break;
+        if (c >= 0x20 && c < 0x7F) continue;
+        if (!invalid_) {
+            const std::string field =
+                name.empty() ? fmt::format("request field {}", fields_) : std::string(name);
+            invalid_ = c >= 0x80 ? fmt::format("{} is not ASCII text: '{}' (TWS takes ASCII only)",
+                                               field, text)
+                                 : fmt::format("{} contains a control character (0x{:02x})",
+                                               field, c);
         }
+        break;
     }
     payload_.append(text);
     payload_.push_back('\0');
@@ -109,8 +116,8 @@ FieldWriter& FieldWriter::add(std::int64_t value) {
 FieldWriter& FieldWriter::add(bool value) { return add(std::string_view(value ? "1" : "0")); }
 
 FieldWriter& FieldWriter::add_double(double value) {
-    std::string text = shortest(value);
-    if (text.find_first_of(".eEni") == std::string::npos) text += ".0";
+    std::string text = util::f64_plain_text(value);
+    if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
     return add(std::string_view(text));
 }
 
@@ -119,10 +126,11 @@ FieldWriter& FieldWriter::add_double(std::optional<double> value) {
 }
 
 FieldWriter& FieldWriter::add_decimal(double value) {
-    return add(std::string_view(shortest(value)));
+    return add(std::string_view(util::f64_plain_text(value)));
 }
 
 FieldWriter& FieldWriter::add_empty(int count) {
+    fields_ += count;
     payload_.append(static_cast<std::size_t>(count), '\0');
     return *this;
 }
@@ -133,12 +141,13 @@ Result<std::string> FieldWriter::finish() && {
 }
 
 void FieldReader::fail(std::string why) {
-    if (!failure_) failure_ = std::move(why);
+    if (!failure_) failure_ = fmt::format("{} (field {})", why, field_);
     rest_ = {};
 }
 
 std::string_view FieldReader::raw() {
     if (failure_) return {};
+    field_ = next_field_++;
     if (rest_.empty()) {
         fail("message ends before a required field");
         return {};

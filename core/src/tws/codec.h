@@ -39,20 +39,24 @@ private:
     std::size_t start_ = 0;
 };
 
-// Builds one request payload. Text fields must not contain control characters: a NUL would
-// split the field and shift every later one, so such text is refused rather than sent.
+// Builds one request payload. Request text is printable ASCII: a NUL would split the field and
+// shift every later one, and TWS takes no other text, so anything else is refused rather than
+// sent. The error names the field (`name` when given, else its position in the message).
 class FieldWriter {
 public:
     FieldWriter& add(std::string_view text);
     FieldWriter& add(const char* text) { return add(std::string_view(text)); }
+    // A text field whose refusal should name it ("symbol", "pattern", "account").
+    FieldWriter& add_text(std::string_view name, std::string_view text);
     FieldWriter& add(int value);
     FieldWriter& add(std::int64_t value);
     FieldWriter& add(bool value);
-    // Shortest round-trip text, always with a decimal point or exponent ("0.0", "150.25").
+    // Shortest round-trip positional text with a decimal point, never an exponent ("0.0",
+    // "150.25", "100000.0"): TWS reads plain decimal text.
     FieldWriter& add_double(double value);
     // Empty when absent.
     FieldWriter& add_double(std::optional<double> value);
-    // Plain decimal text for quantities ("100", "0.5").
+    // Plain decimal text for quantities ("100", "0.5", "100000"), never an exponent.
     FieldWriter& add_decimal(double value);
     FieldWriter& add_empty(int count = 1);
 
@@ -60,7 +64,10 @@ public:
     Result<std::string> finish() &&;
 
 private:
+    FieldWriter& append(std::string_view text, std::string_view name);
+
     std::string payload_;
+    int fields_ = 0;
     std::optional<std::string> invalid_;
 };
 
@@ -93,7 +100,8 @@ public:
     // A count of repeated blocks; negative counts fail the reader.
     int count();
 
-    // Marks the message undecodable (first reason wins).
+    // Marks the message undecodable (first reason wins); the reason names the index of the
+    // field read last, where decoding stopped.
     void fail(std::string why);
 
 private:
@@ -104,6 +112,8 @@ private:
     std::optional<double> number(std::string_view text);
 
     std::string_view rest_;
+    int next_field_ = 0;  // index of the next field in the payload (0: the message id)
+    int field_ = 0;       // index of the field read last: failures name it
     std::optional<std::string> failure_;
 };
 

@@ -36,6 +36,11 @@ Result<std::optional<std::string>> read_payload(Socket& socket, FrameSplitter& s
     }
 }
 
+// TWS's notices about its own link to IB: no request owns them, yet the user must see them.
+bool is_link_notice(const ErrorMessage& e) {
+    return (e.code >= 1100 && e.code <= 1102) || e.code == 2110;
+}
+
 int request_id_base(int first_order_id) {
     if (first_order_id < 0 || first_order_id > INT_MAX / 2) return kRequestIdOffset;
     return first_order_id + kRequestIdOffset;
@@ -51,7 +56,8 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view host, std:
     if (!socket)
         return std::unexpected(Error::io(
             fmt::format("connect to {}:{} failed: {}", host, port, socket.error().message())));
-    std::shared_ptr<Connection> connection(new Connection(std::move(*socket), client_id));
+    std::shared_ptr<Connection> connection(
+        new Connection(std::move(*socket), client_id, options.on_diagnostic));
     if (auto ok = connection->handshake(options, deadline); !ok) return std::unexpected(ok.error());
     if (auto ok = connection->start_reader(); !ok) return std::unexpected(ok.error());
     return connection;
@@ -92,26 +98,26 @@ Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
     std::optional<ErrorMessage> refusal;
     while (!have_accounts || !have_order_id) {
         auto payload = read_payload(socket_, splitter_, deadline);
-        if (!payload) {
-            if (refusal)
-                return std::unexpected(Error::io(
-                    fmt::format("{}; {}", refusal->display(), payload.error().message())));
-            return std::unexpected(payload.error());
-        }
+        // A refusal TWS sent first (326: client id in use) is the real cause of what follows.
+        const auto with_refusal = [&](const std::string& text) {
+            return std::unexpected(
+                Error::io(refusal ? fmt::format("{}; {}", refusal->display(), text) : text));
+        };
+        if (!payload) return with_refusal(payload.error().message());
         if (!*payload)
-            return std::unexpected(Error::io(fmt::format(
+            return with_refusal(fmt::format(
                 "TWS did not send the managed accounts and next order id within {} ms "
                 "(timed out)",
-                waited_ms)));
-        auto message = messages::decode(server_version_, **payload);
-        if (!message || !*message) continue;
-        if (std::holds_alternative<messages::ManagedAccounts>(**message)) have_accounts = true;
-        if (auto* next = std::get_if<messages::NextValidId>(&**message)) {
+                waited_ms));
+        auto message = decode(**payload);
+        if (!message) continue;
+        if (std::holds_alternative<messages::ManagedAccounts>(*message)) have_accounts = true;
+        if (auto* next = std::get_if<messages::NextValidId>(&*message)) {
             have_order_id = true;
             next_request_id_ = request_id_base(next->order_id);
         }
-        if (auto* e = std::get_if<ErrorMessage>(&**message); e && !e->is_notice()) refusal = *e;
-        apply(**message);
+        if (auto* e = std::get_if<ErrorMessage>(&*message); e && !e->is_notice()) refusal = *e;
+        apply(*message);
     }
     return {};
 }
@@ -133,8 +139,7 @@ void Connection::close(const std::string& text) {
     std::lock_guard close_lock(close_mutex_);
     if (closed_) return;
     closed_ = true;
-    open_ = false;
-    router_.close(EndReason::Disconnected, text);
+    end_routes(text);
     socket_.shutdown();
     if (reader_.joinable()) reader_.join();
     std::lock_guard send_lock(send_mutex_);
@@ -142,9 +147,29 @@ void Connection::close(const std::string& text) {
 }
 
 Status Connection::send(std::string_view payload) {
-    std::lock_guard lock(send_mutex_);
-    if (!open_) return std::unexpected(Error::config("not connected to TWS"));
+    auto lock = lock_sending();
+    return send_locked(payload);
+}
+
+Status Connection::send_locked(std::string_view payload) {
+    if (!open_) return std::unexpected(not_connected());
     return socket_.write_all(frame(payload));
+}
+
+Error Connection::not_connected() const {
+    std::lock_guard lock(reason_mutex_);
+    if (close_reason_.empty()) return Error::config("not connected to TWS");
+    return Error::config(fmt::format("not connected to TWS ({})", close_reason_));
+}
+
+Result<int> Connection::send_new_order(const std::function<Result<std::string>(int)>& build) {
+    auto lock = lock_sending();
+    if (!open_) return std::unexpected(not_connected());
+    const int order_id = next_order_id_.fetch_add(1);
+    auto payload = build(order_id);
+    if (!payload) return std::unexpected(payload.error());
+    if (auto sent = send_locked(*payload); !sent) return std::unexpected(sent.error());
+    return order_id;
 }
 
 std::vector<std::string> Connection::managed_accounts() const {
@@ -164,13 +189,34 @@ void Connection::apply(const messages::Incoming& message) {
         accounts_ = accounts->accounts;
     } else if (auto* next = std::get_if<messages::NextValidId>(&message)) {
         raise_next_order_id(next->order_id);
+    } else if (auto* e = std::get_if<ErrorMessage>(&message); e && is_link_notice(*e)) {
+        report(e->display());
     }
 }
 
-void Connection::end_from_reader(const std::string& text) {
+void Connection::end_routes(const std::string& text) {
+    {
+        std::lock_guard lock(reason_mutex_);
+        if (close_reason_.empty()) close_reason_ = text;
+    }
     open_ = false;
     router_.close(EndReason::Disconnected, text);
 }
+
+std::optional<messages::Incoming> Connection::decode(std::string_view payload) const {
+    auto message = messages::decode(server_version_, payload);
+    // An undecodable frame is dropped and the stream goes on: its length kept it apart.
+    if (!message) {
+        report(fmt::format("skipped a TWS message: {}", message.error().message()));
+        return std::nullopt;
+    }
+    return std::move(*message);
+}
+
+void Connection::report(const std::string& line) const {
+    if (on_diagnostic_) on_diagnostic_(line);
+}
+
 
 void Connection::reader_loop() {
     std::string chunk(kReadChunk, '\0');
@@ -178,25 +224,24 @@ void Connection::reader_loop() {
         for (;;) {
             auto payload = splitter_.next();
             if (!payload) {
-                end_from_reader(fmt::format("connection to TWS broken: {}",
-                                            payload.error().message()));
+                end_routes(
+                    fmt::format("connection to TWS broken: {}", payload.error().message()));
                 socket_.shutdown();
                 return;
             }
             if (!*payload) break;
-            auto message = messages::decode(server_version_, **payload);
-            // An undecodable frame is dropped and the stream goes on: its length kept it apart.
-            if (!message || !*message) continue;
-            apply(**message);
-            router_.dispatch(**message);
+            auto message = decode(**payload);
+            if (!message) continue;
+            apply(*message);
+            router_.dispatch(*message);
         }
         auto n = socket_.read(chunk.data(), chunk.size());
         if (!n) {
-            end_from_reader(fmt::format("connection to TWS lost: {}", n.error().message()));
+            end_routes(fmt::format("connection to TWS lost: {}", n.error().message()));
             return;
         }
         if (*n == 0) {
-            end_from_reader("connection to TWS closed");
+            end_routes("connection to TWS closed");
             return;
         }
         splitter_.append(std::string_view(chunk.data(), *n));

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,6 +40,17 @@ public:
 
     // Frames and writes one request payload.
     Status send(std::string_view payload);
+    // The send lock, held across a routing change and the request it stands for, so that the
+    // two reach TWS as one step: no other request goes out between them.
+    std::unique_lock<std::mutex> lock_sending() { return std::unique_lock(send_mutex_); }
+    // send() for a caller that holds lock_sending().
+    Status send_locked(std::string_view payload);
+    // "not connected to TWS", with the reason the connection closed when it did.
+    Error not_connected() const;
+    // Takes the next order id and sends the payload build(id) makes, both under the send lock:
+    // TWS refuses an id below one it has already seen (error 103), so ids must leave in the
+    // order they were taken. Returns the id sent.
+    Result<int> send_new_order(const std::function<Result<std::string>(int)>& build);
 
     Router& router() { return router_; }
     int server_version() const { return server_version_; }
@@ -48,7 +61,10 @@ public:
     int next_request_id() { return next_request_id_.fetch_add(1); }
 
 private:
-    Connection(Socket socket, int client_id) : socket_(std::move(socket)), client_id_(client_id) {}
+    Connection(Socket socket, int client_id, std::function<void(const std::string&)> on_diagnostic)
+        : socket_(std::move(socket)),
+          client_id_(client_id),
+          on_diagnostic_(std::move(on_diagnostic)) {}
 
     // `deadline` is the one of open(): the TCP connect and the handshake share one bound.
     Status handshake(const ConnectOptions& options, Deadline deadline);
@@ -57,10 +73,15 @@ private:
     // Applies session-level messages (accounts, order ids) before routing.
     void apply(const messages::Incoming& message);
     void raise_next_order_id(int id);
-    void end_from_reader(const std::string& text);
+    // Ends every route with the text, which stays as the reason for later requests.
+    void end_routes(const std::string& text);
+    // Messages this client does not use and undecodable ones (reported) give nullopt.
+    std::optional<messages::Incoming> decode(std::string_view payload) const;
+    void report(const std::string& line) const;
 
     Socket socket_;
     const int client_id_;
+    const std::function<void(const std::string&)> on_diagnostic_;
     int server_version_ = 0;
     std::string connection_time_;
     FrameSplitter splitter_;  // handshake, then the reader thread alone
@@ -69,6 +90,8 @@ private:
     std::atomic<bool> open_{false};
     std::mutex close_mutex_;
     bool closed_ = false;
+    mutable std::mutex reason_mutex_;
+    std::string close_reason_;
     std::thread reader_;
     Router router_;
 

@@ -32,6 +32,7 @@ bool ErrorMessage::is_notice() const {
         case 399:    // order message warning
         case 404:    // shares for a short sale being located
         case 10167:  // delayed market data shown
+        case 10349:  // order TIF set to DAY by the order preset
             return true;
         default:
             return false;

@@ -203,7 +203,7 @@ struct ErrorMessage {
     std::string advanced_order_reject_json;
 
     // Warnings and status notices that never fail a request: 2100-2199, 1100-1102, 1300, 399,
-    // 404, 10167.
+    // 404, 10167, 10349.
     bool is_notice() const;
     // "TWS error 200 (id 12): No security definition has been found for the request"
     std::string display() const;

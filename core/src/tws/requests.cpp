@@ -15,17 +15,17 @@ using namespace versions;
 
 void contract_fields(FieldWriter& w, const Contract& c) {
     w.add(c.con_id)
-        .add(c.symbol)
-        .add(c.sec_type)
-        .add(c.last_trade_date_or_contract_month)
+        .add_text("symbol", c.symbol)
+        .add_text("security type", c.sec_type)
+        .add_text("contract month", c.last_trade_date_or_contract_month)
         .add_double(c.strike)
-        .add(c.right)
-        .add(c.multiplier)
-        .add(c.exchange)
-        .add(c.primary_exchange)
-        .add(c.currency)
-        .add(c.local_symbol)
-        .add(c.trading_class);
+        .add_text("right", c.right)
+        .add_text("multiplier", c.multiplier)
+        .add_text("exchange", c.exchange)
+        .add_text("primary exchange", c.primary_exchange)
+        .add_text("currency", c.currency)
+        .add_text("local symbol", c.local_symbol)
+        .add_text("trading class", c.trading_class);
 }
 
 Status check_plain_order(int server_version, const Contract& contract, const Order& order) {
@@ -66,7 +66,7 @@ Result<std::string> start_api(int client_id) {
 
 Result<std::string> req_account_summary(int req_id, std::string_view group, std::string_view tags) {
     FieldWriter w;
-    w.add(kReqAccountSummary).add(1).add(req_id).add(group).add(tags);
+    w.add(kReqAccountSummary).add(1).add(req_id).add_text("group", group).add_text("tags", tags);
     return std::move(w).finish();
 }
 
@@ -96,7 +96,7 @@ Result<std::string> req_all_open_orders() {
 
 Result<std::string> req_pnl(int req_id, std::string_view account, std::string_view model_code) {
     FieldWriter w;
-    w.add(kReqPnl).add(req_id).add(account).add(model_code);
+    w.add(kReqPnl).add(req_id).add_text("account", account).add_text("model code", model_code);
     return std::move(w).finish();
 }
 
@@ -108,7 +108,7 @@ Result<std::string> cancel_pnl(int req_id) {
 
 Result<std::string> req_matching_symbols(int req_id, std::string_view pattern) {
     FieldWriter w;
-    w.add(kReqMatchingSymbols).add(req_id).add(pattern);
+    w.add(kReqMatchingSymbols).add(req_id).add_text("pattern", pattern);
     return std::move(w).finish();
 }
 
@@ -137,20 +137,20 @@ Result<std::string> place_order(int server_version, int order_id, const Contract
     contract_fields(w, contract);
     w.add_empty(2);  // secIdType, secId
 
-    w.add(order.action);
+    w.add_text("action", order.action);
     if (s < kFractionalPositions)
         w.add(static_cast<std::int64_t>(order.total_quantity));
     else
         w.add_decimal(order.total_quantity);
-    w.add(order.order_type);
+    w.add_text("order type", order.order_type);
     w.add_double(order.order_type == "LMT" ? order.lmt_price : std::nullopt);
     w.add_empty()  // auxPrice
-        .add(order.tif)
+        .add_text("time in force", order.tif)
         .add_empty()  // ocaGroup
-        .add(order.account)
+        .add_text("account", order.account)
         .add_empty()  // openClose
         .add(0)       // origin: customer
-        .add(order.order_ref)
+        .add_text("order reference", order.order_ref)
         .add(order.transmit)
         .add(0)        // parentId
         .add(false)    // blockOrder
@@ -226,7 +226,7 @@ Result<std::string> cancel_order(int server_version, int order_id,
     w.add(kCancelOrder);
     if (s < kCmeTaggingFields) w.add(1);
     w.add(order_id);
-    if (s >= kManualOrderTime) w.add(manual_order_cancel_time);
+    if (s >= kManualOrderTime) w.add_text("manual order cancel time", manual_order_cancel_time);
     if (s >= kRfqFields && s < kUndoRfqFields) w.add_empty(2).add(kUnsetIntText);
     if (s >= kCmeTaggingFields) w.add_empty().add(kUnsetIntText);
     return std::move(w).finish();

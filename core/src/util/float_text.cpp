@@ -53,8 +53,8 @@ void append_exponent_form(std::string& out, const Decimal& d) {
     out.append(std::to_string(d.point - 1));
 }
 
-// Plain positional form; whole values get ".0".
-void append_positional_form(std::string& out, const Decimal& d) {
+// Plain positional form; whole values get ".0" when `point_zero` asks for it.
+void append_positional_form(std::string& out, const Decimal& d, bool point_zero = true) {
     const int n = static_cast<int>(d.digits.size());
     if (d.point <= 0) {
         out.append("0.");
@@ -63,7 +63,7 @@ void append_positional_form(std::string& out, const Decimal& d) {
     } else if (d.point >= n) {
         out.append(d.digits);
         out.append(static_cast<std::size_t>(d.point - n), '0');
-        out.append(".0");
+        if (point_zero) out.append(".0");
     } else {
         out.append(d.digits, 0, static_cast<std::size_t>(d.point));
         out.push_back('.');
@@ -104,6 +104,16 @@ std::string f64_debug_text(double value) {
     } else {
         append_exponent_form(out, d);
     }
+    return out;
+}
+
+std::string f64_plain_text(double value) {
+    if (!std::isfinite(value)) return f64_debug_text(value);
+    if (value == 0.0) return "0";
+    Decimal d = shortest_decimal(value);
+    std::string out;
+    if (d.negative) out.push_back('-');
+    append_positional_form(out, d, false);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ibkr/ibkr.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/types.h"
+#include "tws/fake_tws.h"
 #include "tws_sim.h"
 #include "../support/refusing_port.h"
 
@@ -266,6 +268,89 @@ TEST(IbkrConnect, ServerTooOldForPnl) {
     EXPECT_NE(err.find("(server_version=126)"), std::string::npos) << err;
     EXPECT_TRUE(sim->messages("REQ_PNL").empty());
     EXPECT_EQ(sim->messages("REQ_ACCOUNT_SUMMARY").size(), 1u);
+}
+
+TEST(IbkrConnect, TwsLinkNoticesAlwaysReachStandardError) {
+    auto sim = start_sim(two_accounts(R"("notices": [
+        {"code": 2104, "message": "Market data farm connection is OK:usfarm"},
+        {"code": 1100, "message": "Connectivity between IB and Trader Workstation has been lost."},
+        {"code": 2110, "message": "Connectivity between Trader Workstation and server is broken."},
+        {"code": 1101, "message": "Connectivity restored - data lost."},
+        {"code": 1102, "message": "Connectivity restored - data maintained."}])"));
+    ASSERT_TRUE(sim);
+    ::testing::internal::CaptureStderr();
+    auto session = connect(config_for(sim->address()));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session) << session.error().display();
+    for (const char* line :
+         {"[ibkr] TWS error 1100 (id -1): Connectivity between IB and Trader Workstation has been lost.\n",
+          "[ibkr] TWS error 2110 (id -1): Connectivity between Trader Workstation and server is broken.\n",
+          "[ibkr] TWS error 1101 (id -1): Connectivity restored - data lost.\n",
+          "[ibkr] TWS error 1102 (id -1): Connectivity restored - data maintained.\n"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << "in:\n" << err;
+    EXPECT_EQ(err.find("2104"), std::string::npos) << err;
+    session->handle->disconnect();
+}
+
+// ibkr::connect against the scripted stand-in: the test thread plays TWS.
+struct PeerConnect {
+    tws::testing::FakeTws server;
+    std::future<Result<BrokerSession>> session;
+    std::string err;  // standard error of the connect, once it returned
+
+    PeerConnect() {
+        ::testing::internal::CaptureStderr();
+        session = std::async(std::launch::async, [port = server.port()] {
+            return connect(config_for("127.0.0.1:" + std::to_string(port)));
+        });
+        server.complete_handshake();
+    }
+    Result<BrokerSession> result() {
+        if (session.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            server.drop_client();  // lets connect return, so that the failure is reported
+        auto r = session.get();
+        err = ::testing::internal::GetCapturedStderr();
+        return r;
+    }
+};
+
+TEST(IbkrConnect, ABrokenStreamKeepsItsCauseInTheErrors) {
+    PeerConnect peer;
+    EXPECT_EQ(peer.server.read_frame().at(0), "61");  // REQ_POSITIONS
+    peer.server.send_raw(std::string(4, '\xff'));     // a frame of 4294967295 bytes
+    auto session = peer.result();
+    ASSERT_FALSE(session);
+    const std::string cause =
+        "connection to TWS broken: TWS sent a frame of 4294967295 bytes (limit 16777215)";
+    EXPECT_EQ(session.error().message(),
+              "Failed to start order update stream: not connected to TWS (" + cause + ")");
+    EXPECT_NE(peer.err.find("[ibkr] failed to fetch positions: " + cause + "\n"), std::string::npos)
+        << peer.err;
+}
+
+TEST(IbkrConnect, AnUndecodableMessageIsSkippedWithOneLine) {
+    PeerConnect peer;
+    auto& tws = peer.server;
+    EXPECT_EQ(tws.read_frame().at(0), "61");
+    tws.send({"5", "42", "265598", "AAPL", "STK"});  // OPEN_ORDER cut to 5 of its fields
+    tws.send({"62", "1"});
+    EXPECT_EQ(tws.read_frame().at(0), "64");  // CANCEL_POSITIONS
+    EXPECT_EQ(tws.read_frame().at(0), "16");  // REQ_ALL_OPEN_ORDERS
+    tws.send({"53", "1"});
+    const auto summary = tws.read_frame();
+    ASSERT_EQ(summary.at(0), "62");
+    tws.send({"64", "1", summary.at(2)});
+    EXPECT_EQ(tws.read_frame().at(0), "63");  // CANCEL_ACCOUNT_SUMMARY
+    EXPECT_EQ(tws.read_frame().at(0), "92");  // REQ_PNL
+    auto session = peer.result();
+    ASSERT_TRUE(session) << session.error().display();
+    const std::string line =
+        "[ibkr] skipped a TWS message: undecodable message 5: message ends before a required "
+        "field (field 5)\n";
+    const auto at = peer.err.find(line);
+    EXPECT_NE(at, std::string::npos) << peer.err;
+    EXPECT_EQ(peer.err.find(line, at + 1), std::string::npos) << peer.err;
+    session->handle->disconnect();
 }
 
 }  // namespace

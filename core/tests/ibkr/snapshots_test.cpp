@@ -29,7 +29,7 @@ protected:
     }
 
     std::unique_ptr<TwsSim> sim_;
-    std::unique_ptr<tws::Client> client_;
+    std::shared_ptr<tws::Client> client_;
 };
 
 TEST_F(Snapshots, SummaryAsksForTheThirtyTagsAndCancelsEachTime) {
@@ -43,7 +43,7 @@ TEST_F(Snapshots, SummaryAsksForTheThirtyTagsAndCancelsEachTime) {
     // TWS keeps only two summary subscriptions per connection: three in a row work only when
     // each one is cancelled after its end marker.
     for (int i = 0; i < 3; ++i) {
-        auto m = fetch_account_summary(*client_, "DU111");
+        auto m = fetch_account_summary(client_, "DU111");
         ASSERT_TRUE(m) << i;
         EXPECT_EQ(m->netLiquidation, std::optional<double>(100000.5));
         EXPECT_EQ(m->dayClosedPl, std::optional<double>(5));
@@ -62,18 +62,18 @@ TEST_F(Snapshots, SummaryAsksForTheThirtyTagsAndCancelsEachTime) {
 }
 
 TEST_F(Snapshots, SummaryWithoutRowsForTheAccountIsNothing) {
-    EXPECT_FALSE(fetch_account_summary(*client_, "DU999"));
-    EXPECT_FALSE(fetch_account_summary(*client_, "du111"));
+    EXPECT_FALSE(fetch_account_summary(client_, "DU999"));
+    EXPECT_FALSE(fetch_account_summary(client_, "du111"));
 }
 
 TEST_F(Snapshots, PositionsOfOneAccountThenCancelled) {
     for (int i = 0; i < 2; ++i) {
-        auto list = fetch_positions(*client_, "DU222");
+        auto list = fetch_positions(client_, "DU222");
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[0].uid, std::optional<std::string>("DU222-265598"));
         EXPECT_EQ(list[1].uid, std::optional<std::string>("DU222-272093"));
     }
-    EXPECT_TRUE(fetch_positions(*client_, "DU999").empty());
+    EXPECT_TRUE(fetch_positions(client_, "DU999").empty());
     const auto asked = sim_->wait_for("REQ_POSITIONS", 3);
     const auto cancelled = sim_->wait_for("CANCEL_POSITIONS", 3);
     ASSERT_EQ(asked.size(), 3u);
@@ -83,7 +83,7 @@ TEST_F(Snapshots, PositionsOfOneAccountThenCancelled) {
 }
 
 TEST_F(Snapshots, OpenOrdersOfEveryAccount) {
-    const auto orders = fetch_open_orders(*client_);
+    const auto orders = fetch_open_orders(client_);
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[0].account, std::optional<std::string>("DU111"));
     EXPECT_EQ(orders[1].account, std::optional<std::string>("DU222"));
@@ -95,13 +95,14 @@ TEST_F(Snapshots, OpenOrdersOfEveryAccount) {
 TEST_F(Snapshots, RequestsThatCannotBeSentYieldEmptyResults) {
     client_->disconnect();
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(fetch_account_summary(*client_, "DU111"));
-    EXPECT_TRUE(fetch_positions(*client_, "DU111").empty());
-    EXPECT_TRUE(fetch_open_orders(*client_).empty());
+    EXPECT_FALSE(fetch_account_summary(client_, "DU111"));
+    EXPECT_TRUE(fetch_positions(client_, "DU111").empty());
+    EXPECT_TRUE(fetch_open_orders(client_).empty());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
-              "[ibkr] failed to fetch positions: not connected to TWS\n"
-              "[ibkr] failed to fetch open orders: not connected to TWS\n");
+              "[ibkr] failed to fetch account summary: not connected to TWS (TWS client disconnected)\n"
+              "[ibkr] failed to fetch positions: not connected to TWS (TWS client disconnected)\n"
+              "[ibkr] failed to fetch open orders: not connected to TWS (TWS client disconnected)\n");
 }
 
 }  // namespace

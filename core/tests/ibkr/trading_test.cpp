@@ -2,7 +2,10 @@
 // against the shared byte vectors), cancel outcomes, lookups, on-demand snapshots, disconnect.
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <future>
+#include <latch>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ibkr/handle.h"
 #include "ibkr/ibkr.h"
+#include "ibkr/snapshots.h"
 #include "ibkr/types.h"
 #include "tws/vectors.h"
+#include "tws_peer.h"
 #include "tws_sim.h"
 
 namespace corvane::ibkr {
@@ -117,14 +123,27 @@ TEST(IbkrTrading, OrderArgumentsMapToTwsFields) {
     }
 }
 
-TEST(IbkrTrading, ConcurrentOrdersGetDistinctIds) {
+// The order stream of the session's own connection, to see what TWS answers each order.
+tws::Subscription<tws::OrderUpdate> order_stream(BrokerHandle& h) {
+    auto client = dynamic_cast<IbkrHandle&>(h).client();
+    EXPECT_TRUE(client);
+    auto updates = (*client)->order_updates();
+    EXPECT_TRUE(updates);
+    return std::move(*updates);
+}
+
+TEST(IbkrTrading, ConcurrentOrdersReachTwsInIdOrder) {
     auto f = start();
     ASSERT_TRUE(f.session);
+    auto stream = order_stream(f.handle());
+    constexpr int kThreads = 8, kPerThread = 50, kOrders = kThreads * kPerThread;
     std::vector<std::thread> threads;
-    std::vector<std::vector<std::string>> results(4);
-    for (std::size_t t = 0; t < results.size(); ++t)
+    std::vector<std::vector<std::string>> results(kThreads);
+    std::latch ready(kThreads);  // all threads place at once
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 5; ++i) {
+            ready.arrive_and_wait();
+            for (int i = 0; i < kPerThread; ++i) {
                 auto r = place(f.handle(), "AAPL", "BUY", 1, "LIMIT", 100.0, "DAY");
                 results[t].push_back(r ? *r : r.error().display());
             }
@@ -136,8 +155,23 @@ TEST(IbkrTrading, ConcurrentOrdersGetDistinctIds) {
             EXPECT_TRUE(r.starts_with("Order ") && r.ends_with(" submitted")) << r;
             distinct.insert(r);
         }
-    EXPECT_EQ(distinct.size(), 20u);
-    EXPECT_EQ(f.sim->wait_for("PLACE_ORDER", 20).size(), 20u);
+    EXPECT_EQ(distinct.size(), std::size_t{kOrders});
+
+    // TWS answers every order: accepted (open order) or refused (an error for its id). An id
+    // that left after a higher one is refused with 103.
+    std::set<int> answered;
+    std::vector<std::string> refusals;
+    while (answered.size() < std::size_t{kOrders}) {
+        auto item = stream.next_for(std::chrono::seconds(10));
+        if (!item) break;
+        if (auto* o = std::get_if<tws::OpenOrder>(&*item)) answered.insert(o->order_id);
+        if (auto* e = std::get_if<tws::ErrorMessage>(&*item); e && e->id >= 42) {
+            answered.insert(e->id);
+            refusals.push_back(e->display());
+        }
+    }
+    EXPECT_EQ(answered.size(), std::size_t{kOrders});
+    EXPECT_TRUE(refusals.empty()) << fmt::format("{}", fmt::join(refusals, "\n"));
 }
 
 TEST(IbkrTrading, CancelSendsTheReferenceBytesAndWaitsForTheOutcome) {
@@ -159,6 +193,75 @@ TEST(IbkrTrading, CancelSendsTheReferenceBytesAndWaitsForTheOutcome) {
     auto again = f.handle().cancel_order("DU111", "42");
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().message().find("10148"), std::string::npos) << again.error().message();
+}
+
+// ORDER_STATUS of order 42 with the status text, as TWS sends it at server version 193.
+std::vector<std::string> status_of_42(const char* status) {
+    return {"3", "42", status, "0", "100", "0", "1", "0", "0", "2001", "", "0"};
+}
+
+std::vector<std::string> error_for_42(int code, const char* text) {
+    return {"4", "2", "42", std::to_string(code), text, ""};
+}
+
+TEST(IbkrTrading, CancelOutcomesFollowTheStatusAndTheRefusalRule) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> replies;
+        bool drop_after;  // the connection goes after the replies
+        std::string expected;
+    };
+    const std::string ok = "Order 42 cancelled";
+    const Case cases[] = {
+        {"Cancelled", {status_of_42("PendingCancel"), status_of_42("Cancelled")}, false, ok},
+        {"ApiCancelled", {status_of_42("ApiCancelled")}, false, ok},
+        {"202 confirms", {error_for_42(202, "Order Canceled - reason:")}, false, ok},
+        {"replies end unconfirmed", {status_of_42("PendingCancel")}, true, ok},
+        // Warnings and notices about the order never fail a real cancel.
+        {"warnings first",
+         {error_for_42(399, "Order Message: Warning"), error_for_42(2109, "Outside RTH ignored"),
+          error_for_42(10349, "Order TIF was set to DAY based on order preset."),
+          status_of_42("Cancelled")},
+         false, ok},
+        {"Filled", {status_of_42("Filled")}, false,
+         "config error: Failed to cancel order: order 42 is already Filled"},
+        {"Inactive", {status_of_42("PendingCancel"), status_of_42("Inactive")}, false,
+         "config error: Failed to cancel order: order 42 is already Inactive"},
+        {"not cancellable", {error_for_42(10148, "cannot be cancelled, state: Filled.")}, false,
+         "config error: Failed to cancel order: TWS error 10148 (id 42): cannot be cancelled, "
+         "state: Filled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = testing::peer_session();
+        ASSERT_TRUE(peer->handle);
+        auto result = std::async(std::launch::async,
+                                 [&] { return peer->handle->cancel_order("", "42"); });
+        EXPECT_EQ(peer->server.read_frame().at(0), "4");
+        for (const auto& reply : c.replies) peer->server.send(reply);
+        if (c.drop_after) peer->server.drop_client();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        auto r = result.get();
+        EXPECT_EQ(r ? *r : r.error().display(), c.expected);
+    }
+}
+
+TEST(IbkrTrading, NonAsciiRequestTextIsRefusedBeforeSending) {
+    auto peer = testing::peer_session();
+    ASSERT_TRUE(peer->handle);
+    auto& h = *peer->handle;
+    const std::string nestle = "Nestl\xc3\xa9";
+    const std::string not_ascii = "'" + nestle + "' (TWS takes ASCII only)";
+    EXPECT_EQ(h.search_symbol(nestle).error().message(),
+              "Symbol search failed: pattern is not ASCII text: " + not_ascii);
+    EXPECT_EQ(h.get_instrument_info(nestle).error().message(),
+              "Contract details failed: symbol is not ASCII text: " + not_ascii);
+    EXPECT_EQ(place(h, nestle, "BUY", 1, "MARKET", std::nullopt, "DAY").error().message(),
+              "Failed to place order: symbol is not ASCII text: " + not_ascii);
+    ASSERT_TRUE(h.switch_account("DU\xc3\xa9"));
+    EXPECT_EQ(place(h, "AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY").error().message(),
+              "Failed to place order: account is not ASCII text: 'DU\xc3\xa9' (TWS takes ASCII only)");
+    EXPECT_FALSE(peer->server.client_sent_something(200));
 }
 
 TEST(IbkrTrading, CancelConfirmedByApiCancelled) {
@@ -187,6 +290,55 @@ TEST(IbkrTrading, DisconnectEndsACancelThatTwsNeverAnswers) {
     if (!ended) f.sim->stop();  // lets the call return, so that the failure is reported
     EXPECT_TRUE(ended);
     EXPECT_EQ(cancel.get(), "Order 42 cancelled");
+}
+
+TEST(IbkrTrading, CloseSymbolPositionPlacesTheOppositeMarketOrder) {
+    auto f = start();
+    ASSERT_TRUE(f.session);
+    auto& h = dynamic_cast<IbkrHandle&>(f.handle());
+    struct Case {
+        const char* account;
+        const char* symbol;
+        std::optional<double> quantity;
+        std::string expected;
+        const char* action;  // of the order sent, when one is
+        const char* total;
+    };
+    const Case cases[] = {
+        {"DU111", "AAPL", std::nullopt, "Order 42 submitted", "SELL", "100"},  // long 100
+        {"DU111", "AAPL", 40.0, "Order 43 submitted", "SELL", "40"},
+        {"DU222", "AAPL", std::nullopt, "Order 44 submitted", "BUY", "5"},  // short 5
+        {"DU222", "AAPL", 5.0, "Order 45 submitted", "BUY", "5"},
+        {"DU111", "MSFT", std::nullopt, "config error: No position in MSFT for account DU111"},
+        {"DU111", "FLAT", std::nullopt, "config error: No position in FLAT for account DU111"},
+        {"DU111", "aapl", std::nullopt, "config error: No position in aapl for account DU111"},
+        {"DU111", "AAPL", 100.5,
+         "config error: Invalid quantity to close: 100.5 (the position in AAPL is 100.0)"},
+        {"DU111", "AAPL", 0.0, "config error: Invalid quantity to close: 0.0 (must be greater than 0)"},
+        {"DU111", "AAPL", -1.0, "config error: Invalid quantity to close: -1.0 (must be greater than 0)"},
+        {"DU111", "AAPL", std::nan(""),
+         "config error: Invalid quantity to close: NaN (must be greater than 0)"},
+    };
+    std::size_t placed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ASSERT_TRUE(h.switch_account(c.account));
+        auto r = h.close_symbol_position(c.symbol, c.quantity);
+        EXPECT_EQ(r ? *r : r.error().display(), c.expected);
+        if (!c.action) continue;
+        const auto sent = f.sim->wait_for("PLACE_ORDER", ++placed);
+        ASSERT_EQ(sent.size(), placed);
+        const auto& fields = sent.back().fields;
+        EXPECT_EQ(fields.at(kAction), c.action);
+        EXPECT_EQ(fields.at(kQuantity), c.total);
+        EXPECT_EQ(fields.at(kOrderType), "MKT");
+        EXPECT_EQ(fields.at(kTif), "DAY");
+        EXPECT_EQ(fields.at(kAccount), c.account);
+        EXPECT_EQ(fields.at(2 + 1), c.symbol);
+    }
+    EXPECT_EQ(f.sim->messages("PLACE_ORDER").size(), placed);
+    h.disconnect();
+    EXPECT_EQ(h.close_symbol_position("AAPL").error(), Error::config("IBKR client disconnected"));
 }
 
 TEST(IbkrTrading, SymbolSearchKeepsTwsOrderAndTypes) {
@@ -264,6 +416,89 @@ TEST(IbkrTrading, SnapshotsOnDemandFollowTheCurrentAccount) {
     auto none = f.handle().get_positions();
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+// The snapshots of the handle run against a TWS that answers the way each case says.
+struct SnapshotCase {
+    const char* name;
+    const char* request_id;  // the message id TWS sees
+    std::function<bool(IbkrHandle&)> call;  // true when the snapshot came back full
+};
+
+std::vector<SnapshotCase> snapshot_cases() {
+    return {
+        {"positions", "61", [](IbkrHandle& h) { return !h.get_positions()->empty(); }},
+        {"open orders", "16", [](IbkrHandle& h) { return !h.get_orders()->empty(); }},
+        {"account summary", "62", [](IbkrHandle& h) {
+             return fetch_account_summary(*h.client(), "DU111", h.snapshot_idle_limit()).has_value();
+         }},
+    };
+}
+
+// One full answer to the request, sent item by item with `gap` between the messages.
+void answer(tws::testing::FakeTws& tws, const std::vector<std::string>& request,
+            std::chrono::milliseconds gap) {
+    std::vector<std::vector<std::string>> messages;
+    const std::string id = request.at(0);
+    if (id == "61") {
+        for (int i = 0; i < 3; ++i)
+            messages.push_back({"61", "3", "DU111", std::to_string(265598 + i), "AAPL", "STK", "",
+                                "0", "", "", "SMART", "USD", "AAPL", "NMS", "10", "1.5"});
+        messages.push_back({"62", "1"});
+    } else if (id == "16") {
+        messages.push_back(status_of_42("Submitted"));
+        messages.push_back(tws::testing::load_vector("s2c_open_order_lmt_v193").values());
+        messages.push_back({"53", "1"});
+    } else {
+        for (const char* tag : {"NetLiquidation", "BuyingPower", "AvailableFunds"})
+            messages.push_back({"63", "1", request.at(2), "DU111", tag, "100", "USD"});
+        messages.push_back({"64", "1", request.at(2)});
+    }
+    for (const auto& m : messages) {
+        std::this_thread::sleep_for(gap);
+        tws.send(m);
+    }
+}
+
+TEST(IbkrTrading, DisconnectEndsEverySnapshotWait) {
+    for (const auto& c : snapshot_cases()) {
+        SCOPED_TRACE(c.name);
+        auto peer = testing::peer_session();
+        ASSERT_TRUE(peer->handle);
+        auto call = std::async(std::launch::async, [&] { return c.call(*peer->handle); });
+        EXPECT_EQ(peer->server.read_frame().at(0), c.request_id);  // then TWS stays silent
+        ASSERT_EQ(call.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        peer->handle->disconnect();
+        const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!ended) peer->server.drop_client();  // lets the call return, so that the failure is reported
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(call.get());
+    }
+}
+
+TEST(IbkrTrading, SnapshotWaitsEndOnlyWhenTwsFallsSilent) {
+    constexpr auto kLimit = std::chrono::milliseconds(400);
+    for (const auto& c : snapshot_cases()) {
+        SCOPED_TRACE(c.name);
+        auto peer = testing::peer_session(kLimit);
+        ASSERT_TRUE(peer->handle);
+        // Slow but talking: every message comes after a pause, the whole answer takes longer
+        // than the limit.
+        auto slow = std::async(std::launch::async, [&] { return c.call(*peer->handle); });
+        answer(peer->server, peer->server.read_frame(), kLimit / 2);
+        EXPECT_TRUE(slow.get());
+        // Silent after the request: the wait ends with an error naming it.
+        testing::StderrCapture err;
+        auto silent = std::async(std::launch::async, [&] { return c.call(*peer->handle); });
+        while (peer->server.read_frame().at(0) != c.request_id) {}  // skips the cancel of the last
+        const bool ended = silent.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!ended) peer->server.drop_client();
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(silent.get());
+        const std::string text = err.wait_for("[ibkr] failed to fetch ");
+        EXPECT_NE(text.find(fmt::format("no reply from TWS to the {} request for 400 ms\n", c.name)),
+                  std::string::npos) << text;
+    }
 }
 
 TEST(IbkrTrading, DisconnectReleasesTheConnection) {

@@ -406,6 +406,10 @@ TEST(ConnectFailureHint, FirstMatchingTestWins) {
         {"failed to fill whole buffer", rejected},
         {"connection reset by peer", rejected},
         {"connection reset; Connection refused", rejected},
+        // TWS refused the client id but left the socket open: the handshake timed out.
+        {"TWS error 326 (id -1): Unable to connect as the client id is already in use.; TWS did "
+         "not send the managed accounts and next order id within 10000 ms (timed out)",
+         rejected},
         {"connection refused", ""},
         {"Connection reset", ""},
         {"timed out", ""},

@@ -1,10 +1,14 @@
 // The connected client against a scripted TWS: request routing, end markers, cancels, the
 // order-update stream, and what happens to subscriptions when the connection goes away.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,52 @@ protected:
     FakeTws server;
     std::unique_ptr<Client> client;
 };
+
+// TWS runs one position subscription per connection: CANCEL_POSITIONS stops it, also an answer
+// to a REQ_POSITIONS it has not sent yet. Callers on several threads subscribe and cancel over
+// and over; a subscriber whose request was stopped by another caller's cancel would wait for an
+// end marker that never comes.
+TEST_F(ClientTest, PositionRequestsAndCancelsReachTwsInRoutingOrder) {
+    connect();
+    std::atomic<bool> done{false};
+    std::thread tws([&] {
+        using Clock = std::chrono::steady_clock;
+        std::deque<Clock::time_point> answers_due;  // one end marker per pending request
+        while (!done) {
+            const auto wait = answers_due.empty()
+                                  ? 5ms
+                                  : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        answers_due.front() - Clock::now());
+            if (server.client_sent_something(static_cast<int>(std::max(wait, 0ms).count()))) {
+                const auto request = server.read_frame();
+                if (request.at(0) == "61") answers_due.push_back(Clock::now() + 2ms);
+                if (request.at(0) == "64") answers_due.clear();
+            }
+            while (!answers_due.empty() && answers_due.front() <= Clock::now()) {
+                server.send({"62", "1"});
+                answers_due.pop_front();
+            }
+        }
+    });
+    std::atomic<int> stranded{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                auto sub = client->req_positions();
+                if (!sub) {
+                    ADD_FAILURE() << sub.error().message();
+                    return;
+                }
+                auto end = sub->next_for(1s);
+                if (!end) ++stranded;
+            }
+        });
+    for (auto& c : callers) c.join();
+    done = true;
+    tws.join();
+    EXPECT_EQ(stranded.load(), 0);
+}
 
 TEST_F(ClientTest, AccountSummaryRoutesByRequestIdAndCancels) {
     connect();

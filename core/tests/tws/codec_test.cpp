@@ -143,6 +143,21 @@ TEST(FieldReader, IntegersBooleansAndUnset) {
     EXPECT_TRUE(r.at_end());
 }
 
+TEST(FieldReader, FailuresNameTheFieldWhereDecodingStopped) {
+    const std::string bad_payload = payload_of({"5", "42", "x"});
+    const std::string cut_payload = payload_of({"5", "42", "265598", "AAPL", "STK"});
+    FieldReader bad(bad_payload);
+    bad.int32();
+    bad.int32();
+    bad.int32();
+    EXPECT_EQ(bad.failure(), "not a 32-bit integer: 'x' (field 2)");
+    FieldReader cut(cut_payload);
+    cut.skip(5);
+    EXPECT_TRUE(cut.ok());
+    cut.str();
+    EXPECT_EQ(cut.failure(), "message ends before a required field (field 5)");
+}
+
 TEST(FieldReader, FailuresStickAndNeutralise) {
     struct Case {
         std::string payload;
@@ -188,16 +203,61 @@ TEST(FieldWriter, ValueSpellings) {
                               "100", "0.5", "", ""}));
 }
 
-TEST(FieldWriter, RefusesControlCharacters) {
-    for (std::string bad : {"AA\0PL"s, "line\nbreak"s, "del\x7f"s}) {
+TEST(FieldWriter, NumbersArePlainPositionalTextAtEveryMagnitude) {
+    struct Case {
+        double value;
+        const char* decimal;  // quantities
+        const char* price;    // doubles always carry a decimal point
+    };
+    const Case cases[] = {
+        {0.0001, "0.0001", "0.0001"},
+        {0.5, "0.5", "0.5"},
+        {7, "7", "7.0"},
+        {100, "100", "100.0"},
+        {100000, "100000", "100000.0"},
+        {1e6, "1000000", "1000000.0"},
+        {123456789.25, "123456789.25", "123456789.25"},
+        {1e-8, "0.00000001", "0.00000001"},
+        {1e15, "1000000000000000", "1000000000000000.0"},
+        {-2.5, "-2.5", "-2.5"},
+    };
+    for (const auto& c : cases) {
         FieldWriter w;
-        w.add(std::string_view(bad));
+        w.add_decimal(c.value).add_double(c.value);
         auto p = std::move(w).finish();
-        ASSERT_FALSE(p.has_value());
-        EXPECT_NE(p.error().message().find("control character"), std::string::npos);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(*p, payload_of({c.decimal, c.price})) << c.value;
+        // The text reads back as the same double.
+        FieldReader r(*p);
+        EXPECT_EQ(r.decimal(), c.value);
+        EXPECT_EQ(r.dbl(), c.value);
+    }
+}
+
+TEST(FieldWriter, RefusesTextThatIsNotPrintableAscii) {
+    struct Case {
+        std::string text;
+        const char* name;      // "" writes an unnamed field
+        std::string expected;  // the error text
+    };
+    const Case cases[] = {
+        {"AA\0PL"s, "symbol", "symbol contains a control character (0x00)"},
+        {"line\nbreak"s, "", "request field 2 contains a control character (0x0a)"},
+        {"del\x7f"s, "", "request field 2 contains a control character (0x7f)"},
+        {"Nestl\xc3\xa9"s, "pattern", "pattern is not ASCII text: 'Nestl\xc3\xa9' (TWS takes ASCII only)"},
+        {"\xe2\x82\xac"s, "", "request field 2 is not ASCII text: '\xe2\x82\xac' (TWS takes ASCII only)"},
+    };
+    for (const auto& c : cases) {
+        FieldWriter w;
+        w.add(81);
+        if (*c.name) w.add_text(c.name, c.text); else w.add(std::string_view(c.text));
+        w.add("later");
+        auto p = std::move(w).finish();
+        ASSERT_FALSE(p.has_value()) << c.expected;
+        EXPECT_EQ(p.error().message(), c.expected);
     }
     FieldWriter ok;
-    ok.add("Nestl\xc3\xa9 $LEDGER:ALL");
+    ok.add_text("tags", "AccountType,$LEDGER:ALL ~!@#").add("");
     EXPECT_TRUE(std::move(ok).finish().has_value());
 }
 

@@ -117,6 +117,17 @@ TEST(Connect, HandshakeFailures) {
              s.drop_client();
          },
          {"326", "client id is already in use", "connection reset", "fill whole buffer"}},
+        {"client id in use, socket left open",
+         [](FakeTws& s) {
+             s.read_handshake();
+             s.send_hello(193);
+             s.read_frame();
+             s.send({"4", "2", "-1", "326",
+                     "Unable to connect as the client id is already in use. Retry with a unique "
+                     "client id.",
+                     ""});
+         },
+         {"TWS error 326", "client id is already in use", "managed accounts", "timed out"}},
         {"no reply at all",
          [](FakeTws& s) { s.read_handshake(); },
          {"no handshake reply", "250 ms", "timed out"}},

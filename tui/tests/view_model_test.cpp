@@ -1,0 +1,206 @@
+// The view the screen draws, built from an AppState; the up/down marks of the watchlist.
+
+#include <clocale>
+
+#include <gtest/gtest.h>
+
+#include "live_state.h"
+#include "text_width.h"
+#include "view_model.h"
+
+namespace corvane::tui {
+namespace {
+
+Account account(std::string id, std::optional<bool> paper) {
+    Account a;
+    a.id = std::move(id);
+    a.accountCode = "CODE-" + a.id;
+    a.paperMoney = paper;
+    return a;
+}
+
+AppState state_with_account(std::optional<bool> paper) {
+    AppState state;
+    const Account a = account("1029384", paper);
+    state.apply(events::Accounts{{a}, a});
+    return state;
+}
+
+ViewModel view_of(const AppState& state, const std::vector<std::string>& watchlist = {},
+                  const std::unordered_map<std::string, Mark>& marks = {}, bool ended = false) {
+    return build_view(state, {"dxtrade", watchlist, marks, ended});
+}
+
+TEST(BuildView, HeaderTellsPaperFromLive) {
+    const struct {
+        const char* name;
+        std::optional<bool> paper;
+        bool live;
+    } cases[] = {{"paper", true, false}, {"live", false, true}, {"unknown counts as live", std::nullopt, true}};
+    for (const auto& c : cases) {
+        const ViewModel view = view_of(state_with_account(c.paper));
+        EXPECT_EQ(view.account, "1029384 (CODE-1029384)") << c.name;
+        EXPECT_EQ(view.live, c.live) << c.name;
+        EXPECT_EQ(view.broker, "dxtrade");
+    }
+    const ViewModel none = view_of(AppState{}, {}, {}, true);
+    EXPECT_EQ(none.account, "no account");
+    EXPECT_TRUE(none.stream_ended);
+}
+
+TEST(BuildView, MetricsOnlyWhenPresent) {
+    AppState state = state_with_account(true);
+    AccountMetrics m;
+    m.equity = 101646.856;
+    m.availableFunds = 81234.5;
+    state.apply(events::AccountMetrics{"1029384", m});
+    const ViewModel view = view_of(state);
+    const std::vector<std::pair<std::string, std::string>> expected = {{"Equity", "101646.86"},
+                                                                       {"Available", "81234.50"}};
+    EXPECT_EQ(view.metrics, expected);
+    EXPECT_TRUE(view_of(state_with_account(true)).metrics.empty());
+}
+
+TEST(BuildView, PositionsOrdersAndWatchlistRows) {
+    AppState state = state_with_account(true);
+    Instrument aapl;
+    aapl.id = "3001";
+    aapl.symbol = "AAPL";
+    aapl.precision = 3;
+    state.apply(events::Instruments{{aapl}});
+    Position p;
+    p.positionKey = PositionKey{"3001", "77810"};
+    p.quantity = -10;
+    p.costBasis = 1894.2;
+    Position unknown;  // no symbol, no instrument to fill it from
+    unknown.quantity = 5;
+    state.apply(events::Positions{"1029384", {p, unknown}});
+    Order o;
+    o.orderChainId = "88003";
+    o.orderId = "1";
+    o.instrument = "AAPL";
+    o.side = "BUY";
+    o.type = "LIMIT";
+    o.quantity = 2;
+    o.limitPrice = 180.25;
+    o.status = "WORKING";
+    o.tif = "DAY";
+    Order bare;
+    bare.orderId = "7";
+    state.apply(events::Orders{"1029384", {o, bare}});
+    PriceQuote q;
+    q.symbol = "AAPL";
+    q.bid = 189.4;
+    q.ask = 189.47;
+    q.last = 189.45;
+    state.apply(events::PriceUpdate{q});
+
+    const ViewModel view = view_of(state, {"AAPL", "MSFT"}, {{"AAPL", Mark::Up}});
+    const std::vector<std::vector<std::string>> positions = {{"AAPL", "-10", "1894.20", "189.450"},
+                                                             {"?", "5", "", ""}};
+    EXPECT_EQ(view.positions.rows, positions);
+    ASSERT_EQ(view.position_rows.size(), 2u);
+    EXPECT_EQ(view.position_rows[0].positionKey->positionCode, "77810");
+
+    const std::vector<std::vector<std::string>> orders = {
+        {"88003", "AAPL", "BUY", "LIMIT", "2", "180.25", "", "WORKING", "DAY"},
+        {"7", "?", "?", "?", "", "", "", "?", "?"}};
+    EXPECT_EQ(view.orders.rows, orders);
+    EXPECT_EQ(view.orders.rows[0].size(), view.orders.headers.size());
+
+    ASSERT_EQ(view.watchlist.rows.size(), 2u);
+    EXPECT_EQ(view.watchlist.rows[0][0], "AAPL");
+    EXPECT_EQ(view.watchlist.rows[0][1], "189.400");
+    EXPECT_EQ(view.watchlist.rows[0][2], "189.470");
+    EXPECT_EQ(view.watchlist.rows[0][5], "▲");
+    const std::vector<std::string> no_quote = {"MSFT", "", "", "", "", ""};
+    EXPECT_EQ(view.watchlist.rows[1], no_quote);
+    EXPECT_EQ(view.watch_marks, (std::vector<Mark>{Mark::Up, Mark::None}));
+}
+
+TEST(QuoteMark, FollowsLastElseMidpoint) {
+    const auto quote = [](std::optional<double> bid, std::optional<double> ask, std::optional<double> last) {
+        PriceQuote q;
+        q.bid = bid;
+        q.ask = ask;
+        q.last = last;
+        return q;
+    };
+    const struct {
+        const char* name;
+        PriceQuote before, after;
+        Mark mark;
+    } cases[] = {
+        {"last up", quote(1, 2, 10), quote(1, 2, 11), Mark::Up},
+        {"last down", quote(1, 2, 10), quote(1, 2, 9), Mark::Down},
+        {"last unchanged, bid moved", quote(1, 2, 10), quote(5, 6, 10), Mark::None},
+        {"midpoint up", quote(1, 2, {}), quote(2, 3, {}), Mark::Up},
+        {"midpoint down", quote(2, 3, {}), quote(1, 2, {}), Mark::Down},
+        {"first quote", quote({}, {}, {}), quote(1, 2, 3), Mark::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_mark(c.before, c.after), c.mark) << c.name;
+}
+
+TEST(LiveData, QuotesMarkAndJoinTheWatchlist) {
+    LiveData data;
+    data.state = state_with_account(true);
+    Position p;
+    p.symbol = "MSFT";
+    p.quantity = 1;
+    data.apply(events::Positions{"1029384", {p}});
+    EXPECT_EQ(data.watchlist, (std::vector<std::string>{"MSFT"}));
+
+    PriceQuote q;
+    q.symbol = "AAPL";
+    q.last = 10;
+    data.apply(events::PriceUpdate{q});
+    EXPECT_EQ(data.watchlist, (std::vector<std::string>{"MSFT", "AAPL"}));
+    EXPECT_EQ(data.marks.count("AAPL"), 0u);
+    q.last = 9;
+    data.apply(events::PriceUpdate{q});
+    EXPECT_EQ(data.marks.at("AAPL"), Mark::Down);
+    q.last = 9;  // unchanged: the mark stays where the last move put it
+    data.apply(events::PriceUpdate{q});
+    EXPECT_EQ(data.marks.at("AAPL"), Mark::Down);
+    EXPECT_EQ(data.state.quotes.at("AAPL").last, 9.0);
+    EXPECT_FALSE(data.watch("AAPL"));
+    EXPECT_EQ(data.watchlist.size(), 2u);
+}
+
+TEST(RunEventLoop, AppliesEverythingThenMarksTheStreamEnded) {
+    LiveState live(state_with_account(true));
+    MessageLog log;
+    std::atomic<bool> stop{false};
+    auto [tx, rx] = make_channel<BrokerEvent>();
+    for (int i = 1; i <= 5000; ++i) {
+        PriceQuote q;
+        q.symbol = "AAPL";
+        q.last = i;
+        tx.send(events::PriceUpdate{q});
+    }
+    { auto gone = std::move(tx); }
+    run_event_loop(std::move(rx), live, stop, log);
+    live.read([](const LiveData& d) {
+        EXPECT_TRUE(d.stream_ended);
+        EXPECT_EQ(d.state.quotes.at("AAPL").last, 5000.0);
+        EXPECT_EQ(d.marks.at("AAPL"), Mark::Up);
+    });
+    ASSERT_EQ(log.newest(1).size(), 1u);
+    EXPECT_NE(log.newest(1)[0].find("the event stream ended"), std::string::npos);
+}
+
+TEST(DisplayWidth, CountsColumnsNotBytes) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    EXPECT_EQ(display_width("AAPL"), 4);
+    EXPECT_EQ(display_width("Äpfel"), 5);
+    EXPECT_EQ(display_width("株式会社"), 8);
+    EXPECT_EQ(display_width("e\xCC\x81"), 1);  // e + combining acute
+    EXPECT_EQ(fit("株式会社", 5), "株式~");  // a wide character never straddles the edge
+    EXPECT_EQ(fit("Äpfel", 7), "Äpfel  ");
+    EXPECT_EQ(fit("12.5", 6, true), "  12.5");
+    EXPECT_EQ(fit("Microsoft", 6), "Micro~");
+    EXPECT_EQ(display_width(fit("株式会社ABC", 6)), 6);
+}
+
+}  // namespace
+}  // namespace corvane::tui
