@@ -6,9 +6,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { until } = require('./tmux');
 const { readScenario, DX_PASSWORD } = require('./session');
-const { skip, CONNECT_MS, withSession, step, logged, quitRestoresTerminal } = require('./common');
+const { skip, CONNECT_MS, withSession, step, awaitLogged, ticketThenCancel, quitRestoresTerminal } = require('./common');
 const S = require('./screen');
 
 test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
@@ -34,27 +33,14 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       const from = s.orders().length;
       await S.selectRow(tmux, 'Watchlist', ['AAPL']);
       tmux.keys('!');
-      const [order] = await until('the hotkey order in the order log', () => logged(s, from, 'place').length && logged(s, from, 'place'));
+      const [order] = await awaitLogged(s, from, 'place');
       assert.deepEqual([order.symbol, order.side, order.quantity, order.type, order.price], ['AAPL', 'BUY', 3, 'LIMIT', 191.47]);
     });
 
     await step(t, s, 'an order ticket places a LIMIT order and c cancels it', async () => {
-      let from = s.orders().length;
-      await S.selectRow(tmux, 'Watchlist', ['MSFT']);
-      await S.placeByTicket(tmux, 'b', [['Quantity', '7'], ['Type', 'LIMIT'], ['Price', '380.25'], ['Time in force', 'GTC']]);
-      const [placed] = await until('the ticket order in the order log', () => logged(s, from, 'place').length && logged(s, from, 'place'));
-      assert.deepEqual([placed.symbol, placed.side, placed.quantity, placed.type, placed.price, placed.tif],
-                       ['MSFT', 'BUY', 7, 'LIMIT', 380.25, 'GTC']);
-      await tmux.waitFor('the working order', (x) => S.findRow(x, 'Orders', ['MSFT', '380.25']));
-
-      from = s.orders().length;
-      await S.selectRow(tmux, 'Orders', ['MSFT', '380.25']);
-      tmux.keys('c');
-      await S.confirm(tmux, /Cancel order/);
-      const [cancel] = await until('the cancel in the order log', () => logged(s, from, 'cancel').length && logged(s, from, 'cancel'));
-      assert.equal(cancel.account, '1029384');
+      const { cancel } = await ticketThenCancel(s, 'MSFT', 380.25);
+      assert.deepEqual([cancel.orderId, cancel.account], ['500002', '1029384'], 'the second order placed, on the account');
       await tmux.waitFor('the order to leave the list', (x) => !S.findRow(x, 'Orders', ['MSFT', '380.25']));
-      assert.equal(cancel.orderId, String(500001 + 1), 'the ticket order is the second one placed');
     });
 
     await step(t, s, 'x closes the selected position', async () => {
@@ -62,7 +48,7 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       await S.selectRow(tmux, 'Positions', ['SPY', '-20']);
       tmux.keys('x');
       await S.confirm(tmux, /Close position SPY/);
-      const [close] = await until('the close in the order log', () => logged(s, from, 'close').length && logged(s, from, 'close'));
+      const [close] = await awaitLogged(s, from, 'close');
       assert.deepEqual([close.symbol, close.positionCode, close.account], ['SPY', '77902', '1029384']);
       await tmux.waitFor('SPY to leave the positions', (x) => !S.findRow(x, 'Positions', ['SPY']));
     });

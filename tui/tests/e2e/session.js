@@ -80,30 +80,24 @@ class Session {
   }
 }
 
+function configFile(brokerTable) {
+  return `${FRONT_END}\n[broker]\n${brokerTable}\n[account]\nallow_live = false\n`;
+}
+
 function dxtradeConfig(port) {
-  return `${FRONT_END}
-[broker]
-broker_type = "dxtrade"
+  return configFile(`broker_type = "dxtrade"
 base_url = "http://127.0.0.1:${port}"
 username = "${DX_USER}"
 password = "${DX_PASSWORD}"
-
-[account]
-allow_live = false
-`;
+`);
 }
 
 function ibkrConfig(port) {
-  return `${FRONT_END}
-[broker]
-broker_type = "ibkr"
+  return configFile(`broker_type = "ibkr"
 base_url = "https://www.interactivebrokers.com"
 gateway_address = "127.0.0.1:${port}"
 client_id = 2001
-
-[account]
-allow_live = false
-`;
+`);
 }
 
 module.exports = { Session, namespacesWork, readScenario, DX_PASSWORD, ROOT };
