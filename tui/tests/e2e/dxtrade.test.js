@@ -1,7 +1,7 @@
 'use strict';
 // corvane-tui in a real terminal (tmux) against the DXtrade simulator, as a person uses it:
-// the scenario on the screen, a limit_buy hotkey, a ticket order cancelled with c, a position
-// closed with x, q. What was sent is read from the simulator's order log. CORVANE_TUI names
+// the scenario on the screen, the limit_buy, limit_sell, close_half and close_position hotkeys,
+// a ticket order cancelled with c, a position closed with x, q. What was sent is read from the simulator's order log. CORVANE_TUI names
 // the binary (CTest sets it); without it, tmux or user namespaces the test is skipped.
 
 const test = require('node:test');
@@ -41,6 +41,30 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       const { cancel } = await ticketThenCancel(s, 'MSFT', 380.25);
       assert.deepEqual([cancel.orderId, cancel.account], ['500002', '1029384'], 'the second order placed, on the account');
       await tmux.waitFor('the order to leave the list', (x) => !S.findRow(x, 'Orders', ['MSFT', '380.25']));
+    });
+
+    await step(t, s, 'hotkeys at once, without confirmation: limit_sell, close_half, close_position', async () => {
+      // AAPL: 100 held, 3 bought by the limit_buy above (it crossed the ask and filled)
+      let from = s.orders().length;
+      await S.selectRow(tmux, 'Watchlist', ['AAPL']);
+      tmux.keys('M-1');
+      const [sell] = await awaitLogged(s, from, 'place');
+      assert.deepEqual([sell.symbol, sell.side, sell.quantity, sell.type, sell.price], ['AAPL', 'SELL', 2, 'LIMIT', 191.37]);
+      await tmux.waitFor('AAPL 101 after the sell filled', (x) => S.findRow(x, 'Positions', ['AAPL', '101']));
+
+      from = s.orders().length;
+      await S.selectRow(tmux, 'Positions', ['AAPL', '101']);
+      tmux.keys('C');
+      const [half] = await awaitLogged(s, from, 'place');
+      assert.deepEqual([half.symbol, half.side, half.quantity, half.type], ['AAPL', 'SELL', 50, 'MARKET']);
+      await tmux.waitFor('AAPL 51 after half closed', (x) => S.findRow(x, 'Positions', ['AAPL', '51']));
+
+      from = s.orders().length;
+      await S.selectRow(tmux, 'Positions', ['AAPL', '51']);
+      tmux.keys('X');
+      const [close] = await awaitLogged(s, from, 'close');
+      assert.deepEqual([close.symbol, close.positionCode], ['AAPL', '77810']);
+      await tmux.waitFor('AAPL to leave the positions', (x) => !S.findRow(x, 'Positions', ['AAPL']));
     });
 
     await step(t, s, 'x closes the selected position', async () => {

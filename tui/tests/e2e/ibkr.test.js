@@ -1,7 +1,7 @@
 'use strict';
 // corvane-tui in a real terminal (tmux) against the TWS simulator: the scenario on the screen,
 // a limit_buy hotkey without a quote, a ticket order cancelled with c, a position closed with x
-// (an opposite market order), q. What was sent is read from the simulator's order log.
+// (an opposite market order), the close_half and close_position hotkeys, q. What was sent is read from the simulator's order log.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -52,6 +52,21 @@ test('corvane-tui against the TWS simulator', { skip }, async (t) => {
       assert.deepEqual([order.symbol, order.side, order.quantity, order.type, order.account], ['MSFT', 'SELL', 25, 'MARKET', 'DU1234567']);
       // positions come back with the next snapshot (every ten seconds)
       await tmux.waitFor('MSFT flat', (x) => !S.findRow(x, 'Positions', ['MSFT', '25']), 25000);
+    });
+
+    await step(t, s, 'hotkeys at once, without confirmation: close_half and close_position', async () => {
+      let from = s.orders().length;
+      await S.selectRow(tmux, 'Positions', ['AAPL', '100']);
+      tmux.keys('C');
+      const [half] = await awaitLogged(s, from, 'place');
+      assert.deepEqual([half.symbol, half.side, half.quantity, half.type], ['AAPL', 'SELL', 50, 'MARKET']);
+
+      from = s.orders().length;
+      await S.selectRow(tmux, 'Positions', ['TSLA', '-10']);
+      tmux.keys('X');
+      const [close] = await awaitLogged(s, from, 'place');
+      assert.deepEqual([close.symbol, close.side, close.quantity, close.type, close.account], ['TSLA', 'BUY', 10, 'MARKET', 'DU1234567']);
+      await tmux.waitFor('AAPL 50 and TSLA flat', (x) => S.findRow(x, 'Positions', ['AAPL', '50']) && !S.findRow(x, 'Positions', ['TSLA', '-10']), 25000);
     });
 
     await step(t, s, 'q quits and restores the terminal', () => quitRestoresTerminal(s));

@@ -40,6 +40,16 @@ quantity = 3.0
 price_offset = 0.02
 
 [[hotkeys]]
+key = "Alt+1"
+action = "limit_sell"
+quantity = 2.0
+price_offset = 0.05
+
+[[hotkeys]]
+key = "Shift+C"
+action = "close_half"
+
+[[hotkeys]]
 key = "Shift+X"
 action = "close_position"
 `;
