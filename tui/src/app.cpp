@@ -25,7 +25,7 @@ namespace {
 
 bool no_color_requested() {
     const char* value = std::getenv("NO_COLOR");
-    return value && *value;
+    return value != nullptr;
 }
 
 // Until the screen is up, diagnostics also reach standard error, as the CLI's do.
@@ -34,6 +34,13 @@ std::atomic<bool> g_echo_stderr{true};
 void echo_stderr(std::string_view line) {
     std::string whole = std::string(line) + "\n";
     [[maybe_unused]] const auto n = ::write(STDERR_FILENO, whole.data(), whole.size());
+}
+
+// Once the stream runs, its threads (and the worker) may be inside a request: the process ends
+// without static teardown under them, as the CLI's probe does.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace
@@ -75,7 +82,7 @@ int run_app(std::optional<std::string> config_path) {
     auto terminal = Terminal::open(theme.name);
     if (!terminal) {
         util::diag("{}", terminal.error());
-        return 1;
+        end_process(1);
     }
     g_echo_stderr.store(false);
 
@@ -101,10 +108,7 @@ int run_app(std::optional<std::string> config_path) {
     g_echo_stderr.store(true);
     const int sig = g_signal.load();
     if (sig != 0) util::diag("corvane-tui: stopped by signal {}", sig);
-    // The stream and worker threads may be inside a request; the process ends without static
-    // teardown under them, as the CLI's probe does.
-    std::fflush(nullptr);
-    std::_Exit(sig != 0 ? 128 + sig : 0);
+    end_process(sig != 0 ? 128 + sig : 0);
 }
 
 }  // namespace corvane::tui

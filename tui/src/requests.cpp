@@ -12,18 +12,6 @@ namespace corvane::tui {
 
 namespace {
 
-// IBKR refuses close_position and closes by symbol instead. Written against whatever the IBKR
-// handle offers: until it has close_symbol_position the close is refused here with that reason.
-template <class Handle>
-Result<std::string> close_by_symbol(Handle& handle, std::string_view symbol, std::optional<double> quantity) {
-    if constexpr (requires { handle.close_symbol_position(symbol, quantity); }) {
-        return handle.close_symbol_position(symbol, quantity);
-    } else {
-        return std::unexpected(Error::config(
-            fmt::format("closing {} needs close_symbol_position, which this IBKR back end lacks", symbol)));
-    }
-}
-
 void report(MessageLog& log, std::string_view what, const Result<std::string>& result) {
     if (result) log.add(fmt::format("{}: {}", what, first_line(*result)));
     else log.add(fmt::format("{} failed: {}", what, result.error()));
@@ -58,16 +46,21 @@ void cancel(BrokerHandle& handle, const std::string& account_id, const std::stri
 void close(BrokerHandle& handle, const Position& position, const std::optional<Instrument>& instrument,
            bool half, MessageLog& log) {
     const std::string symbol = position.symbol.value_or("?");
+    std::optional<OrderRequest> part;
     if (half) {
-        const auto order = close_half_order(position, instrument ? &*instrument : nullptr);
+        auto order = close_half_order(position, instrument ? &*instrument : nullptr);
         if (!order) return log.add(order.error());
-        return place(handle, *order, log);
+        part = std::move(*order);
     }
-    const std::string what = fmt::format("close {}", symbol);
+    // IBKR refuses close_position: it closes by symbol, on its current account.
     if (auto* ibkr = dynamic_cast<ibkr::IbkrHandle*>(&handle)) {
         if (!position.symbol) return log.add("close: the position has no symbol, nothing sent");
-        return report(log, what, close_by_symbol(*ibkr, *position.symbol, std::nullopt));
+        const std::optional<double> quantity = part ? std::optional(part->quantity) : std::nullopt;
+        const std::string what = part ? describe(*part) : fmt::format("close {}", symbol);
+        return report(log, what, ibkr->close_symbol_position(*position.symbol, quantity));
     }
+    if (part) return place(handle, *part, log);
+    const std::string what = fmt::format("close {}", symbol);
     const auto code = position.positionKey ? position.positionKey->positionCode : std::nullopt;
     if (!code) return log.add(fmt::format("{}: the position has no position code, nothing sent", what));
     report(log, what, handle.close_position(*code, symbol));

@@ -14,8 +14,8 @@ namespace corvane::tui {
 void place(BrokerHandle& handle, const OrderRequest& order, MessageLog& log);
 void cancel(BrokerHandle& handle, const std::string& account_id, const std::string& order_id, MessageLog& log);
 
-// Closes the whole position, or `quantity` of it: IBKR through its own close by symbol,
-// DXtrade through close_position (whole) or an opposite-side order (a part).
+// Closes the whole position, or half of it: IBKR through its close by symbol, DXtrade through
+// close_position (whole) or an opposite-side market order (half).
 void close(BrokerHandle& handle, const Position& position, const std::optional<Instrument>& instrument,
            bool half, MessageLog& log);
 

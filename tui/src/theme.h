@@ -24,7 +24,7 @@ struct ThemeChoice {
     std::optional<std::string> problem;  // set when the configured name is unknown
 };
 
-// `no_color`: the NO_COLOR variable is set to a non-empty value.
+// `no_color`: the NO_COLOR variable is set (to any value).
 ThemeChoice choose_theme(const std::optional<std::string>& configured, bool no_color);
 
 Style style_for(ThemeName theme, Role role);

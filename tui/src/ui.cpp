@@ -288,8 +288,8 @@ private:
             Role cell_role = role;
             if (mark && i + 1 == widths.size() && role == Role::Normal)
                 cell_role = *mark == Mark::Up ? Role::Up : *mark == Mark::Down ? Role::Down : role;
-            c_.terminal.put(row, col, cells[i], widths[i] + (i + 1 < widths.size() ? 1 : 0), cell_role, false);
-            if (right) c_.terminal.put(row, col, cells[i], widths[i], cell_role, true);
+            c_.terminal.put(row, col, cells[i], widths[i], cell_role, right);
+            if (i + 1 < widths.size()) c_.terminal.put(row, col + widths[i], " ", 1, role);
             col += widths[i] + 1;
         }
     }
@@ -309,7 +309,7 @@ private:
             case Mode::Search: text = fmt::format(" Search symbol: {}_   (Enter search, Esc cancel)", input_); break;
             case Mode::Confirm: text = fmt::format(" {}  [y/n]", prompt_); break;
             default:
-                text = " ?:help Tab:pane /:find Enter:info b/s:order c:cancel x:close a:acct h:hist q:quit";
+                text = " ?:help Tab:pane /:find b/s:order c:cancel x:close a:account h:history q:quit";
         }
         t.put(t.rows() - 1, 0, text, t.cols(), mode_ == Mode::Confirm ? Role::Help : Role::Header);
     }

@@ -1,0 +1,68 @@
+// The message pane's log: bounded, newest last, copied to the debug log with a timestamp.
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "message_log.h"
+
+namespace corvane::tui {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(MessageLog, KeepsTheNewestLinesUpToItsCapacity) {
+    MessageLog log(3);
+    const auto v0 = log.version();
+    for (const char* line : {"one", "two", "three", "four"}) log.add(line);
+    EXPECT_EQ(log.version(), v0 + 4);
+    const auto lines = log.newest(10);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::regex clock_prefix(R"(\d\d:\d\d:\d\d (two|three|four))");
+    EXPECT_TRUE(std::regex_match(lines[0], clock_prefix)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" two"));
+    EXPECT_TRUE(lines[2].ends_with(" four"));
+    ASSERT_EQ(log.newest(1).size(), 1u);
+    EXPECT_TRUE(log.newest(1)[0].ends_with(" four"));
+}
+
+TEST(MessageLog, DebugLogAppendsEveryLineWithATimestamp) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("corvane-tui-log-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    {
+        std::ofstream(path) << "earlier run\n";
+        MessageLog log(1);  // the file keeps what the pane drops
+        ASSERT_EQ(log.open_debug_log(path.string()), std::nullopt);
+        log.add("[order] POST http://127.0.0.1/api/orders/single (order)");
+        log.add("second");
+    }
+    const std::string text = read_all(path);
+    const std::regex expected(
+        "earlier run\n"
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[order\] POST http://127\.0\.0\.1/api/orders/single \(order\)
+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} second
+)");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    std::filesystem::remove(path);
+}
+
+TEST(MessageLog, UnopenableDebugLogSaysWhy) {
+    MessageLog log;
+    const auto problem = log.open_debug_log("/nonexistent-dir/corvane.log");
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(*problem, "No such file or directory");
+}
+
+}  // namespace
+}  // namespace corvane::tui

@@ -1,0 +1,109 @@
+// The requests the screen sends, against a recording handle: what reaches the back end and
+// what the message pane says.
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "requests.h"
+
+namespace corvane::tui {
+namespace {
+
+// Records every call as one line; answers with a fixed confirmation.
+class RecordingHandle final : public BrokerHandle {
+public:
+    std::vector<std::string> calls;
+    bool fail = false;
+
+    Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
+                                    std::string_view order_type, std::optional<double> price,
+                                    std::string_view time_in_force, std::optional<std::string_view> position_effect,
+                                    std::optional<std::string_view> instrument_id) override {
+        calls.push_back(fmt::format("place {} {} {} {} {} {} {} {}", symbol, side, quantity, order_type,
+                                    price ? fmt::format("{}", *price) : "-", time_in_force,
+                                    position_effect.value_or("-"), instrument_id.value_or("-")));
+        return answer("{\"status\":\"PLACED\"}\n{\"more\":1}");
+    }
+    Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override {
+        calls.push_back(fmt::format("cancel {} {}", account_id, order_chain_id));
+        return answer("cancelled");
+    }
+    Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override {
+        calls.push_back(fmt::format("close {} {}", position_code, symbol));
+        return answer("closed");
+    }
+    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view) override { return {}; }
+    Result<Instrument> get_instrument_info(std::string_view) override { return Instrument{}; }
+    Status switch_account(std::string_view) override { return {}; }
+    std::string broker_name() const override { return "dxtrade"; }
+
+private:
+    Result<std::string> answer(std::string text) {
+        if (fail) return std::unexpected(Error::http("HTTP 400 from http://127.0.0.1/api: refused"));
+        return text;
+    }
+};
+
+Position position(std::optional<double> quantity, std::optional<std::string> code) {
+    Position p;
+    p.symbol = "AAPL";
+    p.quantity = quantity;
+    p.positionKey = PositionKey{"3001", std::move(code)};
+    return p;
+}
+
+std::string newest(const MessageLog& log) { return log.newest(1).at(0).substr(9); }  // past "HH:MM:SS "
+
+TEST(Requests, ClosesGoWhereTheyShould) {
+    const struct {
+        const char* name;
+        Position pos;
+        bool half;
+        std::vector<std::string> calls;
+        std::string message;
+    } cases[] = {
+        {"whole by position code", position(100, "77810"), false, {"close 77810 AAPL"}, "close AAPL: closed"},
+        {"half of a long as a sell", position(100, "77810"), true, {"place AAPL SELL 50 MARKET - DAY CLOSING 3001"},
+         "MARKET SELL 50 AAPL DAY: {\"status\":\"PLACED\"}"},
+        {"half of a short as a buy", position(-7, "1"), true, {"place AAPL BUY 3 MARKET - DAY CLOSING 3001"},
+         "MARKET BUY 3 AAPL DAY: {\"status\":\"PLACED\"}"},
+        {"no position code: nothing sent", position(100, std::nullopt), false, {},
+         "close AAPL: the position has no position code, nothing sent"},
+        {"no quantity: nothing sent", position(std::nullopt, "1"), true, {},
+         "AAPL: the position has no quantity, nothing sent"},
+    };
+    for (const auto& c : cases) {
+        RecordingHandle handle;
+        MessageLog log;
+        close(handle, c.pos, std::nullopt, c.half, log);
+        EXPECT_EQ(handle.calls, c.calls) << c.name;
+        EXPECT_EQ(newest(log), c.message) << c.name;
+    }
+}
+
+TEST(Requests, ResultsAndErrorsLandInTheLog) {
+    RecordingHandle handle;
+    MessageLog log;
+    const OrderRequest order{"AAPL", "BUY", 2, "LIMIT", 189.52, "GTC", std::nullopt, "3001"};
+    place(handle, order, log);
+    EXPECT_EQ(handle.calls, std::vector<std::string>{"place AAPL BUY 2 LIMIT 189.52 GTC - 3001"});
+    EXPECT_EQ(newest(log), "LIMIT BUY 2 AAPL @ 189.52 GTC: {\"status\":\"PLACED\"}");
+
+    handle.fail = true;
+    cancel(handle, "1029384", "88123", log);
+    EXPECT_EQ(handle.calls.back(), "cancel 1029384 88123");
+    EXPECT_EQ(newest(log), "cancel order 88123 failed: HTTP error: HTTP 400 from http://127.0.0.1/api: refused");
+}
+
+TEST(FirstLine, CutsAtTheLineBreakAndAtTwoHundredBytes) {
+    EXPECT_EQ(first_line("one\ntwo"), "one");
+    EXPECT_EQ(first_line("one\r\ntwo"), "one");
+    EXPECT_EQ(first_line(std::string(300, 'x')), std::string(200, 'x') + "...");
+    EXPECT_EQ(first_line(""), "");
+}
+
+}  // namespace
+}  // namespace corvane::tui
