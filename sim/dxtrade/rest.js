@@ -41,7 +41,8 @@
 // Without an override the endpoints answer like the site: order pre-check and order with a
 // small JSON result, cancel and close with an acknowledgement, suggest and instrument info
 // from the INSTRUMENTS messages of the scenario's push scripts, subscriptions with an empty
-// 200.
+// 200. Orders, cancels, closes and market data subscriptions also go to the market
+// (state.market, market.js), which pushes what changed; an override answers without trading.
 //
 // An account switch sets state.currentAccountId, which selects the scenario's
 // atmosphere.byAccount scripts for later push connections. When the scenario has none for that
@@ -53,8 +54,9 @@
 const crypto = require('crypto');
 const zlib = require('zlib');
 
+const { scriptMessages } = require('./market.js');
+
 const defaultCsrfToken = crypto.randomBytes(16).toString('hex');
-let nextOrderId = 500001;
 
 function send(res, status, body, options = {}) {
   const isText = typeof body === 'string';
@@ -94,20 +96,9 @@ function firstPair(setCookie) {
 
 // ---- What the scenario's push scripts know: accounts and instruments ----
 
-function* pushMessages(scenario) {
-  const atm = scenario.atmosphere || {};
-  const scripts = [...(atm.connections || [])];
-  for (const list of Object.values(atm.byAccount || {})) scripts.push(...list);
-  for (const script of scripts)
-    for (const frame of script.frames || []) {
-      const list = frame.messages || (frame.message !== undefined ? [frame.message] : []);
-      for (const env of list) if (env && typeof env === 'object') yield env;
-    }
-}
-
 function knownAccounts(scenario) {
   const ids = new Map();
-  for (const env of pushMessages(scenario)) {
+  for (const env of scriptMessages(scenario)) {
     if (env.type !== 'ACCOUNTS' || !env.body) continue;
     for (const acc of env.body.availableAccounts || []) ids.set(String(acc.id), acc);
     if (env.body.currentAccount) ids.set(String(env.body.currentAccount.id), env.body.currentAccount);
@@ -117,7 +108,7 @@ function knownAccounts(scenario) {
 
 function instruments(scenario) {
   const bySymbol = new Map();
-  for (const env of pushMessages(scenario))
+  for (const env of scriptMessages(scenario))
     if (env.type === 'INSTRUMENTS' && Array.isArray(env.body))
       for (const ins of env.body) if (ins && ins.symbol) bySymbol.set(ins.symbol, ins);
   return [...bySymbol.values()];
@@ -255,21 +246,50 @@ const routes = {
   'POST /api/orders/single': (res, ctx) => {
     const order = parseJson(ctx.body);
     if (!order) return send(res, 400, { errorCode: 'BAD_REQUEST', description: 'Malformed order' });
-    send(res, 200, { orderId: nextOrderId++, requestId: order.requestId, status: 'PLACED' });
+    const orderId = ctx.state.market.place(order);
+    send(res, 200, { orderId, requestId: order.requestId, status: 'PLACED' });
   },
-  'DELETE /api/orders/cancel': (res, ctx, url) =>
-    send(res, 200, { orderChainId: url.searchParams.get('orderChainId'), status: 'CANCELING' }),
+  'DELETE /api/orders/cancel': (res, ctx, url) => {
+    const chainId = url.searchParams.get('orderChainId');
+    ctx.state.market.cancel(chainId);
+    send(res, 200, { orderChainId: chainId, status: 'CANCELING' });
+  },
   'POST /api/positions/close': (res, ctx) => {
     const request = parseJson(ctx.body);
     if (!request) return send(res, 400, { errorCode: 'BAD_REQUEST', description: 'Malformed request' });
+    ctx.state.market.close(request);
     send(res, 200, { requestId: request.requestId, status: 'ACCEPTED' });
   },
   'GET /api/suggest': (res, ctx, url) => suggest(res, ctx.scenario, url),
   'GET /api/instruments/info': (res, ctx, url) => instrumentInfo(res, ctx.scenario, url),
   'PUT /api/instruments/subscribeInstrumentSymbols': (res) => send(res, 200, ''),
-  'PUT /api/marketdata': (res) => send(res, 200, ''),
+  'PUT /api/marketdata': (res, ctx) => {
+    const request = parseJson(ctx.body);
+    if (request && Array.isArray(request.symbolsToAdd)) ctx.state.market.subscribe(request.symbolsToAdd);
+    send(res, 200, '');
+  },
   'POST /api/orders/historyToOrders': (res, ctx) => history(res, ctx.scenario, ctx.state),
 };
+
+// The order log's line for an order request (../order-log.js), or null for any other request.
+function orderLogEntry(key, url, body) {
+  if (key === 'DELETE /api/orders/cancel')
+    return { op: 'cancel', orderId: url.searchParams.get('orderChainId'), account: url.searchParams.get('accountId') || null };
+  const json = parseJson(body) || {};
+  if (key === 'POST /api/positions/close') {
+    const k = json.positionKey || {};
+    return { op: 'close', symbol: k.symbol ?? null, positionCode: k.positionCode ?? null, account: k.accountId || null };
+  }
+  if (key !== 'POST /api/orders/single') return null;
+  const leg = (Array.isArray(json.legs) && json.legs[0]) || {};
+  const quantity = Math.abs(Number(json.quantity));
+  return {
+    op: 'place', symbol: leg.symbol ?? null, side: json.orderSide ?? null, quantity: Number.isFinite(quantity) ? quantity : null,
+    type: json.orderType ?? null, price: typeof json.limitPrice === 'number' ? json.limitPrice : null,
+    tif: json.timeInForce ?? null, account: json.accountId || null, positionEffect: leg.positionEffect ?? null,
+    requestId: json.requestId ?? null,
+  };
+}
 
 module.exports = function rest(req, res, ctx) {
   const { scenario, state } = ctx;
@@ -283,6 +303,8 @@ module.exports = function rest(req, res, ctx) {
   const key = `${req.method} ${path}`;
   if (key === 'POST /api/auth/login') return doLogin(res, scenario, ctx.body, state);
   if (refuseUnauthenticated(req, res, scenario, state)) return undefined;
+  const logEntry = orderLogEntry(key, url, ctx.body);
+  if (logEntry) state.orderLog.write(logEntry);
   const override = (scenario.responses || {})[key];
   if (override) {
     return later(override.delayMs || 0, () =>

@@ -5,6 +5,7 @@
 // Usage:
 //   node sim/dxtrade/server.js --scenario <file.json> [--port N] [--record <path>]
 //                              [--tls-cert <cert.pem> --tls-key <key.pem>]
+//                              [--quote-rate N] [--order-log <path>]
 //
 // Prints "LISTENING <port>" on standard output once it accepts connections (port 0, the
 // default, picks an ephemeral port). Nothing else is written to standard output.
@@ -13,6 +14,10 @@
 //   {"method": "GET", "path": "/client/connector?X-Atmosphere-tracking-id=0&...",
 //    "headers": [["Host", "127.0.0.1:4711"], ["Cookie", "..."], ...], "body": ""}
 // "path" is the request target exactly as sent, "headers" the raw header pairs in wire order.
+//
+// --quote-rate sets the market's QUOTE stream (records per second, 0 for none; market.js),
+// overriding the scenario's "market.quoteRate". --order-log (else the environment variable
+// CORVANE_SIM_ORDER_LOG) appends every order request in broker-neutral words (../order-log.js).
 //
 // Scenario file (JSON object). The push channel reads the "atmosphere" member; rest.js owns
 // every other member.
@@ -60,6 +65,8 @@
 //   state.trackingIds       tracking ids handed out, in order
 //   state.pushMessages(envs), state.pushText(text)
 //                           send to every open push connection now; return how many got it
+//   state.market            the market and account book (market.js) that rest.js trades with
+//   state.orderLog          the order log rest.js writes (../order-log.js)
 //
 // rest.js: module.exports = function (req, res, ctx) with ctx = { scenario, body, state }
 // (body: the request body as text). Without rest.js every non-upgrade request gets 404.
@@ -72,18 +79,21 @@ const https = require('https');
 const path = require('path');
 
 const atmosphere = require('./atmosphere.js');
+const { Market } = require('./market.js');
+const { OrderLog } = require('../order-log.js');
 
 function usage(message) {
   process.stderr.write(`server.js: ${message}\n` +
     'usage: node server.js --scenario <file.json> [--port N] [--record <path>] ' +
-    '[--tls-cert <cert.pem> --tls-key <key.pem>]\n');
+    '[--tls-cert <cert.pem> --tls-key <key.pem>] [--quote-rate N] [--order-log <path>]\n');
   process.exit(2);
 }
 
 function parseArgs(argv) {
   const args = { port: 0 };
   const names = { '--scenario': 'scenario', '--port': 'port', '--record': 'record',
-                  '--tls-cert': 'tlsCert', '--tls-key': 'tlsKey' };
+                  '--tls-cert': 'tlsCert', '--tls-key': 'tlsKey', '--quote-rate': 'quoteRate',
+                  '--order-log': 'orderLog' };
   for (let i = 0; i < argv.length; i += 2) {
     const name = names[argv[i]];
     if (!name) usage(`unknown argument ${argv[i]}`);
@@ -94,6 +104,10 @@ function parseArgs(argv) {
   args.port = Number(args.port);
   if (!Number.isInteger(args.port) || args.port < 0 || args.port > 65535) usage('bad --port');
   if (Boolean(args.tlsCert) !== Boolean(args.tlsKey)) usage('--tls-cert and --tls-key go together');
+  if (args.quoteRate !== undefined) {
+    args.quoteRate = Number(args.quoteRate);
+    if (!Number.isFinite(args.quoteRate) || args.quoteRate < 0) usage('bad --quote-rate');
+  }
   return args;
 }
 
@@ -137,6 +151,8 @@ function main() {
   const rest = loadRest();
   const state = { upgrades: 0, trackingIds: [] };
   atmosphere.attachState(state);
+  state.market = new Market(scenario, state, { quoteRate: args.quoteRate });
+  state.orderLog = OrderLog.open(args.orderLog);
 
   const onRequest = (req, res) => {
     const chunks = [];
@@ -171,6 +187,7 @@ function main() {
   });
 
   const stop = () => {
+    state.market.stop();
     atmosphere.closeAll();
     server.close();
     process.exit(0);
@@ -179,6 +196,7 @@ function main() {
   process.on('SIGINT', stop);
 
   server.listen(args.port, '127.0.0.1', () => {
+    state.market.start();
     process.stdout.write(`LISTENING ${server.address().port}\n`);
   });
 }

@@ -3,23 +3,27 @@
 // Scriptable TWS API server for tests and demos, bound to 127.0.0.1.
 //
 //   node sim/tws/server.js --scenario <file.json> [--port N] [--record <file.jsonl>]
+//                          [--order-log <file.jsonl>]
 //
 // Prints "LISTENING <port>" on stdout once it accepts connections; every
-// message a client sends is appended to the record file as one JSON line.
+// message a client sends is appended to the record file as one JSON line,
+// every order request to the order log (../order-log.js) in broker-neutral
+// words.
 
 const { loadScenario, ScenarioError } = require('./lib/scenario');
 const { TwsSimulator } = require('./lib/simulator');
 
-const USAGE = 'usage: node sim/tws/server.js --scenario <file.json> [--port N] [--record <file.jsonl>]';
+const USAGE = 'usage: node sim/tws/server.js --scenario <file.json> [--port N] [--record <file.jsonl>] [--order-log <file.jsonl>]';
 
 function parseArgs(argv) {
-  const opts = { scenario: null, port: 0, record: null };
+  const opts = { scenario: null, port: 0, record: null, orderLog: null };
   for (let i = 0; i < argv.length; i++) {
     let [key, value] = argv[i].split(/=(.*)/s, 2);
-    if (value === undefined && ['--scenario', '--port', '--record'].includes(key)) value = argv[++i];
+    if (value === undefined && ['--scenario', '--port', '--record', '--order-log'].includes(key)) value = argv[++i];
     switch (key) {
       case '--scenario': opts.scenario = value; break;
       case '--record': opts.record = value; break;
+      case '--order-log': opts.orderLog = value; break;
       case '--port':
         opts.port = Number(value);
         if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) throw new Error(`bad port ${value}`);
@@ -47,7 +51,7 @@ async function main() {
     process.stderr.write(`tws-sim: ${err instanceof ScenarioError ? 'bad scenario: ' : ''}${err.message}\n${USAGE}\n`);
     process.exit(2);
   }
-  const sim = new TwsSimulator(scenario, { recordFile: opts.record });
+  const sim = new TwsSimulator(scenario, { recordFile: opts.record, orderLogFile: opts.orderLog });
   // handlers first: a test may signal the moment it reads the port
   const stop = () => sim.close().then(() => process.exit(0));
   process.on('SIGTERM', stop);

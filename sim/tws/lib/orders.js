@@ -6,6 +6,7 @@
 
 const msg = require('./messages');
 const { isNumeric } = require('./book');
+const { numberOrNull } = require('../../order-log');
 
 const ERR = Object.freeze({
   DUPLICATE_ID: 103,
@@ -19,6 +20,8 @@ const ERR = Object.freeze({
 });
 
 const ACTIONS = new Set(['BUY', 'SELL', 'SSHORT']);
+// TWS order types in the order log's broker-neutral words.
+const ORDER_TYPE_WORDS = { MKT: 'MARKET', LMT: 'LIMIT', STP: 'STOP', 'STP LMT': 'STOP_LIMIT' };
 const DEFAULT_COMMISSION = 1.0;
 const DEFAULT_FILL_PRICE = 100;
 
@@ -54,6 +57,7 @@ class OrderDesk {
 
   // values: the decoded PLACE_ORDER fields (all texts).
   place(session, values) {
+    this.logPlace(values);
     const orderId = Number(values.orderId);
     const reply = (code, message) => session.send(msg.errMsg(session.S, { id: orderId, code, message }));
     if (!Number.isInteger(orderId)) {
@@ -158,8 +162,39 @@ class OrderDesk {
       ]);
       return true;
     }
+    if (step.fillIfMarketable !== undefined) {
+      const price = this.marketablePrice(rec);
+      if (price === null) return announced;
+      this.runFill(rec, { ...step.fillIfMarketable, price }, announced);
+      return true;
+    }
     this.runFill(rec, step.fill, announced);
     return true;
+  }
+
+  // The price a marketable order fills at: the far side of the scenario's quote (the ask for a
+  // buy, the bid for a sell), else the symbol's fill price. A market order always fills (at 100
+  // when nothing is known); a limit order only when its limit reaches that price; anything
+  // else rests (null).
+  marketablePrice(rec) {
+    const { symbol } = rec.contract;
+    const buy = rec.order.action === 'BUY';
+    const quote = this.scenario.quotes[symbol];
+    const known = this.scenario.prices[symbol];
+    const touch = quote ? (buy ? quote.ask : quote.bid) : known;
+    if (rec.order.orderType === 'MKT') return touch ?? DEFAULT_FILL_PRICE;
+    if (rec.order.orderType !== 'LMT' || touch === undefined) return null;
+    const limit = rec.order.lmtPrice;
+    return (buy ? limit >= touch : limit <= touch) ? touch : null;
+  }
+
+  logPlace(v) {
+    this.sim.orderLog.write({
+      op: 'place', orderId: v.orderId, symbol: v.contract.symbol, side: v.action,
+      quantity: numberOrNull(v.totalQuantity), type: ORDER_TYPE_WORDS[v.orderType] ?? v.orderType,
+      price: numberOrNull(v.lmtPrice), stopPrice: numberOrNull(v.auxPrice), tif: v.tif,
+      account: v.account || null,
+    });
   }
 
   runFill(rec, fill, announced) {
@@ -188,6 +223,7 @@ class OrderDesk {
   }
 
   cancel(session, orderIdText) {
+    this.sim.orderLog.write({ op: 'cancel', orderId: orderIdText, account: null });
     const orderId = Number(orderIdText);
     const rec = Number.isInteger(orderId) ? this.book.getOrder(session.clientId, orderId) : null;
     const reply = (code, message) => session.send(msg.errMsg(session.S, { id: Number.isInteger(orderId) ? orderId : -1, code, message }));

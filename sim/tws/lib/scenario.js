@@ -11,9 +11,11 @@ const HANDSHAKE_MODES = ['normal', 'refuse', 'reset', 'drop-after-hello', 'silen
 const STARTUP_ITEMS = ['managedAccounts', 'nextValidId', 'notices', 'openOrders'];
 const CANCEL_REPLIES = ['PendingCancel', '202', 'Cancelled', 'ApiCancelled', 'openOrder'];
 
+// A market order fills at once; any other order fills once it is submitted if it crosses the
+// quote, and rests otherwise.
 const DEFAULT_LIFE = Object.freeze({
-  market: [{ status: 'PreSubmitted' }, { afterMs: 200, status: 'Submitted' }, { afterMs: 300, fill: {} }],
-  other: [{ status: 'PreSubmitted' }, { afterMs: 200, status: 'Submitted' }],
+  market: [{ status: 'PreSubmitted' }, { status: 'Submitted' }, { fillIfMarketable: {} }],
+  other: [{ status: 'PreSubmitted' }, { afterMs: 200, status: 'Submitted' }, { fillIfMarketable: {} }],
 });
 
 const DEFAULTS = {
@@ -35,6 +37,7 @@ const DEFAULTS = {
   symbols: [],
   contracts: [],
   prices: {},
+  quotes: {},
   orderRules: [
     { match: { orderType: 'MKT' }, life: DEFAULT_LIFE.market },
     { match: {}, life: DEFAULT_LIFE.other },
@@ -132,6 +135,7 @@ function normalizeScenario(doc, where = 'scenario') {
   });
   expectType(at('prices'), s.prices, 'object');
   for (const [sym, price] of Object.entries(s.prices)) expectType(at(`prices.${sym}`), price, 'number');
+  checkQuotes(at('quotes'), s.quotes);
   expectType(at('orderRules'), s.orderRules, 'array').forEach((r, i) => checkRule(at(`orderRules[${i}]`), r));
   checkCancel(at('cancel'), s.cancel);
   return s;
@@ -224,7 +228,8 @@ function normalizePnl(where, pnl) {
 }
 
 const MATCH_KEYS = ['symbol', 'action', 'orderType', 'tif', 'account', 'clientId'];
-const STEP_KINDS = ['status', 'fill', 'reject', 'notice'];
+const STEP_KINDS = ['status', 'fill', 'fillIfMarketable', 'reject', 'notice'];
+const FILL_KEYS = ['quantity', 'price', 'commission', 'execution'];
 
 function checkRule(where, rule) {
   expectType(where, rule, 'object');
@@ -244,7 +249,11 @@ function checkLifeStep(where, step) {
   if (step.status !== undefined) expectType(`${where}.status`, step.status, 'string');
   if (step.fill !== undefined) {
     expectType(`${where}.fill`, step.fill, 'object');
-    onlyKeys(`${where}.fill`, step.fill, ['quantity', 'price', 'commission', 'execution']);
+    onlyKeys(`${where}.fill`, step.fill, FILL_KEYS);
+  }
+  if (step.fillIfMarketable !== undefined) {
+    expectType(`${where}.fillIfMarketable`, step.fillIfMarketable, 'object');
+    onlyKeys(`${where}.fillIfMarketable`, step.fillIfMarketable, ['commission', 'execution']);
   }
   for (const k of ['reject', 'notice']) {
     if (step[k] === undefined) continue;
@@ -252,6 +261,19 @@ function checkLifeStep(where, step) {
     onlyKeys(`${where}.${k}`, step[k], ['code', 'message']);
   }
   if (step.notice !== undefined) checkNotice(`${where}.notice`, step.notice);
+}
+
+// quotes: { SYMBOL: { bid, ask } }, the touch that marketable orders fill against.
+function checkQuotes(where, quotes) {
+  expectType(where, quotes, 'object');
+  for (const [sym, q] of Object.entries(quotes)) {
+    const w = `${where}.${sym}`;
+    expectType(w, q, 'object');
+    onlyKeys(w, q, ['bid', 'ask']);
+    expectType(`${w}.bid`, q.bid, 'number');
+    expectType(`${w}.ask`, q.ask, 'number');
+    if (q.bid > q.ask) fail(w, 'bid above ask');
+  }
 }
 
 function checkCancel(where, replies) {

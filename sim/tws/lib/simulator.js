@@ -7,13 +7,15 @@ const net = require('net');
 const { Book } = require('./book');
 const { OrderDesk } = require('./orders');
 const { Recorder } = require('./recorder');
+const { OrderLog } = require('../../order-log');
 const { Session } = require('./session');
 
 const HOST = '127.0.0.1';
 
 class TwsSimulator {
-  constructor(scenario, { recordFile = null } = {}) {
+  constructor(scenario, { recordFile = null, orderLogFile = null } = {}) {
     this.scenario = scenario;
+    this.orderLog = OrderLog.open(orderLogFile);
     this.book = new Book(scenario);
     this.desk = new OrderDesk(this);
     this.recorder = new Recorder(recordFile);
@@ -94,6 +96,7 @@ class TwsSimulator {
     this.desk.stop();
     for (const s of this.sessions) s.destroy();
     this.recorder.close();
+    this.orderLog.close();
     return new Promise((resolve) => this.server.close(() => resolve()));
   }
 }

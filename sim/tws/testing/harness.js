@@ -2,12 +2,12 @@
 // Test support: runs the simulator as a child process (exactly as other
 // test suites run it) and speaks the protocol at the byte level.
 
-const { spawn } = require('child_process');
 const fs = require('fs');
 const net = require('net');
 const os = require('os');
 const path = require('path');
 const { API_PREAMBLE, FrameReader, encodeFrame, withLength, splitFields } = require('../lib/codec');
+const { spawnSimulator, readJsonLines, ORDER_LOG_ENV } = require('../../testing/process');
 
 const SERVER = path.join(__dirname, '..', 'server.js');
 const SCENARIOS = path.join(__dirname, '..', 'scenarios');
@@ -18,8 +18,10 @@ function readVector(name) {
 }
 
 // Starts server.js with a scenario (a file path or an object written to a
-// temporary file). Resolves once it printed its port.
-async function startSimulator(scenario, { timeoutMs = 5000 } = {}) {
+// temporary file). Resolves once it printed its port. The order log goes to
+// orders.jsonl beside the record, through --order-log or, with
+// orderLogByEnv, through the environment.
+async function startSimulator(scenario, { timeoutMs = 5000, orderLogByEnv = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tws-sim-'));
   let file = scenario;
   if (typeof scenario !== 'string') {
@@ -27,36 +29,23 @@ async function startSimulator(scenario, { timeoutMs = 5000 } = {}) {
     fs.writeFileSync(file, JSON.stringify(scenario));
   }
   const recordPath = path.join(dir, 'record.jsonl');
-  const proc = spawn(process.execPath, [SERVER, '--scenario', file, '--record', recordPath], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  proc.stderr.on('data', (d) => { stderr += d; });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`simulator did not start: ${stderr}`)), timeoutMs);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /^LISTENING (\d+)\n/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    proc.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`simulator exited with ${code}: ${stderr}`));
-    });
-  });
-  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+  const orderLogPath = path.join(dir, 'orders.jsonl');
+  const args = [SERVER, '--scenario', file, '--record', recordPath];
+  const env = {};
+  if (orderLogByEnv) env[ORDER_LOG_ENV] = orderLogPath;
+  else args.push('--order-log', orderLogPath);
+  const { proc, port, exited } = await spawnSimulator(args, { env, timeoutMs });
   return {
     port,
     proc,
     recordPath,
     // Decoded record lines so far.
     records() {
-      if (!fs.existsSync(recordPath)) return [];
-      return fs.readFileSync(recordPath, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
+      return readJsonLines(recordPath);
+    },
+    // Decoded order log lines so far.
+    orderLog() {
+      return readJsonLines(orderLogPath);
     },
     // Record lines of client messages (not connection events).
     messages() {

@@ -1,0 +1,74 @@
+'use strict';
+// corvane-tui in a real terminal (tmux) against the TWS simulator: the scenario on the screen,
+// a limit_buy hotkey without a quote, a ticket order cancelled with c, a position closed with x
+// (an opposite market order), the close_half and close_position hotkeys, q. What was sent is read from the simulator's order log.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { readScenario } = require('./session');
+const { skip, CONNECT_MS, withSession, step, awaitLogged, ticketThenCancel, quitRestoresTerminal } = require('./common');
+const S = require('./screen');
+
+test('corvane-tui against the TWS simulator', { skip }, async (t) => {
+  const scenario = { ...readScenario('tws', 'scenarios', 'demo.json'), positionChanges: null };
+  await withSession('ibkr', scenario, {}, async (s) => {
+    const { tmux } = s;
+
+    await step(t, s, 'the header, positions and orders of the scenario', async () => {
+      const screen = await tmux.waitFor('the connected screen', (x) => /Connected/.test(S.header(x)) && x, CONNECT_MS);
+      assert.match(S.header(screen), /ibkr/);
+      assert.match(S.header(screen), /DU1234567/);
+      assert.match(S.header(screen), /PAPER/);
+      assert.ok(S.findRow(screen, 'Positions', ['AAPL', '100']), 'AAPL 100');
+      assert.ok(S.findRow(screen, 'Positions', ['MSFT', '25']), 'MSFT 25');
+      assert.ok(S.findRow(screen, 'Orders', ['NVDA', 'BUY', 'LIMIT']), 'NVDA BUY LIMIT');
+      assert.ok(S.findRow(screen, 'Watchlist', ['NVDA']), 'held symbols are watched');
+    });
+
+    await step(t, s, 'limit_buy hotkey without a quote: a message and nothing sent', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Watchlist', ['AAPL']);
+      tmux.keys('!');
+      await tmux.waitFor('the no-quote message', (x) => /no ask for AAPL yet, nothing sent/.test(S.messages(x)), 5000);
+      assert.deepEqual(s.orders().slice(from), []);
+    });
+
+    await step(t, s, 'an order ticket places a LIMIT order and c cancels it', async () => {
+      const { placed, cancel } = await ticketThenCancel(s, 'AAPL', 150.25);
+      assert.equal(placed.account, 'DU1234567');
+      assert.equal(cancel.orderId, placed.orderId);
+      await tmux.waitFor('the order to show cancelled or leave', (x) => {
+        const row = S.findRow(x, 'Orders', ['AAPL', '150.25']);
+        return !row || /CANCELLED/.test(row.text);
+      });
+    });
+
+    await step(t, s, 'x closes the selected position with an opposite market order', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Positions', ['MSFT', '25']);
+      tmux.keys('x');
+      await S.confirm(tmux, /Close position MSFT/);
+      const [order] = await awaitLogged(s, from, 'place');
+      assert.deepEqual([order.symbol, order.side, order.quantity, order.type, order.account], ['MSFT', 'SELL', 25, 'MARKET', 'DU1234567']);
+      // positions come back with the next snapshot (every ten seconds)
+      await tmux.waitFor('MSFT flat', (x) => !S.findRow(x, 'Positions', ['MSFT', '25']), 25000);
+    });
+
+    await step(t, s, 'hotkeys at once, without confirmation: close_half and close_position', async () => {
+      let from = s.orders().length;
+      await S.selectRow(tmux, 'Positions', ['AAPL', '100']);
+      tmux.keys('C');
+      const [half] = await awaitLogged(s, from, 'place');
+      assert.deepEqual([half.symbol, half.side, half.quantity, half.type], ['AAPL', 'SELL', 50, 'MARKET']);
+
+      from = s.orders().length;
+      await S.selectRow(tmux, 'Positions', ['TSLA', '-10']);
+      tmux.keys('X');
+      const [close] = await awaitLogged(s, from, 'place');
+      assert.deepEqual([close.symbol, close.side, close.quantity, close.type, close.account], ['TSLA', 'BUY', 10, 'MARKET', 'DU1234567']);
+      await tmux.waitFor('AAPL 50 and TSLA flat', (x) => S.findRow(x, 'Positions', ['AAPL', '50']) && !S.findRow(x, 'Positions', ['TSLA', '-10']), 25000);
+    });
+
+    await step(t, s, 'q quits and restores the terminal', () => quitRestoresTerminal(s));
+  });
+});

@@ -1,0 +1,27 @@
+'use strict';
+// When the event stream ends (the DXtrade push channel closes, the TWS connection drops),
+// corvane-tui says so on its header and still quits cleanly.
+
+const test = require('node:test');
+const { readScenario } = require('./session');
+const { skip, CONNECT_MS, withSession, quitRestoresTerminal } = require('./common');
+const S = require('./screen');
+
+test('the end of the event stream shows on the header', { skip }, async (t) => {
+  const dx = readScenario('dxtrade', 'scenarios', 'demo.json');
+  Object.assign(dx.atmosphere.connections[0], { end: 'close', endDelay: 9000 });
+  const tws = { ...readScenario('tws', 'scenarios', 'demo.json'), positionChanges: null, dropAfterMs: 6000 };
+  // The IBKR streamer keeps polling positions after TWS drops the connection (it sends empty
+  // lists), so its event stream never ends and the header cannot say so.
+  const cases = [
+    ['dxtrade: the push channel closes', 'dxtrade', dx, ['--quote-rate', '0'], false],
+    ['ibkr: TWS drops the connection', 'ibkr', tws, [], 'the IBKR event stream does not end when TWS drops the connection'],
+  ];
+  for (const [name, broker, scenario, simArgs, todo] of cases) {
+    await t.test(name, { todo }, () => withSession(broker, scenario, { simArgs }, async (s) => {
+      await s.tmux.waitFor('the connected screen', (x) => /Connected/.test(S.header(x)), CONNECT_MS);
+      await s.tmux.waitFor('STREAM ENDED on the header', (x) => /STREAM ENDED/.test(S.header(x)), 20000);
+      await quitRestoresTerminal(s);
+    }));
+  }
+});
