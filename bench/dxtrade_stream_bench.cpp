@@ -309,7 +309,9 @@ void BM_OneThreadToAppState(benchmark::State& state) {
 BENCHMARK(BM_OneThreadToAppState)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The live path: connect to the peer, start the real streamer, apply every event received.
-void BM_LiveToAppState(benchmark::State& state) {
+// `Drain` takes what is queued and applies it; the two forms a front end may use.
+template <class Drain>
+void live_to_app_state(benchmark::State& state, Drain drain) {
     const Stream& s = stream();
     (void)wire_bytes();
     for (auto _ : state) {
@@ -323,18 +325,40 @@ void BM_LiveToAppState(benchmark::State& state) {
         corvane::dxtrade::DxTradeStreamer streamer(std::move(*connection));
         auto started = streamer.start();
         AppState app;
-        std::size_t events = 0;
-        while (auto event = started->events.recv()) {
-            app.apply(std::move(*event));
-            ++events;
-        }
+        const std::size_t events = drain(started->events, app);
         started->thread.join();
         if (events == 0) state.SkipWithError("no events arrived");
         benchmark::DoNotOptimize(app.quotes.size());
     }
     report(state, s);
 }
+
+using Events = corvane::Receiver<corvane::BrokerEvent>;
+
+// Everything queued at once.
+void BM_LiveToAppState(benchmark::State& state) {
+    live_to_app_state(state, [](Events& events, AppState& app) {
+        std::size_t n = 0;
+        std::vector<corvane::BrokerEvent> batch;
+        while (events.recv_all(batch)) {
+            for (auto& event : batch) app.apply(std::move(event));
+            n += batch.size();
+            batch.clear();
+        }
+        return n;
+    });
+}
 BENCHMARK(BM_LiveToAppState)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One event per receive.
+void BM_LiveToAppStatePerEvent(benchmark::State& state) {
+    live_to_app_state(state, [](Events& events, AppState& app) {
+        std::size_t n = 0;
+        for (auto event = events.recv(); event; event = events.recv(), ++n) app.apply(std::move(*event));
+        return n;
+    });
+}
+BENCHMARK(BM_LiveToAppStatePerEvent)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
@@ -343,6 +367,7 @@ int main(int argc, char** argv) {
         argc, argv,
         {
             {"DXtrade live (stream thread, channel, AppState) / DOM parse", "BM_LiveToAppState", "BM_BareDomParse", 0.75},
+            {"DXtrade live, one event per receive / DOM parse", "BM_LiveToAppStatePerEvent", "BM_BareDomParse", 0.75},
             {"DXtrade one thread (frames -> AppState) / DOM parse", "BM_OneThreadToAppState", "BM_BareDomParse", 0.9},
             {"DXtrade frames -> messages / DOM parse", "BM_FramesToMessages", "BM_BareDomParse", 0},
         });

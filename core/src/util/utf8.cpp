@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvane::util {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -24,6 +27,14 @@ bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
+        // Pushed messages are nearly all ASCII: step over it eight bytes at a time.
+        while (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word & 0x8080808080808080u) break;
+            i += 8;
+        }
+        if (i == n) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             ++i;
