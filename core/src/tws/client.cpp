@@ -189,13 +189,14 @@ Result<Subscription<OpenOrdersItem>> Client::req_all_open_orders() {
 Result<Subscription<OrderUpdate>> Client::order_updates() {
     Connection& c = *connection_;
     auto state = new_state<OrderUpdate>();
-    auto route = make_route(state, [](const Incoming& m, auto push) {
+    // Takes the message as it comes: moved from when this is its last subscriber.
+    auto route = make_route(state, [](auto&& m, auto push) {
         std::visit(
-            [&](const auto& msg) {
+            [&](auto&& msg) {
                 using M = std::decay_t<decltype(msg)>;
-                if constexpr (std::is_constructible_v<OrderUpdate, M>) push(msg);
+                if constexpr (std::is_constructible_v<OrderUpdate, M>) push(std::forward<decltype(msg)>(msg));
             },
-            m);
+            std::forward<decltype(m)>(m));
         return false;
     });
     auto token = c.router().add_order_listener(std::move(route));

@@ -26,7 +26,7 @@ Result<std::optional<std::string>> read_payload(Socket& socket, FrameSplitter& s
     for (;;) {
         auto payload = splitter.next();
         if (!payload) return std::unexpected(payload.error());
-        if (*payload) return std::move(*payload);
+        if (*payload) return std::optional<std::string>(**payload);
         auto n = socket.read_until(chunk, sizeof chunk, deadline);
         if (!n) return std::unexpected(Error::io(fmt::format("{} ({})", kHandshakeReset,
                                                              n.error().message())));
@@ -175,7 +175,8 @@ void Connection::end_from_reader(const std::string& text) {
 void Connection::reader_loop() {
     std::string chunk(kReadChunk, '\0');
     for (;;) {
-        for (;;) {
+        // Subscribers are woken once per socket read, not once per message.
+        for (detail::WakeBatch wakes;;) {
             auto payload = splitter_.next();
             if (!payload) {
                 end_from_reader(fmt::format("connection to TWS broken: {}",
@@ -188,7 +189,7 @@ void Connection::reader_loop() {
             // An undecodable frame is dropped and the stream goes on: its length kept it apart.
             if (!message || !*message) continue;
             apply(**message);
-            router_.dispatch(**message);
+            router_.dispatch(std::move(**message));
         }
         auto n = socket_.read(chunk.data(), chunk.size());
         if (!n) {
