@@ -38,6 +38,12 @@ CivilDate civil_from_days(std::int64_t days) {
     return {year, month, day};
 }
 
+// Two decimal digits of `value` (below 100) at text[at].
+void put_digits(std::string& text, std::size_t at, unsigned value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+}
+
 std::string format_year(std::int64_t year) {
     if (year >= 0 && year <= 9999) return fmt::format("{:04}", year);
     return fmt::format("{:+05}", year);
@@ -105,8 +111,24 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
     const std::int64_t second_of_day = seconds - days * 86400;
     const CivilDate date = civil_from_days(days);
     if (date.year < kMinYear || date.year > kMaxYear) return {};
-    return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", format_year(date.year), date.month,
-                       date.day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+    const auto hour = static_cast<unsigned>(second_of_day / 3600);
+    const auto minute = static_cast<unsigned>(second_of_day / 60 % 60);
+    const auto second = static_cast<unsigned>(second_of_day % 60);
+    if (date.year < 0 || date.year > 9999)
+        return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", format_year(date.year), date.month, date.day, hour,
+                           minute, second);
+    // Four-digit years, the only ones live data carries: written in place, as this runs for
+    // every order of every pushed order list.
+    std::string text = "0000-00-00T00:00:00Z";
+    const auto year = static_cast<unsigned>(date.year);
+    put_digits(text, 0, year / 100);
+    put_digits(text, 2, year % 100);
+    put_digits(text, 5, date.month);
+    put_digits(text, 8, date.day);
+    put_digits(text, 11, hour);
+    put_digits(text, 14, minute);
+    put_digits(text, 17, second);
+    return text;
 }
 
 std::string order_to_json(const Order& order, bool indented) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dxtrade/debug_line.h"
+#include "dxtrade/price_reader.h"
 #include "dxtrade/wire.h"
 #include "types_json.h"
 #include "util/ascii.h"
@@ -16,6 +17,10 @@ void parse_part(std::string_view part, simdjson::dom::parser& parser, Atmosphere
     if (part.empty() || util::all_digits(part)) return;
     if (!frame.tracking_id && is_tracking_id(part)) {
         frame.tracking_id = std::string(part);
+        return;
+    }
+    if (auto prices = read_price_message(part)) {
+        frame.messages.push_back(std::move(*prices));
         return;
     }
     auto envelope = parse_envelope(part, parser);

@@ -13,13 +13,6 @@ Account into_normalized(DxTradeAccount account) {
 
 namespace {
 
-std::vector<BrokerEvent> price_updates(std::vector<PriceQuote>& quotes) {
-    std::vector<BrokerEvent> out;
-    out.reserve(quotes.size());
-    for (auto& quote : quotes) out.emplace_back(events::PriceUpdate{std::move(quote)});
-    return out;
-}
-
 template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
@@ -27,45 +20,47 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-std::vector<BrokerEvent> one(BrokerEvent event) {
-    std::vector<BrokerEvent> out;
-    out.push_back(std::move(event));
-    return out;
-}
-
 }  // namespace
 
-std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
-    return std::visit(
+void append_broker_events(DxTradeMessage message, std::vector<BrokerEvent>& out) {
+    auto price_updates = [&](std::vector<PriceQuote>& quotes) {
+        for (auto& quote : quotes) out.emplace_back(std::in_place_type<events::PriceUpdate>, std::move(quote));
+    };
+    std::visit(
         Overloaded{
-            [](messages::Accounts& m) {
+            [&](messages::Accounts& m) {
                 events::Accounts event;
                 event.accounts.reserve(m.available.size());
                 for (auto& account : m.available) event.accounts.push_back(into_normalized(std::move(account)));
                 if (m.current) event.current = into_normalized(std::move(*m.current));
-                return one(std::move(event));
+                out.emplace_back(std::move(event));
             },
-            [](messages::AccountSwitched& m) { return one(events::AccountSwitched{std::move(m.account_id)}); },
-            [](messages::AccountMetrics& m) {
-                return one(events::AccountMetrics{std::move(m.account_id), std::move(m.metrics)});
+            [&](messages::AccountSwitched& m) { out.emplace_back(events::AccountSwitched{std::move(m.account_id)}); },
+            [&](messages::AccountMetrics& m) {
+                out.emplace_back(events::AccountMetrics{std::move(m.account_id), std::move(m.metrics)});
             },
-            [](messages::Orders& m) { return one(events::Orders{std::move(m.account_id), std::move(m.orders)}); },
-            [](messages::Positions& m) {
-                return one(events::Positions{std::move(m.account_id), std::move(m.positions)});
+            [&](messages::Orders& m) { out.emplace_back(events::Orders{std::move(m.account_id), std::move(m.orders)}); },
+            [&](messages::Positions& m) {
+                out.emplace_back(events::Positions{std::move(m.account_id), std::move(m.positions)});
             },
-            [](messages::Instruments& m) { return one(events::Instruments{std::move(m.instruments)}); },
-            [](messages::Quotes& m) { return price_updates(m.quotes); },
-            [](messages::Trades& m) { return price_updates(m.quotes); },
-            [](messages::Summaries& m) { return price_updates(m.quotes); },
-            [](messages::ShortLocateDestinations& m) {
-                return one(events::ShortLocateDestinations{std::move(m.destinations)});
+            [&](messages::Instruments& m) { out.emplace_back(events::Instruments{std::move(m.instruments)}); },
+            [&](messages::Quotes& m) { price_updates(m.quotes); },
+            [&](messages::Trades& m) { price_updates(m.quotes); },
+            [&](messages::Summaries& m) { price_updates(m.quotes); },
+            [&](messages::ShortLocateDestinations& m) {
+                out.emplace_back(events::ShortLocateDestinations{std::move(m.destinations)});
             },
             [](messages::Unhandled& m) {
                 debug_line("[ws] Unhandled message type={} body={}", m.msg_type, utf8_prefix(m.body.text, 200));
-                return std::vector<BrokerEvent>{};
             },
         },
         message);
+}
+
+std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
+    std::vector<BrokerEvent> out;
+    append_broker_events(std::move(message), out);
+    return out;
 }
 
 }  // namespace corvane::dxtrade::types

@@ -63,16 +63,16 @@ PhaseEnd read_phase(net::WebSocket& connection, AppState& state, std::string& tr
     return {PhaseEnd::Kind::Deadline, {}};
 }
 
-// Sends the events of one frame; false once the receiver is gone (the rest is dropped).
-bool send_frame(const std::string& text, Sender<BrokerEvent>& sender) {
+// Sends the events of one frame as one batch; false once the receiver is gone. `batch` is
+// scratch space kept across frames.
+bool send_frame(const std::string& text, Sender<BrokerEvent>& sender, std::vector<BrokerEvent>& batch) {
     auto frame = types::parse_atmosphere_frame(text);
-    for (auto& message : frame.messages)
-        for (auto& event : types::into_broker_events(std::move(message)))
-            if (!sender.send(std::move(event))) return false;
-    return true;
+    for (auto& message : frame.messages) types::append_broker_events(std::move(message), batch);
+    return sender.send_all(batch);
 }
 
 void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
+    std::vector<BrokerEvent> batch;
     while (true) {
         auto message = connection.read();
         if (!message) {
@@ -81,7 +81,7 @@ void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
         }
         if (message->kind == net::WsMessageKind::Close) break;
         if (message->kind != net::WsMessageKind::Text) continue;
-        if (!send_frame(message->data, sender)) break;
+        if (!send_frame(message->data, sender, batch)) break;
     }
     connection.close();
 }
@@ -152,7 +152,9 @@ ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
 }
 
 void apply_message(AppState& state, types::DxTradeMessage message) {
-    for (auto& event : types::into_broker_events(std::move(message))) state.apply(std::move(event));
+    std::vector<BrokerEvent> events;
+    types::append_broker_events(std::move(message), events);
+    for (auto& event : events) state.apply(std::move(event));
 }
 
 }  // namespace corvane::dxtrade::ws

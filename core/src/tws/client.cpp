@@ -189,15 +189,17 @@ Result<Subscription<OpenOrdersItem>> Client::req_all_open_orders() {
 }
 
 Result<Subscription<OrderUpdate>> Client::order_updates() {
+    // Takes the message as it comes: moved from when this is its last subscriber.
     return subscribe<OrderUpdate>(
         connection_,
-        [](const Incoming& m, auto push) {
+        [](auto&& m, auto push) {
             std::visit(
-                [&](const auto& msg) {
+                [&](auto&& msg) {
                     using M = std::decay_t<decltype(msg)>;
-                    if constexpr (std::is_constructible_v<OrderUpdate, M>) push(msg);
+                    if constexpr (std::is_constructible_v<OrderUpdate, M>)
+                        push(std::forward<decltype(msg)>(msg));
                 },
-                m);
+                std::forward<decltype(m)>(m));
             return false;
         },
         [](Router& r, Route route) { return r.add_order_listener(std::move(route)); },

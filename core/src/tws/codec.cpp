@@ -64,7 +64,12 @@ void FrameSplitter::append(std::string_view bytes) {
     buffer_.append(bytes);
 }
 
-Result<std::optional<std::string>> FrameSplitter::next() {
+Result<std::optional<std::string_view>> FrameSplitter::next() {
+    // The payload returned last is no longer needed: an all-consumed buffer starts over.
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    }
     const std::size_t available = buffer_.size() - start_;
     if (available < 4) return std::nullopt;
     const std::uint32_t length = read_be32(buffer_.data() + start_);
@@ -73,12 +78,8 @@ Result<std::optional<std::string>> FrameSplitter::next() {
             Error::io(fmt::format("TWS sent a frame of {} bytes (limit {})", length,
                                   kMaxFrameLength)));
     if (available - 4 < length) return std::nullopt;
-    std::string payload = buffer_.substr(start_ + 4, length);
+    const std::string_view payload = std::string_view(buffer_).substr(start_ + 4, length);
     start_ += 4 + length;
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    }
     return payload;
 }
 
@@ -229,11 +230,15 @@ std::optional<double> FieldReader::dbl_max_unset() {
 }
 
 std::optional<double> FieldReader::decimal() {
-    std::string_view text = raw();
-    std::string plain;
-    plain.reserve(text.size());
-    for (char c : text)
-        if (c != ',') plain.push_back(c);
+    const std::string_view text = raw();
+    // Thousands separators are rare: a stripped copy only when there is one.
+    std::string stripped;
+    std::string_view plain = text;
+    if (text.find(',') != std::string_view::npos) {
+        for (char c : text)
+            if (c != ',') stripped.push_back(c);
+        plain = stripped;
+    }
     if (plain.empty() || plain == "2147483647" || plain == "9223372036854775807" ||
         plain == "-9223372036854775808")
         return std::nullopt;

@@ -30,9 +30,10 @@ std::string handshake_bytes(int min_version, int max_version);
 class FrameSplitter {
 public:
     void append(std::string_view bytes);
-    // The next complete payload; nullopt while more bytes are needed; an error when the stream
+    // The next complete payload, valid until the next call of append or next (it points into
+    // the splitter's buffer); nullopt while more bytes are needed; an error when the stream
     // announces an impossible frame length (the stream cannot be resynchronised after that).
-    Result<std::optional<std::string>> next();
+    Result<std::optional<std::string_view>> next();
 
 private:
     std::string buffer_;

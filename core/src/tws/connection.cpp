@@ -26,7 +26,7 @@ Result<std::optional<std::string>> read_payload(Socket& socket, FrameSplitter& s
     for (;;) {
         auto payload = splitter.next();
         if (!payload) return std::unexpected(payload.error());
-        if (*payload) return std::move(*payload);
+        if (*payload) return std::optional<std::string>(**payload);
         auto n = socket.read_until(chunk, sizeof chunk, deadline);
         if (!n) return std::unexpected(Error::io(fmt::format("{} ({})", kHandshakeReset,
                                                              n.error().message())));
@@ -218,7 +218,8 @@ void Connection::report(const std::string& line) const {
 void Connection::reader_loop() {
     std::string chunk(kReadChunk, '\0');
     for (;;) {
-        for (;;) {
+        // Subscribers are woken once per socket read, not once per message.
+        for (detail::WakeBatch wakes;;) {
             auto payload = splitter_.next();
             if (!payload) {
                 end_routes(
@@ -230,7 +231,7 @@ void Connection::reader_loop() {
             auto message = decode(**payload);
             if (!message) continue;
             apply(*message);
-            router_.dispatch(*message);
+            router_.dispatch(std::move(*message));
         }
         auto n = socket_.read(chunk.data(), chunk.size());
         if (!n) {

@@ -75,7 +75,7 @@ void Router::remove_order_listener(Token token) {
     order_listeners_.erase(token);
 }
 
-void Router::dispatch(const messages::Incoming& m) {
+void Router::dispatch(messages::Incoming&& m) {
     using namespace messages;
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -115,7 +115,7 @@ void Router::dispatch(const messages::Incoming& m) {
 }
 
 void Router::on_error(const ErrorMessage& e) {
-    const messages::Incoming m = e;
+    messages::Incoming m = e;
     if (e.id >= 0) {
         if (auto it = requests_.find(e.id); it != requests_.end()) {
             // A notice about a request (e.g. a farm warning) does not end it.
@@ -173,8 +173,13 @@ void Router::to_keyless_end(KeylessTable& t, const messages::Incoming& m) {
     }
 }
 
-void Router::to_listeners(const messages::Incoming& m) {
-    for (auto& [token, route] : order_listeners_) route.deliver(m);
+// Always the last routing step of a message: the last listener may take it.
+void Router::to_listeners(messages::Incoming& m) {
+    for (auto it = order_listeners_.begin(); it != order_listeners_.end();) {
+        Route& route = it->second;
+        if (++it == order_listeners_.end()) route.take(std::move(m));
+        else route.deliver(m);
+    }
 }
 
 void Router::close(EndReason reason, const std::string& text) {

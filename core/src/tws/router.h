@@ -21,16 +21,22 @@ namespace corvane::tws {
 struct Route {
     // Takes a message meant for this route; true when it completes the subscription.
     std::function<bool(const messages::Incoming&)> deliver;
+    // The same for the last route a message goes to, which may move from it.
+    std::function<bool(messages::Incoming&&)> take;
     std::function<void(EndReason, std::optional<ErrorMessage>, std::string)> finish;
 };
 
 // Builds a route that pushes into a subscription's queue; on_message(message, push) decides
-// what the message means for it and returns true when the subscription is complete.
+// what the message means for it and returns true when the subscription is complete. An
+// on_message that also takes the message as an rvalue may move its parts into the items.
 template <class T, class F>
 Route make_route(std::shared_ptr<detail::SubscriptionState<T>> state, F on_message) {
     Route route;
     route.deliver = [state, on_message](const messages::Incoming& m) {
         return on_message(m, [&state](T item) { state->push(std::move(item)); });
+    };
+    route.take = [state, on_message](messages::Incoming&& m) {
+        return on_message(std::move(m), [&state](T item) { state->push(std::move(item)); });
     };
     route.finish = [state](EndReason reason, std::optional<ErrorMessage> error, std::string text) {
         state->finish(reason, std::move(error), std::move(text));
@@ -59,7 +65,8 @@ public:
     bool remove_keyless(Keyless kind, Token token);
     void remove_order_listener(Token token);
 
-    void dispatch(const messages::Incoming& message);
+    // The message is moved into the last subscriber that receives it.
+    void dispatch(messages::Incoming&& message);
 
     // Ends every route with the reason and text, and refuses new ones.
     void close(EndReason reason, const std::string& text);
@@ -83,7 +90,7 @@ private:
     void to_cancels(int order_id, const messages::Incoming& m);
     void to_keyless_rows(KeylessTable& t, const messages::Incoming& m);
     void to_keyless_end(KeylessTable& t, const messages::Incoming& m);
-    void to_listeners(const messages::Incoming& m);
+    void to_listeners(messages::Incoming& m);
 
     std::mutex mutex_;
     bool closed_ = false;

@@ -40,23 +40,70 @@ enum class EndReason {
 
 namespace detail {
 
-template <class T>
-struct SubscriptionState {
+// What a pusher needs to wake a subscription's reader, apart from the item type.
+struct Wakeable : std::enable_shared_from_this<Wakeable> {
     std::mutex mutex;
     std::condition_variable ready;
+    bool wake_deferred = false;  // under mutex: already in the current WakeBatch
+};
+
+// While one is alive on a thread, pushes made on that thread wake their readers once, when it
+// ends, instead of once per item: the reader thread routes a whole socket read of messages
+// before any subscriber is woken. One per thread at a time.
+class WakeBatch {
+public:
+    WakeBatch() { current() = this; }
+    ~WakeBatch() {
+        current() = nullptr;
+        for (auto& target : targets_) {
+            {
+                std::lock_guard lock(target->mutex);
+                target->wake_deferred = false;
+            }
+            target->ready.notify_one();
+        }
+    }
+    WakeBatch(const WakeBatch&) = delete;
+    WakeBatch& operator=(const WakeBatch&) = delete;
+
+    // Called with target.mutex held: true when the wake-up is left to the running batch.
+    static bool defer(Wakeable& target) {
+        WakeBatch* batch = current();
+        if (!batch) return false;
+        if (!target.wake_deferred) {
+            target.wake_deferred = true;
+            batch->targets_.push_back(target.shared_from_this());
+        }
+        return true;
+    }
+
+private:
+    static WakeBatch*& current() {
+        thread_local WakeBatch* batch = nullptr;
+        return batch;
+    }
+    std::vector<std::shared_ptr<Wakeable>> targets_;
+};
+
+template <class T>
+struct SubscriptionState : Wakeable {
     std::deque<T> items;
     std::optional<EndReason> end;
     std::optional<ErrorMessage> error;
     std::string end_text;
 
-    // False once the subscription has ended; the item is dropped.
+    // False once the subscription has ended; the item is dropped. The reader waits only after
+    // finding the queue empty, so only the push that fills an empty queue needs to wake it.
     bool push(T item) {
+        bool wake;
         {
             std::lock_guard lock(mutex);
             if (end) return false;
+            wake = items.empty();
             items.push_back(std::move(item));
+            if (wake && WakeBatch::defer(*this)) wake = false;
         }
-        ready.notify_one();
+        if (wake) ready.notify_one();
         return true;
     }
 

@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvane::util {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -66,8 +69,19 @@ char32_t next_utf8_lossy(std::string_view text, std::size_t& pos) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();)
+    const std::size_t n = text.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+        // Pushed messages are nearly all ASCII: step over it eight bytes at a time.
+        while (n - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if (word & 0x8080808080808080u) break;
+            pos += 8;
+        }
+        if (pos == n) break;
         if (!next_utf8(text, pos)) return false;
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The event channel: non-blocking, blocking and deadline receive; empty vs timed out vs
-// disconnected; send after the receiver is gone; order per producer.
+// disconnected; send after the receiver is gone; order per producer; batches sent and taken
+// whole, mixed with single values.
 
 #include <chrono>
 #include <map>
@@ -153,6 +154,105 @@ TEST(Channel, ManyProducersKeepTheirOwnOrder) {
     }
     for (auto& t : producers) t.join();
     EXPECT_EQ(received, kProducers * kPerProducer);
+}
+
+TEST(Channel, BatchesKeepOrderWithSingleValuesAndTakesOfEitherForm) {
+    auto [tx, rx] = make_channel<int>();
+    std::vector<int> batch{1, 2, 3};
+    EXPECT_TRUE(tx.send_all(batch));
+    EXPECT_TRUE(batch.empty());
+    EXPECT_TRUE(tx.send(4));
+    batch = {5, 6};
+    EXPECT_TRUE(tx.send_all(batch));
+    std::vector<int> none;
+    EXPECT_TRUE(tx.send_all(none));  // nothing to send is no failure
+
+    EXPECT_EQ(rx.try_recv().value(), 1);  // a single take from a batch
+    std::vector<int> got{0};              // taken values are appended
+    EXPECT_EQ(rx.try_recv_all(got).value(), 5u);
+    EXPECT_EQ(got, (std::vector<int>{0, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(rx.try_recv_all(got).error(), RecvError::Empty);
+    EXPECT_EQ(rx.recv_all_until(got, Clock::now() + 20ms).error(), RecvError::Timeout);
+
+    // Many single takes interleaved with sends: the queue's storage is reused and compacted.
+    for (int round = 0; round < 50; ++round) {
+        batch = {round, round + 1000};
+        ASSERT_TRUE(tx.send_all(batch));
+        ASSERT_EQ(rx.try_recv().value(), round);
+        ASSERT_TRUE(tx.send(round + 2000));
+        ASSERT_EQ(rx.try_recv().value(), round + 1000);
+        ASSERT_EQ(rx.try_recv().value(), round + 2000);
+    }
+
+    batch = {7};
+    EXPECT_TRUE(tx.send_all(batch));
+    { auto gone = std::move(tx); }
+    got.clear();
+    EXPECT_EQ(rx.recv_all(got).value(), 1u);  // queued values still arrive after the last sender
+    EXPECT_EQ(got, std::vector<int>{7});
+    EXPECT_EQ(rx.recv_all(got).error(), RecvError::Disconnected);
+    EXPECT_EQ(rx.try_recv_all(got).error(), RecvError::Disconnected);
+    EXPECT_EQ(rx.recv_all_until(got, Clock::now() + kGenerous).error(), RecvError::Disconnected);
+}
+
+TEST(Channel, BatchSendFailsOnceTheReceiverIsGone) {
+    auto [tx, rx] = make_channel<int>();
+    { auto gone = std::move(rx); }
+    std::vector<int> batch{1, 2};
+    EXPECT_FALSE(tx.send_all(batch));
+}
+
+TEST(Channel, BlockingBatchReceiveWakesOnABatch) {
+    auto [tx, rx] = make_channel<int>();
+    std::thread producer([tx = std::move(tx)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        std::vector<int> batch{1, 2, 3};
+        tx.send_all(batch);
+    });
+    std::vector<int> got;
+    while (got.size() < 3) ASSERT_TRUE(rx.recv_all_until(got, Clock::now() + kGenerous).has_value());
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+    producer.join();
+}
+
+TEST(Channel, ManyBatchProducersKeepTheirOwnOrderForASingleTakingReceiver) {
+    constexpr int kProducers = 4;
+    constexpr int kBatches = 500;
+    constexpr int kPerBatch = 7;
+    auto [tx, rx] = make_channel<std::pair<int, int>>();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([p, tx]() mutable {
+            std::vector<std::pair<int, int>> batch;
+            for (int b = 0; b < kBatches; ++b) {
+                for (int i = 0; i < kPerBatch; ++i) batch.emplace_back(p, b * kPerBatch + i);
+                ASSERT_TRUE(tx.send_all(batch));
+            }
+        });
+    }
+    { auto drop = std::move(tx); }
+
+    std::map<int, int> next;
+    int received = 0;
+    std::vector<std::pair<int, int>> got;
+    // Alternate the two forms of take.
+    for (bool whole = false;; whole = !whole) {
+        got.clear();
+        if (whole) {
+            if (!rx.recv_all(got)) break;
+        } else if (auto item = rx.recv()) {
+            got.push_back(*item);
+        } else {
+            break;
+        }
+        for (auto [producer, seq] : got) {
+            EXPECT_EQ(seq, next[producer]) << "producer " << producer;
+            next[producer] = seq + 1;
+            ++received;
+        }
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(received, kProducers * kBatches * kPerBatch);
 }
 
 }  // namespace

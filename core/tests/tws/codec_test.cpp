@@ -36,7 +36,7 @@ TEST(FrameSplitter, ReassemblesFramesCutAnywhere) {
                 auto next = s.next();
                 ASSERT_TRUE(next.has_value());
                 if (!*next) break;
-                out.push_back(**next);
+                out.emplace_back(**next);
             }
         }
         ASSERT_EQ(out.size(), 2u) << "cut at " << cut;
@@ -53,7 +53,7 @@ TEST(FrameSplitter, ByteByByteAndEmptyFrame) {
         s.append(std::string_view(&c, 1));
         while (auto next = s.next()) {
             if (!*next) break;
-            out.push_back(**next);
+            out.emplace_back(**next);
         }
     }
     ASSERT_EQ(out.size(), 2u);
