@@ -48,6 +48,21 @@ TEST(BuildView, HeaderTellsPaperFromLive) {
     EXPECT_TRUE(none.stream_ended);
 }
 
+TEST(BuildView, HeaderConnectionState) {
+    const struct {
+        bool ended, connected;
+        std::string_view label;
+    } cases[] = {{false, true, "Connected"},
+                 {false, false, " CONNECTION LOST "},
+                 {true, false, " STREAM ENDED "},
+                 {true, true, " STREAM ENDED "}};
+    const AppState state = state_with_account(true);
+    for (const auto& c : cases) {
+        const ViewModel view = build_view(state, {"ibkr", {}, {}, c.ended, c.connected});
+        EXPECT_EQ(connection_label(view), c.label) << c.ended << c.connected;
+    }
+}
+
 TEST(BuildView, MetricsOnlyWhenPresent) {
     AppState state = state_with_account(true);
     AccountMetrics m;
