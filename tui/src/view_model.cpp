@@ -119,6 +119,7 @@ ViewModel build_view(const AppState& state, const ViewInput& input) {
 
     view.orders.headers = {"Id", "Symbol", "Side", "Type", "Qty", "Price", "Filled", "Status", "TIF"};
     for (const Order& o : state.orders) {
+        if (!types::is_pending(o)) continue;
         view.orders.rows.push_back({text_or(o.orderChainId ? o.orderChainId : o.orderId), text_or(o.instrument),
                                     text_or(o.side), text_or(o.type), number(o.quantity),
                                     number(o.limitPrice), number(o.filledQuantity), text_or(o.status),

@@ -102,7 +102,15 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     o.tif = "DAY";
     Order bare;
     bare.orderId = "7";
-    state.apply(events::Orders{"1029384", {o, bare}});
+    Order filled = o, cancelled = o, final_flag = o;
+    filled.orderChainId = "90001";
+    filled.status = "FILLED";
+    cancelled.orderChainId = "90002";
+    cancelled.status = "CANCELED";
+    final_flag.orderChainId = "90003";
+    final_flag.finalStatus = true;
+    // Orders that can no longer fill leave the pane.
+    state.apply(events::Orders{"1029384", {filled, o, cancelled, bare, final_flag}});
     PriceQuote q;
     q.symbol = "AAPL";
     q.bid = 189.4;
@@ -122,6 +130,8 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
         {"7", "?", "?", "?", "", "", "", "?", "?"}};
     EXPECT_EQ(view.orders.rows, orders);
     EXPECT_EQ(view.orders.rows[0].size(), view.orders.headers.size());
+    ASSERT_EQ(view.order_rows.size(), 2u);
+    EXPECT_EQ(view.order_rows[1].orderId, "7");
 
     ASSERT_EQ(view.watchlist.rows.size(), 2u);
     EXPECT_EQ(view.watchlist.rows[0][0], "AAPL");
