@@ -9,7 +9,7 @@ const S = require('./screen');
 
 test('the end of the event stream or a lost connection shows on the header', { skip }, async (t) => {
   const dx = readScenario('dxtrade', 'scenarios', 'demo.json');
-  Object.assign(dx.atmosphere.connections[0], { end: 'close', endDelay: 9000 });
+  Object.assign(dx.atmosphere.connections[0], { end: 'close', endDelay: 15000 });
   const tws = { ...readScenario('tws', 'scenarios', 'demo.json'), positionChanges: null, dropAfterMs: 6000 };
   // The IBKR streamer keeps polling positions after TWS drops the connection, so its event
   // stream goes on; the header says the connection is lost instead.
