@@ -40,6 +40,9 @@ public:
     virtual Result<std::vector<Position>> get_positions();
     virtual Result<std::vector<Order>> get_orders();
     virtual std::string broker_name() const = 0;
+    // False once the back end knows its link to the broker is gone, even while its stream
+    // threads keep running. Back ends whose stream ends with the link need not answer.
+    virtual bool connected() const { return true; }
     virtual Status request_order_history(std::int64_t from_ms, std::int64_t to_ms);
     virtual void disconnect();
 };

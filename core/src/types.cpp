@@ -143,4 +143,15 @@ std::string order_leg_to_json(const OrderLeg& leg, bool indented) {
     return writer.take();
 }
 
+bool is_pending(const Order& order) {
+    if (order.finalStatus.value_or(false)) return false;
+    if (!order.status) return true;
+    static constexpr std::string_view kTerminal[] = {"FILLED",   "CANCELLED", "CANCELED",
+                                                     "REJECTED", "EXPIRED",   "COMPLETED"};
+    for (std::string_view s : kTerminal) {
+        if (*order.status == s) return false;
+    }
+    return true;
+}
+
 }  // namespace corvane::types

@@ -161,5 +161,10 @@ std::string epoch_ms_to_iso(std::int64_t ms);
 std::string order_to_json(const Order& order, bool indented);
 std::string order_leg_to_json(const OrderLeg& leg, bool indented);
 
+// False once the order can no longer fill: marked final, or its status is a terminal one of
+// either back end (IBKR's normalized FILLED, CANCELLED, REJECTED; DXtrade's COMPLETED,
+// CANCELED, REJECTED, EXPIRED). An order without status or flag counts as pending.
+bool is_pending(const Order& order);
+
 }  // namespace types
 }  // namespace corvane

@@ -81,7 +81,7 @@ void show_instrument(BrokerHandle& handle, const std::string& symbol, MessageLog
 
 void request_history(BrokerHandle& handle, MessageLog& log) {
     if (handle.broker_name() == "ibkr") return log.add("order history: not offered by the IBKR back end");
-    const auto window = cli::history_window(std::chrono::system_clock::now());
+    const auto window = history_window(std::chrono::system_clock::now());
     if (!window) return log.add(fmt::format("order history failed: {}", window.error()));
     const auto status = handle.request_order_history(window->from_ms, window->to_ms);
     if (!status) return log.add(fmt::format("order history failed: {}", status.error()));

@@ -162,7 +162,8 @@ private:
             return;
         }
         c_.live.read([&](const LiveData& d) {
-            view_ = build_view(d.state, {c_.handle->broker_name(), d.watchlist, d.marks, d.stream_ended});
+            view_ = build_view(d.state, {c_.handle->broker_name(), d.watchlist, d.marks, d.stream_ended,
+                                          c_.handle->connected()});
         });
         clamp_selection();
         draw_header(clock);
@@ -190,7 +191,8 @@ private:
         segment(fmt::format(" Corvane | {} | {} | ", view_.broker, view_.account), bar);
         segment(view_.live ? " LIVE ACCOUNT " : " PAPER ", view_.live ? Role::Live : Role::Paper);
         segment(" | ", bar);
-        segment(view_.stream_ended ? " STREAM ENDED " : "Connected", view_.stream_ended ? Role::Ended : bar);
+        const std::string_view state = connection_label(view_);
+        segment(state, view_.stream_ended || view_.connection_lost ? Role::Ended : bar);
         t.put(0, t.cols() - 9, clock + " ", 9, bar, true);
     }
 

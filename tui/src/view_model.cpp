@@ -73,10 +73,17 @@ const Instrument* find_instrument(const AppState& state, std::string_view symbol
     return nullptr;
 }
 
+std::string_view connection_label(const ViewModel& view) {
+    if (view.stream_ended) return " STREAM ENDED ";
+    if (view.connection_lost) return " CONNECTION LOST ";
+    return "Connected";
+}
+
 ViewModel build_view(const AppState& state, const ViewInput& input) {
     ViewModel view;
     view.broker = std::string(input.broker);
     view.stream_ended = input.stream_ended;
+    view.connection_lost = !input.connected;
     if (state.current_account) {
         const Account& a = *state.current_account;
         view.account = fmt::format("{} ({})", a.id, text_or(a.accountCode));
@@ -112,6 +119,7 @@ ViewModel build_view(const AppState& state, const ViewInput& input) {
 
     view.orders.headers = {"Id", "Symbol", "Side", "Type", "Qty", "Price", "Filled", "Status", "TIF"};
     for (const Order& o : state.orders) {
+        if (!types::is_pending(o)) continue;
         view.orders.rows.push_back({text_or(o.orderChainId ? o.orderChainId : o.orderId), text_or(o.instrument),
                                     text_or(o.side), text_or(o.type), number(o.quantity),
                                     number(o.limitPrice), number(o.filledQuantity), text_or(o.status),

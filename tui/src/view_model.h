@@ -26,6 +26,7 @@ struct ViewModel {
     std::string account;  // "id (code)", or "no account"
     bool live = false;    // the current account is not a paper account
     bool stream_ended = false;
+    bool connection_lost = false;  // the back end says its link is gone; the stream may go on
     std::vector<std::pair<std::string, std::string>> metrics;  // label, value
     Table positions;
     std::vector<Position> position_rows;  // what each positions row stands for
@@ -41,7 +42,11 @@ struct ViewInput {
     const std::vector<std::string>& watchlist;
     const std::unordered_map<std::string, Mark>& marks;
     bool stream_ended;
+    bool connected = true;  // BrokerHandle::connected()
 };
+
+// The header's connection state: "Connected", or what went wrong.
+std::string_view connection_label(const ViewModel& view);
 
 ViewModel build_view(const AppState& state, const ViewInput& input);
 

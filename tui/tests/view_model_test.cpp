@@ -48,6 +48,21 @@ TEST(BuildView, HeaderTellsPaperFromLive) {
     EXPECT_TRUE(none.stream_ended);
 }
 
+TEST(BuildView, HeaderConnectionState) {
+    const struct {
+        bool ended, connected;
+        std::string_view label;
+    } cases[] = {{false, true, "Connected"},
+                 {false, false, " CONNECTION LOST "},
+                 {true, false, " STREAM ENDED "},
+                 {true, true, " STREAM ENDED "}};
+    const AppState state = state_with_account(true);
+    for (const auto& c : cases) {
+        const ViewModel view = build_view(state, {"ibkr", {}, {}, c.ended, c.connected});
+        EXPECT_EQ(connection_label(view), c.label) << c.ended << c.connected;
+    }
+}
+
 TEST(BuildView, MetricsOnlyWhenPresent) {
     AppState state = state_with_account(true);
     AccountMetrics m;
@@ -87,7 +102,15 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     o.tif = "DAY";
     Order bare;
     bare.orderId = "7";
-    state.apply(events::Orders{"1029384", {o, bare}});
+    Order filled = o, cancelled = o, final_flag = o;
+    filled.orderChainId = "90001";
+    filled.status = "FILLED";
+    cancelled.orderChainId = "90002";
+    cancelled.status = "CANCELED";
+    final_flag.orderChainId = "90003";
+    final_flag.finalStatus = true;
+    // Orders that can no longer fill leave the pane.
+    state.apply(events::Orders{"1029384", {filled, o, cancelled, bare, final_flag}});
     PriceQuote q;
     q.symbol = "AAPL";
     q.bid = 189.4;
@@ -107,6 +130,8 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
         {"7", "?", "?", "?", "", "", "", "?", "?"}};
     EXPECT_EQ(view.orders.rows, orders);
     EXPECT_EQ(view.orders.rows[0].size(), view.orders.headers.size());
+    ASSERT_EQ(view.order_rows.size(), 2u);
+    EXPECT_EQ(view.order_rows[1].orderId, "7");
 
     ASSERT_EQ(view.watchlist.rows.size(), 2u);
     EXPECT_EQ(view.watchlist.rows[0][0], "AAPL");
@@ -165,6 +190,38 @@ TEST(LiveData, QuotesMarkAndJoinTheWatchlist) {
     EXPECT_EQ(data.state.quotes.at("AAPL").last, 9.0);
     EXPECT_FALSE(data.watch("AAPL"));
     EXPECT_EQ(data.watchlist.size(), 2u);
+}
+
+TEST(LiveData, OrderChangesMergeByIdWhenTheBackEndSendsChanges) {
+    const auto order = [](const char* id, const char* status) {
+        Order o;
+        o.orderId = id;
+        o.status = status;
+        return o;
+    };
+    const auto ids_and_statuses = [](const LiveData& d) {
+        std::vector<std::string> out;
+        for (const Order& o : d.state.orders) out.push_back(*o.orderId + ":" + *o.status);
+        return out;
+    };
+    const struct {
+        const char* name;
+        bool changes;
+        std::string account;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"changes merge", true, "1029384", {"1:WORKING", "2:CANCELLED", "3:PENDING"}},
+        {"whole lists replace", false, "1029384", {"2:CANCELLED", "3:PENDING"}},
+        {"another account is dropped", true, "OTHER", {"1:WORKING", "2:WORKING"}},
+    };
+    for (const auto& c : cases) {
+        LiveData data;
+        data.state = state_with_account(true);
+        data.orders_are_changes = c.changes;
+        data.apply(events::Orders{"1029384", {order("1", "WORKING"), order("2", "WORKING")}});
+        data.apply(events::Orders{c.account, {order("2", "CANCELLED"), order("3", "PENDING")}});
+        EXPECT_EQ(ids_and_statuses(data), c.expected) << c.name;
+    }
 }
 
 TEST(RunEventLoop, AppliesEverythingThenMarksTheStreamEnded) {

@@ -23,6 +23,11 @@ Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     return client_;
 }
 
+bool IbkrHandle::connected() const {
+    std::lock_guard lock(client_mutex_);
+    return client_ && client_->is_connected();
+}
+
 std::string IbkrHandle::account() const {
     std::shared_lock lock(account_mutex_);
     return account_;

@@ -51,6 +51,8 @@ public:
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<Order>> get_orders() override;
     std::string broker_name() const override { return "ibkr"; }
+    // The TWS socket is open; false after disconnect() or once TWS dropped the connection.
+    bool connected() const override;
     void disconnect() override;
 
     // Closes the current account's stock position in `symbol` with an opposite-side MARKET DAY

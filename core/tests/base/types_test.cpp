@@ -412,5 +412,26 @@ TEST(EpochMsToIso, Table) {
     for (const auto& c : cases) EXPECT_EQ(epoch_ms_to_iso(c.ms), c.text) << c.ms;
 }
 
+TEST(IsPending, TerminalStatusOrFinalFlagEndsPending) {
+    const struct {
+        std::optional<std::string> status;
+        std::optional<bool> final_status;
+        bool pending;
+    } cases[] = {
+        {"WORKING", false, true},      {"PENDING", std::nullopt, true},
+        {"PENDINGCANCEL", {}, true},   {std::nullopt, std::nullopt, true},
+        {"FILLED", {}, false},         {"CANCELLED", {}, false},
+        {"CANCELED", false, false},    {"REJECTED", {}, false},
+        {"EXPIRED", {}, false},        {"COMPLETED", {}, false},
+        {"WORKING", true, false},      {"filled", {}, true},  // statuses arrive upper case
+    };
+    for (const auto& c : cases) {
+        Order o;
+        o.status = c.status;
+        o.finalStatus = c.final_status;
+        EXPECT_EQ(is_pending(o), c.pending) << c.status.value_or("(none)");
+    }
+}
+
 }  // namespace
 }  // namespace corvane::types

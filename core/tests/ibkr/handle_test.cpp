@@ -76,6 +76,7 @@ TEST(IbkrHandle, FixedAnswersAndDefaults) {
     EXPECT_EQ(h->close_position("265598", "AAPL").error(),
               Error::config("Use close_symbol_position for AAPL instead"));
     EXPECT_EQ(h->broker_name(), "ibkr");
+    EXPECT_FALSE(h->connected());
     EXPECT_TRUE(h->subscribe_quotes({"AAPL", "MSFT"}));
     EXPECT_TRUE(h->request_order_history(0, 1));
 }

@@ -41,6 +41,8 @@ test('corvane-tui against the TWS simulator', { skip }, async (t) => {
         const row = S.findRow(x, 'Orders', ['AAPL', '150.25']);
         return !row || /CANCELLED/.test(row.text);
       });
+      // IBKR reports only the order that changed: the scenario's NVDA order stays listed
+      assert.ok(S.findRow(await tmux.screen(), 'Orders', ['NVDA', 'BUY', 'LIMIT']), 'NVDA order still listed');
     });
 
     await step(t, s, 'x closes the selected position with an opposite market order', async () => {

@@ -7,20 +7,20 @@ const { readScenario } = require('./session');
 const { skip, CONNECT_MS, withSession, quitRestoresTerminal } = require('./common');
 const S = require('./screen');
 
-test('the end of the event stream shows on the header', { skip }, async (t) => {
+test('the end of the event stream or a lost connection shows on the header', { skip }, async (t) => {
   const dx = readScenario('dxtrade', 'scenarios', 'demo.json');
-  Object.assign(dx.atmosphere.connections[0], { end: 'close', endDelay: 9000 });
+  Object.assign(dx.atmosphere.connections[0], { end: 'close', endDelay: 15000 });
   const tws = { ...readScenario('tws', 'scenarios', 'demo.json'), positionChanges: null, dropAfterMs: 6000 };
-  // The IBKR streamer keeps polling positions after TWS drops the connection (it sends empty
-  // lists), so its event stream never ends and the header cannot say so.
+  // The IBKR streamer keeps polling positions after TWS drops the connection, so its event
+  // stream goes on; the header says the connection is lost instead.
   const cases = [
-    ['dxtrade: the push channel closes', 'dxtrade', dx, ['--quote-rate', '0'], false],
-    ['ibkr: TWS drops the connection', 'ibkr', tws, [], 'the IBKR event stream does not end when TWS drops the connection'],
+    ['dxtrade: the push channel closes', 'dxtrade', dx, ['--quote-rate', '0'], /STREAM ENDED/],
+    ['ibkr: TWS drops the connection', 'ibkr', tws, [], /CONNECTION LOST/],
   ];
-  for (const [name, broker, scenario, simArgs, todo] of cases) {
-    await t.test(name, { todo }, () => withSession(broker, scenario, { simArgs }, async (s) => {
+  for (const [name, broker, scenario, simArgs, lost] of cases) {
+    await t.test(name, () => withSession(broker, scenario, { simArgs }, async (s) => {
       await s.tmux.waitFor('the connected screen', (x) => /Connected/.test(S.header(x)), CONNECT_MS);
-      await s.tmux.waitFor('STREAM ENDED on the header', (x) => /STREAM ENDED/.test(S.header(x)), 20000);
+      await s.tmux.waitFor(`${lost} on the header`, (x) => lost.test(S.header(x)), 20000);
       await quitRestoresTerminal(s);
     }));
   }

@@ -1,5 +1,5 @@
 #pragma once
-// The history probe's time window: from New York midnight of today's local date to now.
+// Today's order-history window: from New York midnight of today's local date to now.
 
 #include <chrono>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "error.h"
 
-namespace corvane::cli {
+namespace corvane {
 
 struct HistoryWindow {
     std::int64_t from_ms = 0;   // New York midnight, ms since the epoch
@@ -24,4 +24,4 @@ Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now);
 // part exactly, then the UTC offset as +HH:MM (":SS" appended when the offset has seconds).
 std::string format_local_instant(std::chrono::sys_time<std::chrono::nanoseconds> now);
 
-}  // namespace corvane::cli
+}  // namespace corvane

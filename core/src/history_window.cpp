@@ -6,7 +6,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-namespace corvane::cli {
+namespace corvane {
 
 namespace {
 
@@ -78,4 +78,4 @@ Result<HistoryWindow> history_window(std::chrono::system_clock::time_point now) 
     return window;
 }
 
-}  // namespace corvane::cli
+}  // namespace corvane

@@ -13,8 +13,8 @@
 namespace {
 
 using namespace std::chrono;
-using corvane::cli::format_local_instant;
-using corvane::cli::history_window;
+using corvane::format_local_instant;
+using corvane::history_window;
 
 sys_time<nanoseconds> utc(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns = 0) {
     return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
