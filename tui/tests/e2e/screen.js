@@ -41,12 +41,22 @@ function messages(screen) {
   return at < 0 ? '' : lines.slice(at + 1).join('\n');
 }
 
+// The pane whose title is marked focused (">"), or null.
+function focusedPane(screen) {
+  const m = new RegExp(`^> (${PANES.join('|')}) \\(`, 'm').exec(screen);
+  return m ? m[1] : null;
+}
+
 // Focus a pane (Tab moves on; the focused title starts with ">"), then select row `index`
 // (k to the top, then j down).
+// Each Tab waits for its redraw: checking a screen not yet redrawn would send one Tab too many.
 async function select(tmux, pane, index) {
-  const focused = new RegExp(`^> ${escapeRe(pane)} \\(`, 'm');
-  for (let i = 0; i <= PANES.length && !focused.test(tmux.screen()); i++) tmux.keys('Tab');
-  await tmux.waitFor(`focus on ${pane}`, (s) => focused.test(s), 3000);
+  for (let i = 0; i <= PANES.length && focusedPane(tmux.screen()) !== pane; i++) {
+    const before = focusedPane(tmux.screen());
+    tmux.keys('Tab');
+    await tmux.waitFor(`focus to leave ${before}`, (s) => focusedPane(s) !== before, 3000);
+  }
+  await tmux.waitFor(`focus on ${pane}`, (s) => focusedPane(s) === pane, 3000);
   const rows = (paneRows(tmux.screen(), pane) || []).length;
   for (let i = 0; i < rows + 1; i++) tmux.keys('k');
   for (let i = 0; i < index; i++) tmux.keys('j');
