@@ -50,7 +50,7 @@ std::vector<std::string> split(std::string_view stream, std::size_t chunk) {
             if (!*payload) break;
             consumed += 4 + (*payload)->size();
             check(consumed <= fed);
-            payloads.push_back(std::move(**payload));
+            payloads.emplace_back(**payload);  // the view lasts only until the next call
         }
     }
     return payloads;
