@@ -19,7 +19,10 @@ test('the end of the event stream or a lost connection shows on the header', { s
   ];
   for (const [name, broker, scenario, simArgs, lost] of cases) {
     await t.test(name, () => withSession(broker, scenario, { simArgs }, async (s) => {
-      await s.tmux.waitFor('the connected screen', (x) => /Connected/.test(S.header(x)), CONNECT_MS);
+      // On a loaded machine the connect can outlast the scenario's timer, so the first screen
+      // may already show the end; it must still show the account the connect brought.
+      const account = (x) => /Connected/.test(S.header(x)) || (lost.test(S.header(x)) && /Positions \([1-9]/.test(x));
+      await s.tmux.waitFor('the connected screen', account, CONNECT_MS);
       await s.tmux.waitFor(`${lost} on the header`, (x) => lost.test(S.header(x)), 20000);
       await quitRestoresTerminal(s);
     }));
