@@ -89,9 +89,10 @@ BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 template <class T>
 std::size_t drain(Subscription<T>& subscription) {
     std::size_t n = 0;
-    while (auto item = subscription.next()) {
-        benchmark::DoNotOptimize(*item);
-        ++n;
+    std::vector<T> batch;
+    while (subscription.next_all(batch)) {
+        for (auto& item : batch) benchmark::DoNotOptimize(item);
+        n += batch.size();
     }
     return n;
 }

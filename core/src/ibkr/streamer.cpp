@@ -117,33 +117,37 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, const Ib
     // Latest status and latest open-order data per order id; owned by this loop alone.
     std::unordered_map<int, tws::OrderStatus> statuses;
     std::unordered_map<int, tws::OpenOrder> open_orders;
+    std::vector<tws::OrderUpdate> batch;
+    std::vector<BrokerEvent> events;
     while (!shutdown.load()) {
-        auto item = updates.try_next();
-        if (!item) {  // nothing queued, or the subscription is over
+        if (!updates.try_next_all(batch)) {  // nothing queued, or the subscription is over
             std::this_thread::sleep_for(idle_sleep);
             continue;
         }
         const std::string account = handle.account();
-        std::optional<Order> changed;
-        std::visit(
-            [&](auto& update) {
-                using T = std::decay_t<decltype(update)>;
-                if constexpr (std::is_same_v<T, tws::OrderStatus>) {
-                    const int id = update.order_id;
-                    const auto& status = statuses.insert_or_assign(id, std::move(update)).first->second;
-                    if (auto known = open_orders.find(id); known != open_orders.end())
-                        changed = types::order_from_ibkr(known->second, &status);
-                } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
-                    const int id = update.order_id;
-                    const auto& data = open_orders.insert_or_assign(id, std::move(update)).first->second;
-                    auto status = statuses.find(id);
-                    changed = types::order_from_ibkr(
-                        data, status != statuses.end() ? &status->second : nullptr);
-                }
-                // Executions, commission reports and notices carry nothing for the order list.
-            },
-            *item);
-        if (changed && !sender.send(events::Orders{account, {std::move(*changed)}})) return;
+        for (auto& item : batch) {
+            std::optional<Order> changed;
+            std::visit(
+                [&](auto& update) {
+                    using T = std::decay_t<decltype(update)>;
+                    if constexpr (std::is_same_v<T, tws::OrderStatus>) {
+                        const int id = update.order_id;
+                        const auto& status = statuses.insert_or_assign(id, std::move(update)).first->second;
+                        if (auto known = open_orders.find(id); known != open_orders.end())
+                            changed = types::order_from_ibkr(known->second, &status);
+                    } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
+                        const int id = update.order_id;
+                        const auto& data = open_orders.insert_or_assign(id, std::move(update)).first->second;
+                        auto status = statuses.find(id);
+                        changed = types::order_from_ibkr(
+                            data, status != statuses.end() ? &status->second : nullptr);
+                    }
+                    // Executions, commission reports and notices carry nothing for the order list.
+                },
+                item);
+            if (changed) events.push_back(events::Orders{account, {std::move(*changed)}});
+        }
+        if (!sender.send_all(events)) return;
     }
 }
 

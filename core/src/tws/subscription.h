@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -85,9 +84,39 @@ private:
     std::vector<std::shared_ptr<Wakeable>> targets_;
 };
 
+// A FIFO on a vector: the records are large (an open order is some thirty strings), and a deque
+// would allocate a node for each one. Taken items leave moved-from slots until the queue empties.
+template <class T>
+class ItemQueue {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    void push(T item) { items_.push_back(std::move(item)); }
+    T pop() {
+        T item = std::move(items_[head_++]);
+        if (empty()) clear();
+        return item;
+    }
+    void clear() {
+        items_.clear();
+        head_ = 0;
+    }
+    // Replaces out's content with every queued item; out's old buffer becomes the queue's, so a
+    // consumer that passes the same vector each time makes the steady state allocation-free.
+    void take_all(std::vector<T>& out) {
+        if (head_ != 0) items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+        out.clear();
+        std::swap(items_, out);
+    }
+
+private:
+    std::vector<T> items_;
+    std::size_t head_ = 0;
+};
+
 template <class T>
 struct SubscriptionState : Wakeable {
-    std::deque<T> items;
+    ItemQueue<T> items;
     std::optional<EndReason> end;
     std::optional<ErrorMessage> error;
     std::string end_text;
@@ -100,7 +129,7 @@ struct SubscriptionState : Wakeable {
             std::lock_guard lock(mutex);
             if (end) return false;
             wake = items.empty();
-            items.push_back(std::move(item));
+            items.push(std::move(item));
             if (wake && WakeBatch::defer(*this)) wake = false;
         }
         if (wake) ready.notify_one();
@@ -121,12 +150,20 @@ struct SubscriptionState : Wakeable {
         ready.notify_all();
     }
 
-    std::expected<T, NextError> take_locked(NextError when_empty) {
+    // Everything queued, in order, in one step: a consumer that keeps up with a burst takes the
+    // lock once per batch instead of once per item, so the reader's pushes rarely wait on it.
+    std::expected<std::size_t, NextError> take_all_locked(std::vector<T>& out, NextError when_empty) {
         if (!items.empty()) {
-            T item = std::move(items.front());
-            items.pop_front();
-            return item;
+            items.take_all(out);
+            return out.size();
         }
+        out.clear();
+        if (end) return std::unexpected(NextError::Ended);
+        return std::unexpected(when_empty);
+    }
+
+    std::expected<T, NextError> take_locked(NextError when_empty) {
+        if (!items.empty()) return items.pop();
         if (end) return std::unexpected(NextError::Ended);
         return std::unexpected(when_empty);
     }
@@ -174,6 +211,21 @@ public:
     std::expected<T, NextError> try_next() {
         std::lock_guard lock(state_->mutex);
         return state_->take_locked(NextError::Empty);
+    }
+
+    // Blocks until something is queued or the subscription has ended, then replaces batch's
+    // content with every queued item and returns how many; Ended once ended and drained. Passing
+    // the same vector each time reuses its storage.
+    std::expected<std::size_t, NextError> next_all(std::vector<T>& batch) {
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->end; });
+        return state_->take_all_locked(batch, NextError::Ended);
+    }
+
+    // As next_all, without waiting: Empty when nothing is queued.
+    std::expected<std::size_t, NextError> try_next_all(std::vector<T>& batch) {
+        std::lock_guard lock(state_->mutex);
+        return state_->take_all_locked(batch, NextError::Empty);
     }
 
     // Stops the subscription: queued items are dropped and TWS is told where the request has a

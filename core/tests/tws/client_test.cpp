@@ -482,5 +482,36 @@ TEST_F(ClientTest, NextValidIdLaterRaisesTheCounter) {
     EXPECT_EQ(client->next_order_id(), 101);
 }
 
+
+TEST(SubscriptionQueue, SingleAndBatchReadsKeepOrderAcrossTheEnd) {
+    auto state = std::make_shared<detail::SubscriptionState<int>>();
+    Subscription<int> sub(state, nullptr);
+    std::vector<int> batch{99};
+    EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Empty);
+    EXPECT_TRUE(batch.empty());
+    for (int i : {1, 2, 3}) state->push(i);
+    EXPECT_EQ(sub.try_next().value(), 1);
+    state->push(4);
+    ASSERT_EQ(sub.next_all(batch).value(), 3u);
+    EXPECT_EQ(batch, (std::vector<int>{2, 3, 4}));
+    // The vector handed back becomes the queue's storage; items pushed next must not mix in.
+    state->push(5);
+    state->finish(EndReason::Completed);
+    EXPECT_FALSE(state->push(6));
+    EXPECT_EQ(sub.try_next_all(batch).value(), 1u);
+    EXPECT_EQ(batch, (std::vector<int>{5}));
+    EXPECT_EQ(sub.next_all(batch).error(), NextError::Ended);
+    EXPECT_EQ(sub.try_next().error(), NextError::Ended);
+}
+
+TEST(SubscriptionQueue, CancelDropsWhatIsQueued) {
+    auto state = std::make_shared<detail::SubscriptionState<int>>();
+    Subscription<int> sub(state, nullptr);
+    state->push(1);
+    sub.cancel();
+    std::vector<int> batch;
+    EXPECT_EQ(sub.next_all(batch).error(), NextError::Ended);
+}
+
 }  // namespace
 }  // namespace corvane::tws
