@@ -1,5 +1,6 @@
 #include "live_state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 
@@ -70,21 +71,19 @@ void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::at
                     MessageLog& log) {
     std::vector<BrokerEvent> batch;
     while (!stop.load()) {
-        auto first = events.recv_timeout(kStopCheck);
-        if (!first) {
-            if (first.error() == RecvError::Disconnected) break;
+        batch.clear();
+        auto got = events.recv_all_until(batch, std::chrono::steady_clock::now() + kStopCheck);
+        if (!got) {
+            if (got.error() == RecvError::Disconnected) break;
             continue;
         }
-        batch.clear();
-        batch.push_back(std::move(*first));
-        while (batch.size() < kBatchLimit) {
-            auto next = events.try_recv();
-            if (!next) break;
-            batch.push_back(std::move(*next));
+        // Applied in slices so that the drawing thread never waits long for the state lock.
+        for (std::size_t from = 0; from < batch.size(); from += kBatchLimit) {
+            const std::size_t to = std::min(batch.size(), from + kBatchLimit);
+            live.update([&](LiveData& data) {
+                for (std::size_t i = from; i < to; ++i) data.apply(std::move(batch[i]));
+            });
         }
-        live.update([&](LiveData& data) {
-            for (BrokerEvent& e : batch) data.apply(std::move(e));
-        });
     }
     if (stop.load()) return;
     live.update([](LiveData& data) { data.stream_ended = true; });
