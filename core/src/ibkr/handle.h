@@ -56,12 +56,17 @@ public:
     void disconnect() override;
 
     // Closes the current account's stock position in `symbol` with an opposite-side MARKET DAY
-    // order for all of it, or for `quantity` (more than 0, at most the position). Returns what
-    // place_order returns.
+    // order for all of it, or for `quantity` (more than 0, at most the position). The order names
+    // the held contract (its id and currency), routed through SMART. Returns what place_order
+    // returns.
     Result<std::string> close_symbol_position(std::string_view symbol,
                                               std::optional<double> quantity = std::nullopt);
 
 private:
+    Result<std::string> place(const tws::Contract& contract, std::string_view side, double quantity,
+                              std::string_view order_type, std::optional<double> price,
+                              std::string_view time_in_force);
+
     ShutdownFlag shutdown_;
     const std::chrono::milliseconds snapshot_idle_limit_;
     mutable std::mutex client_mutex_;

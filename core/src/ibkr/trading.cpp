@@ -70,7 +70,13 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
                                             std::string_view time_in_force,
                                             std::optional<std::string_view>,
                                             std::optional<std::string_view>) {
-    const tws::Contract contract = tws::Contract::us_stock(std::string(symbol));
+    return place(tws::Contract::us_stock(std::string(symbol)), side, quantity, order_type, price,
+                 time_in_force);
+}
+
+Result<std::string> IbkrHandle::place(const tws::Contract& contract, std::string_view side,
+                                      double quantity, std::string_view order_type,
+                                      std::optional<double> price, std::string_view time_in_force) {
     auto order = order_for(side, quantity, order_type, price, time_in_force);
     if (!order) return std::unexpected(order.error());
     order->account = account();
@@ -129,7 +135,7 @@ Result<std::string> IbkrHandle::close_symbol_position(std::string_view symbol,
     if (!rows)
         return std::unexpected(
             failure(fmt::format("Failed to close position: {}", rows.error().message())));
-    // Orders are placed for the US stock, so only a stock position in that symbol is closed.
+    // Only stock positions are closed.
     const auto row = std::find_if(rows->begin(), rows->end(), [&](const tws::PositionRow& r) {
         return r.contract.symbol == symbol && r.contract.sec_type == "STK";
     });
@@ -141,8 +147,13 @@ Result<std::string> IbkrHandle::close_symbol_position(std::string_view symbol,
         return std::unexpected(failure(fmt::format(
             "Invalid quantity to close: {} (the position in {} is {})",
             util::f64_debug_text(*quantity), symbol, util::f64_debug_text(held))));
-    return place_order(symbol, row->position > 0 ? "SELL" : "BUY", quantity.value_or(held),
-                       "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+    // The held contract itself: a symbol alone in USD could name another listing (a European
+    // share and its US line share a symbol).
+    tws::Contract contract = tws::Contract::us_stock(std::string(symbol));
+    contract.con_id = row->contract.con_id;
+    if (!row->contract.currency.empty()) contract.currency = row->contract.currency;
+    return place(contract, row->position > 0 ? "SELL" : "BUY", quantity.value_or(held), "MARKET",
+                 std::nullopt, "DAY");
 }
 
 Result<std::string> IbkrHandle::close_position(std::string_view, std::string_view symbol) {

@@ -334,11 +334,28 @@ TEST(IbkrTrading, CloseSymbolPositionPlacesTheOppositeMarketOrder) {
         EXPECT_EQ(fields.at(kOrderType), "MKT");
         EXPECT_EQ(fields.at(kTif), "DAY");
         EXPECT_EQ(fields.at(kAccount), c.account);
+        EXPECT_EQ(fields.at(2), "265598");  // the held contract
         EXPECT_EQ(fields.at(2 + 1), c.symbol);
     }
     EXPECT_EQ(f.sim->messages("PLACE_ORDER").size(), placed);
     h.disconnect();
     EXPECT_EQ(h.close_symbol_position("AAPL").error(), Error::config("IBKR client disconnected"));
+}
+
+TEST(IbkrTrading, CloseNamesTheHeldContractNotJustItsSymbol) {
+    auto f = start(R"("positions": [{ "account": "DU111", "position": 10, "avgCost": 120,
+                     "contract": { "conId": 14204, "symbol": "SAP", "currency": "EUR" } }])");
+    ASSERT_TRUE(f.session);
+    auto& h = dynamic_cast<IbkrHandle&>(f.handle());
+    ASSERT_EQ(h.close_symbol_position("SAP"), "Order 42 submitted");
+    const auto sent = f.sim->wait_for("PLACE_ORDER", 1);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto& fields = sent[0].fields;
+    EXPECT_EQ(fields.at(2), "14204");
+    EXPECT_EQ(fields.at(3), "SAP");
+    EXPECT_EQ(fields.at(9), "SMART");
+    EXPECT_EQ(fields.at(11), "EUR");
+    EXPECT_EQ(fields.at(kAction), "SELL");
 }
 
 TEST(IbkrTrading, SymbolSearchKeepsTwsOrderAndTypes) {
