@@ -42,6 +42,8 @@ Outcome run(std::string_view input, std::size_t split) {
         for (;;) {
             const std::string_view pending = std::string_view(buffer).substr(pos);
             DecodeResult step = corvane::net::decode_frame(pending, kMaxFrame);
+            // A reader told it need not wait must not then wait for bytes.
+            if (corvane::net::ends_message_now(pending)) check(step.status != DecodeResult::Status::NeedMore);
             if (step.status == DecodeResult::Status::Failed) {
                 out.error = corvane::net::describe(step.error);
                 return out;

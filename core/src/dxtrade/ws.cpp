@@ -63,17 +63,21 @@ PhaseEnd read_phase(net::WebSocket& connection, AppState& state, std::string& tr
     return {PhaseEnd::Kind::Deadline, {}};
 }
 
-// Sends the events of one frame as one batch; false once the receiver is gone. `batch` is
-// scratch space kept across frames.
-bool send_frame(const std::string& text, Sender<BrokerEvent>& sender, std::vector<BrokerEvent>& batch) {
+// At most this many events wait for the frames buffered behind them.
+constexpr std::size_t kMaxBatch = 4096;
+
+void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batch) {
     auto frame = types::parse_atmosphere_frame(text);
     for (auto& message : frame.messages) types::append_broker_events(std::move(message), batch);
-    return sender.send_all(batch);
 }
 
 void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
+    // The events of a frame wait while the next frame is already received, so a burst costs one
+    // channel send (and at most one wake-up) per socket read rather than per frame; nothing
+    // waits while the stream thread waits for the peer.
     std::vector<BrokerEvent> batch;
     while (true) {
+        if ((!connection.message_buffered() || batch.size() >= kMaxBatch) && !sender.send_all(batch)) break;
         auto message = connection.read();
         if (!message) {
             if (!message.error().timed_out || !sender.send(events::Tick{})) break;
@@ -81,8 +85,9 @@ void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
         }
         if (message->kind == net::WsMessageKind::Close) break;
         if (message->kind != net::WsMessageKind::Text) continue;
-        if (!send_frame(message->data, sender, batch)) break;
+        append_frame_events(message->data, batch);
     }
+    sender.send_all(batch);
     connection.close();
 }
 

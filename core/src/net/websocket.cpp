@@ -343,6 +343,11 @@ std::expected<WsMessage, WsReadError> WebSocket::read() {
     return impl_->read();
 }
 
+bool WebSocket::message_buffered() const {
+    if (!impl_ || impl_->state != Impl::State::Open) return true;
+    return ends_message_now(std::string_view(impl_->input).substr(impl_->input_pos));
+}
+
 Status WebSocket::set_read_timeout(std::chrono::milliseconds timeout) {
     if (!impl_) return ws_error(std::string(kClosedText));
     if (auto bad = impl_->transport.set_read_timeout(timeout)) return ws_error(*bad);

@@ -65,6 +65,11 @@ public:
     // Next whole message. Pings are answered with pongs and also returned.
     std::expected<WsMessage, WsReadError> read();
 
+    // True when the next read() returns without waiting for the peer: the bytes already
+    // received hold a whole message (or an error, or the end). A reader batching its work
+    // flushes when this is false.
+    bool message_buffered() const;
+
     // Socket read timeout; zero means block forever. Each wait for bytes gets it anew, so a peer
     // that trickles bytes keeps a read going; a read deadline bounds that.
     Status set_read_timeout(std::chrono::milliseconds timeout);

@@ -86,6 +86,23 @@ DecodeResult decode_frame(std::string_view input, std::size_t max_frame) {
     return r;
 }
 
+bool ends_message_now(std::string_view input) {
+    if (input.size() < 2) return false;
+    const auto b0 = static_cast<std::uint8_t>(input[0]);
+    const auto b1 = static_cast<std::uint8_t>(input[1]);
+    const std::uint8_t len7 = b1 & 0x7F;
+    const std::size_t header = len7 == 127 ? 10 : len7 == 126 ? 4 : 2;
+    if (input.size() < header) return false;
+    std::uint64_t length = len7;
+    if (len7 >= 126) {
+        length = 0;
+        for (std::size_t i = 2; i < header; ++i) length = length << 8 | static_cast<std::uint8_t>(input[i]);
+    }
+    const bool whole = length <= input.size() - header;
+    const bool refused = (b0 & kReserved) != 0 || (b1 & kMasked) != 0 || !known_opcode(b0 & 0x0F);
+    return refused || (whole && (b0 & kFin) != 0);
+}
+
 std::string encode_client_frame(Opcode opcode, std::string_view payload,
                                 std::array<std::uint8_t, 4> mask) {
     std::string out;

@@ -53,6 +53,10 @@ struct DecodeResult {
 // or a payload longer than `max_frame`, without waiting for the payload.
 DecodeResult decode_frame(std::string_view input, std::size_t max_frame);
 
+// Whether decoding the frame at the start of `input` needs no more bytes and ends a message: a
+// whole control frame or final frame, or a header decode_frame refuses at once.
+bool ends_message_now(std::string_view input);
+
 // One whole client frame (FIN set) with its payload masked by `mask`.
 std::string encode_client_frame(Opcode opcode, std::string_view payload,
                                 std::array<std::uint8_t, 4> mask);

@@ -117,6 +117,23 @@ TEST(DxTradeStreamer, DeliversFramesQueuedSinceTheHandshakeThenEndsOnClose) {
     EXPECT_TRUE(ends_within(started->thread, 10s));
 }
 
+TEST(DxTradeStreamer, AFrameIsDeliveredWhileTheNextIsStillOnItsWay) {
+    auto o = open(R"({"frames":[
+        {"messages":[)" + std::string(kAccounts) + R"(]},
+        {"delay":800,"messages":[)" + quote("FIRST") + R"(]},
+        {"delay":3000,"messages":[)" + quote("LATER") + R"(]}],
+        "end":"close","endDelay":50})");
+    ASSERT_TRUE(o.result);
+    DxTradeStreamer streamer(std::move(o.result->connection), 5000ms);
+    auto started = streamer.start();
+    ASSERT_TRUE(started) << started.error().display();
+    auto first = started->events.recv_until(std::chrono::steady_clock::now() + 2500ms);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(label(*first), "Quote:FIRST");
+    EXPECT_THAT(drain(started->events), ElementsAre("Quote:LATER"));
+    EXPECT_TRUE(ends_within(started->thread, 10s));
+}
+
 TEST(DxTradeStreamer, QuietStreamGivesTicks) {
     auto o = open(R"({"frames":[{"messages":[)" + std::string(kAccounts) + "]}]}");
     ASSERT_TRUE(o.result);

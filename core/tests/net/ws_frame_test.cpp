@@ -124,6 +124,32 @@ TEST(EncodeClientFrame, MasksPayloadAndPicksLengthForm) {
     }
 }
 
+TEST(EndsMessageNow, OnlyWhenDecodingNeedsNoMoreBytes) {
+    struct Case {
+        const char* name;
+        std::string input;
+        bool now;
+    };
+    const std::string big(300, 'x');
+    const Case cases[] = {
+        {"empty", "", false},
+        {"one header byte", bytes({0x81}), false},
+        {"whole final text", bytes({0x81, 2, 'h', 'i'}) + "trailing", true},
+        {"payload short by one", bytes({0x81, 3, 'h', 'i'}), false},
+        {"whole ping", bytes({0x89, 0}), true},
+        {"whole frame that is not final", bytes({0x01, 1, 'a'}), false},
+        {"whole final continuation", bytes({0x80, 1, 'a'}), true},
+        {"16-bit length cut", bytes({0x81, 126, 1}), false},
+        {"16-bit length whole", header16(0x81, big.size()) + big, true},
+        {"16-bit length short", header16(0x81, big.size()) + big.substr(1), false},
+        {"64-bit length far beyond", header64(0x81, 1ull << 40), false},
+        {"masked (refused at once)", bytes({0x81, 0x85}), true},
+        {"reserved bits (refused at once)", bytes({0xC1, 5}), true},
+        {"unknown opcode (refused at once)", bytes({0x83, 5}), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ends_message_now(c.input), c.now) << c.name;
+}
+
 Frame frame(Opcode op, std::string payload, bool fin = true) { return Frame{fin, op, std::move(payload)}; }
 
 struct Expect {
