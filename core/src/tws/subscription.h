@@ -90,7 +90,7 @@ template <class T>
 class ItemQueue {
 public:
     bool empty() const { return head_ == items_.size(); }
-    void push(T item) { items_.push_back(std::move(item)); }
+    void push(T&& item) { items_.push_back(std::move(item)); }
     T pop() {
         T item = std::move(items_[head_++]);
         if (empty()) clear();
@@ -123,7 +123,7 @@ struct SubscriptionState : Wakeable {
 
     // False once the subscription has ended; the item is dropped. The reader waits only after
     // finding the queue empty, so only the push that fills an empty queue needs to wake it.
-    bool push(T item) {
+    bool push(T&& item) {
         bool wake;
         {
             std::lock_guard lock(mutex);

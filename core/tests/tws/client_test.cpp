@@ -489,7 +489,7 @@ TEST(SubscriptionQueue, SingleAndBatchReadsKeepOrderAcrossTheEnd) {
     std::vector<int> batch{99};
     EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Empty);
     EXPECT_TRUE(batch.empty());
-    for (int i : {1, 2, 3}) state->push(i);
+    for (int i : {1, 2, 3}) state->push(int{i});
     EXPECT_EQ(sub.try_next().value(), 1);
     state->push(4);
     ASSERT_EQ(sub.next_all(batch).value(), 3u);
