@@ -30,7 +30,7 @@ using corvane::util::trim;
 
 // The key and answer of RFC 6455's own example, so that seeds can hold a valid answer.
 constexpr std::string_view kKey = "dGhlIHNhbXBsZSBub25jZQ==";
-constexpr std::string_view kAccept = "s3pPLMBiTxaQ9kK+Pvi0o9f1u2A=";
+constexpr std::string_view kAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
 void check(bool condition) {
     if (!condition) std::abort();
