@@ -1,6 +1,7 @@
 #include "dxtrade/price_reader.h"
 
 #include <cstdint>
+#include <string_view>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,6 +20,18 @@ constexpr std::string_view kQuotePrefix = R"({"type":"QUOTE",)";
 constexpr std::string_view kTradePrefix = R"({"type":"TRADE",)";
 // Deeper values are left to the DOM reader (which has its own depth limit).
 constexpr int kMaxDepth = 32;
+
+// Longer number texts are read by the DOM parser: On-Demand's double reader (simdjson 3.0)
+// misreads some long fractions, e.g. 0.0888...842 with 80 digits came back near 1e-61.
+constexpr std::size_t kLongNumber = 19;
+
+// A long number text read as the DOM parser reads it, the number being a whole document.
+bool read_long_double(std::string_view text, double& out) {
+    thread_local simdjson::dom::parser parser;
+    const simdjson::padded_string padded(text);
+    simdjson::dom::element element;
+    return !parser.parse(padded).get(element) && !element.get_double().get(out);
+}
 
 // A number as the DOM parser stores it: a signed integer, an unsigned one or a double, each
 // read with its own getter so that whatever the DOM parser refuses (an integer beyond 64 bits,
@@ -42,8 +55,14 @@ bool read_number(od::value value, double& out, bool* is_signed = nullptr, std::i
             out = static_cast<double>(n);
             return true;
         }
-        case od::number_type::floating_point_number:
+        case od::number_type::floating_point_number: {
+            std::string_view text = value.raw_json_token();
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
+                                     text.back() == '\r'))
+                text.remove_suffix(1);
+            if (text.size() > kLongNumber) return read_long_double(text, out);
             return !value.get_double().get(out);
+        }
         default:
             return false;
     }

@@ -38,6 +38,9 @@ TEST(PriceReader, ReadsWhatTheDomReaderReadsTheSame) {
         R"({"type":"QUOTE","body":[{"symbol":"A","date":9223372036854775807}]}  )",
         R"({"type":"TRADE","accountId":"A-1","body":[{"symbol":"A","last":3.5,"volume":10,"quantity":1,"time":7,"lastDirection":-1}]})",
         R"({"type":"TRADE","body":[{"symbol":"A","last":1.08421797345073450000,"time":-0}]})",  // long fraction
+        // 80 digits: On-Demand's own double reader gave about 1e-61 for this one.
+        R"({"type":"TRADE","body":[{"symbol":"A","last":0.08888888888888888888888888888888888888888888888888888888888888888888888888888842 }]})",
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":-12345678901234567890.5e-3,"ask":1e-400}]})",
     };
     for (const auto& part : parts) {
         auto fast = read_price_message(part);
