@@ -1,14 +1,16 @@
 #include "dxtrade/price_reader.h"
 
 #include <cstdint>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <simdjson.h>
+
+#include "util/ascii.h"
 
 namespace corvane::dxtrade::types {
 
@@ -56,10 +58,8 @@ bool read_number(od::value value, double& out, bool* is_signed = nullptr, std::i
             return true;
         }
         case od::number_type::floating_point_number: {
-            std::string_view text = value.raw_json_token();
-            while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
-                                     text.back() == '\r'))
-                text.remove_suffix(1);
+            // The raw token runs on over the whitespace after the number.
+            const std::string_view text = util::trim(value.raw_json_token());
             if (text.size() > kLongNumber) return read_long_double(text, out);
             return !value.get_double().get(out);
         }
