@@ -19,16 +19,28 @@
 
 namespace corvane {
 
+// What a back end can send exactly as asked. Front ends offer only these; the order check
+// (orders/order_check.h) refuses anything else before a request is made.
+struct BrokerCapabilities {
+    std::vector<std::string> order_types;    // of "MARKET", "LIMIT", "STOP", "STOP_LIMIT"
+    std::vector<std::string> time_in_force;  // e.g. "DAY", "GTC", "IOC", "FOK"
+    // watch_quotes delivers PriceUpdate events on the session's stream.
+    bool streams_quotes = false;
+};
+
 class BrokerHandle {
 public:
     virtual ~BrokerHandle() = default;
 
+    // `price` is the limit price of LIMIT and STOP_LIMIT orders and the stop price of STOP
+    // orders; `stop_price` is the stop price of a STOP_LIMIT order and absent otherwise.
     virtual Result<std::string> place_order(std::string_view symbol, std::string_view side,
                                             double quantity, std::string_view order_type,
                                             std::optional<double> price,
                                             std::string_view time_in_force,
                                             std::optional<std::string_view> position_effect,
-                                            std::optional<std::string_view> instrument_id) = 0;
+                                            std::optional<std::string_view> instrument_id,
+                                            std::optional<double> stop_price = std::nullopt) = 0;
     virtual Result<std::string> cancel_order(std::string_view account_id,
                                              std::string_view order_chain_id) = 0;
     virtual Result<std::string> close_position(std::string_view position_code,
@@ -45,6 +57,16 @@ public:
     virtual bool connected() const { return true; }
     virtual Status request_order_history(std::int64_t from_ms, std::int64_t to_ms);
     virtual void disconnect();
+
+    // Extensions beyond the original twelve operations, each with a default.
+    virtual BrokerCapabilities capabilities() const;
+    // Streams quotes for exactly these symbols from now on (symbols no longer listed stop).
+    // The default hands them to subscribe_quotes.
+    virtual Status watch_quotes(const std::vector<std::string>& symbols);
+    // Closes the position whole, or `quantity` of it (more than 0, at most its size). The
+    // default closes whole through close_position and a part with an opposite-side MARKET order.
+    virtual Result<std::string> close_holding(const Position& position,
+                                              std::optional<double> quantity);
 };
 
 struct StreamStarted {

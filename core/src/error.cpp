@@ -8,6 +8,8 @@ Error Error::http(std::string m) { return {ErrorKind::Http, std::move(m)}; }
 Error Error::websocket(std::string m) { return {ErrorKind::WebSocket, std::move(m)}; }
 Error Error::json(std::string m) { return {ErrorKind::Json, std::move(m)}; }
 Error Error::io(std::string m) { return {ErrorKind::Io, std::move(m)}; }
+Error Error::outcome_unknown(std::string m) { return {ErrorKind::OutcomeUnknown, std::move(m)}; }
+Error Error::not_connected(std::string m) { return {ErrorKind::NotConnected, std::move(m)}; }
 Error Error::live_account_guard(std::string account, std::optional<bool> paper_money) {
     return {ErrorKind::LiveAccountGuard, std::move(account), paper_money};
 }
@@ -32,6 +34,9 @@ std::string Error::display() const {
                 "live account guard: account {} is not a paper account (paperMoney={}). "
                 "Set allow_live = true to trade on live accounts.",
                 message_, debug_flag(paper_money_));
+        case ErrorKind::OutcomeUnknown:
+            return fmt::format("order outcome unknown: {} \u2014 check the orders list", message_);
+        case ErrorKind::NotConnected: return fmt::format("not connected: {}", message_);
     }
     return message_;
 }

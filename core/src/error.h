@@ -1,5 +1,5 @@
 #pragma once
-// The core error: seven kinds with fixed display texts. Every fallible operation returns
+// The core error: its kinds with fixed display texts. Every fallible operation returns
 // Result<T> and callers pass the Error up unchanged.
 
 #include <expected>
@@ -11,7 +11,19 @@
 
 namespace corvane {
 
-enum class ErrorKind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+// The first seven kinds are the original contract; OutcomeUnknown and NotConnected came later,
+// appended so the numbering of the others holds.
+enum class ErrorKind {
+    Config,
+    Login,
+    Http,
+    WebSocket,
+    Json,
+    Io,
+    LiveAccountGuard,
+    OutcomeUnknown,  // an order-changing request was sent, but whether it took effect is not known
+    NotConnected,    // the link to the broker is down; nothing was sent
+};
 
 class Error {
 public:
@@ -22,6 +34,8 @@ public:
     static Error json(std::string message);
     static Error io(std::string message);
     static Error live_account_guard(std::string account, std::optional<bool> paper_money);
+    static Error outcome_unknown(std::string message);
+    static Error not_connected(std::string message);
 
     ErrorKind kind() const { return kind_; }
     // The payload text (for LiveAccountGuard: the account id).

@@ -1,8 +1,10 @@
 #pragma once
 // BrokerEvent: what the back ends' stream threads send and AppState::apply consumes.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,11 +42,37 @@ struct ShortLocateDestinations {
     std::vector<std::string> destinations;
 };
 struct Tick {};
+
+// Where a symbol's quotes come from, as the broker says (IBKR's market data types).
+enum class QuoteFeed { Live, Frozen, Delayed, DelayedFrozen };
+
+// The market data state of one watched symbol: its feed, or why no quotes come.
+struct QuoteStatus {
+    std::string symbol;
+    std::optional<QuoteFeed> feed;
+    std::optional<std::string> problem;  // e.g. no market data permission; absent when fine
+};
+
+enum class LinkPhase { Connected, Lost, Reconnecting, Restored };
+
+// The link to the broker as the reconnecting layer sees it.
+struct LinkStatus {
+    LinkPhase phase = LinkPhase::Connected;
+    std::string cause;            // why the link was lost (Lost, Reconnecting); else empty
+    std::int64_t since_ms = 0;    // wall-clock ms when this phase (for Lost: the loss) began
+    int attempt = 0;              // Reconnecting: the attempt about to be made, from 1
+    std::optional<std::int64_t> next_try_ms;  // Reconnecting: when that attempt starts
+};
 }  // namespace events
 
-// Alternative order is the event kind's number (index()).
+std::string_view quote_feed_text(events::QuoteFeed feed);  // "LIVE", "FROZEN", "DELAYED", ...
+std::string_view link_phase_text(events::LinkPhase phase);  // "Connected", "Lost", ...
+
+// Alternative order is the event kind's number (index()). QuoteStatus and LinkStatus were
+// appended to the original nine; only the IBKR market data and the reconnecting layer send them.
 using BrokerEvent = std::variant<events::Accounts, events::AccountSwitched, events::AccountMetrics,
                                  events::Orders, events::Positions, events::Instruments,
-                                 events::PriceUpdate, events::ShortLocateDestinations, events::Tick>;
+                                 events::PriceUpdate, events::ShortLocateDestinations, events::Tick,
+                                 events::QuoteStatus, events::LinkStatus>;
 
 }  // namespace corvane

@@ -198,6 +198,22 @@ void AppState::on(events::PriceUpdate&& event) {
     if (update.ask) stored.ask = update.ask;
     if (update.last) stored.last = update.last;
     if (update.time) stored.time = update.time;
+    if (update.bid_size) stored.bid_size = update.bid_size;
+    if (update.ask_size) stored.ask_size = update.ask_size;
+    if (update.last_size) stored.last_size = update.last_size;
+}
+
+void AppState::on(events::QuoteStatus&& event) {
+    std::string symbol = event.symbol;
+    quote_status.insert_or_assign(std::move(symbol), std::move(event));
+}
+
+void AppState::on(events::LinkStatus&& event) {
+    connection_status = event.phase == events::LinkPhase::Lost ||
+                                event.phase == events::LinkPhase::Reconnecting
+                            ? fmt::format("{}: {}", link_phase_text(event.phase), event.cause)
+                            : std::string(link_phase_text(event.phase));
+    link = std::move(event);
 }
 
 void AppState::on(events::ShortLocateDestinations&& event) {
@@ -299,6 +315,30 @@ void AppState::rebuild_index() {
         index_id(instrument.id, pos);
     }
     index_.indexed = instruments.size();
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+std::string_view quote_feed_text(events::QuoteFeed feed) {
+    switch (feed) {
+        case events::QuoteFeed::Live: return "LIVE";
+        case events::QuoteFeed::Frozen: return "FROZEN";
+        case events::QuoteFeed::Delayed: return "DELAYED";
+        case events::QuoteFeed::DelayedFrozen: return "DELAYED FROZEN";
+    }
+    return "LIVE";
+}
+
+std::string_view link_phase_text(events::LinkPhase phase) {
+    switch (phase) {
+        case events::LinkPhase::Connected: return "Connected";
+        case events::LinkPhase::Lost: return "Lost";
+        case events::LinkPhase::Reconnecting: return "Reconnecting";
+        case events::LinkPhase::Restored: return "Restored";
+    }
+    return "Connected";
 }
 
 }  // namespace corvane

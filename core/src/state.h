@@ -34,6 +34,10 @@ public:
     std::unordered_map<std::string, AccountMetrics> metrics_cache;
     std::unordered_map<std::string, std::vector<Position>> buffered_positions;
     std::unordered_map<std::string, std::vector<Order>> buffered_orders;
+    // Market data state per symbol, for back ends that report it (QuoteStatus events).
+    std::unordered_map<std::string, events::QuoteStatus> quote_status;
+    // The last link report of the reconnecting layer; absent for a plain session.
+    std::optional<events::LinkStatus> link;
 
     void apply(BrokerEvent event);
     std::optional<std::string> current_account_id() const;
@@ -61,6 +65,8 @@ private:
     void on(events::PriceUpdate&& event);
     void on(events::ShortLocateDestinations&& event);
     void on(events::Tick&&) {}
+    void on(events::QuoteStatus&& event);
+    void on(events::LinkStatus&& event);
 
     void upsert_instrument(Instrument&& instrument);
     void fill_symbols(std::vector<Position>& list);

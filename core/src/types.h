@@ -109,6 +109,9 @@ struct Order {
     std::optional<std::int64_t> createdTime;
     std::optional<std::int64_t> modifiedTime;
     std::optional<std::int64_t> lastFillTime;
+    // Not DXtrade members; never read from or written to JSON.
+    std::optional<std::string> statusReason;  // why the broker rejected (or cancelled) it
+    std::optional<bool> foreign;  // placed by another client of the account; not ours to cancel
     bool operator==(const Order&) const = default;
 };
 
@@ -139,6 +142,9 @@ struct PriceQuote {
     std::optional<double> last;
     std::optional<std::int64_t> time;
     std::string symbol;
+    std::optional<double> bid_size;
+    std::optional<double> ask_size;
+    std::optional<double> last_size;
     bool operator==(const PriceQuote&) const = default;
 };
 

@@ -21,7 +21,8 @@ public:
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> price,
                                     std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                                    std::optional<std::string_view> instrument_id) override {
+                                    std::optional<std::string_view> instrument_id,
+                                    std::optional<double> = std::nullopt) override {
         calls.push_back(fmt::format("place {} {} {} {} {} {} {} {}", symbol, side, quantity, order_type,
                                     price ? fmt::format("{}", *price) : "-", time_in_force,
                                     position_effect.value_or("-"), instrument_id.value_or("-")));

@@ -35,7 +35,9 @@ public:
                                     double quantity, std::string_view order_type,
                                     std::optional<double> price, std::string_view time_in_force,
                                     std::optional<std::string_view> position_effect,
-                                    std::optional<std::string_view> instrument_id) override;
+                                    std::optional<std::string_view> instrument_id,
+                                    std::optional<double> stop_price = std::nullopt) override;
+    BrokerCapabilities capabilities() const override;
     Result<std::string> cancel_order(std::string_view account_id,
                                      std::string_view order_chain_id) override;
     Result<std::string> close_position(std::string_view position_code,

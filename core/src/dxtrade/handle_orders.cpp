@@ -7,6 +7,7 @@
 #include "dxtrade/handle.h"
 #include "dxtrade/order_requests.h"
 #include "dxtrade/wire.h"
+#include "orders/order_check.h"
 #include "util/url_encode.h"
 #include "util/diag.h"
 
@@ -17,7 +18,19 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
                                                std::optional<double> price,
                                                std::string_view time_in_force,
                                                std::optional<std::string_view> position_effect,
-                                               std::optional<std::string_view> instrument_id) {
+                                               std::optional<std::string_view> instrument_id,
+                                               std::optional<double> stop_price) {
+    const auto checked = orders::check_order({.symbol = symbol,
+                                              .side = side,
+                                              .quantity = quantity,
+                                              .order_type = order_type,
+                                              .price = price,
+                                              .time_in_force = time_in_force,
+                                              .stop_price = stop_price,
+                                              .position_effect = position_effect,
+                                              .instrument_id = instrument_id},
+                                             capabilities());
+    if (!checked) return std::unexpected(checked.error());
     std::string account = account_id().value_or(std::string());
     std::string request_id = order_request_id(tracking_id());
     std::string payload = order_payload({.account_id = account,
@@ -50,6 +63,12 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
     request.url = fmt::format("{}/api/orders/single", base_url());
     util::diag("[order] POST {} (order)", request.url);
     return net::body_text(net::error_for_status(http_client_->send(request)));
+}
+
+BrokerCapabilities DxTradeHandle::capabilities() const {
+    return {.order_types = {"MARKET", "LIMIT", "STOP", "STOP_LIMIT"},
+            .time_in_force = {"DAY", "GTC", "IOC", "FOK"},
+            .streams_quotes = true};
 }
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,

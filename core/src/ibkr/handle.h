@@ -40,7 +40,9 @@ public:
                                     double quantity, std::string_view order_type,
                                     std::optional<double> price, std::string_view time_in_force,
                                     std::optional<std::string_view> position_effect,
-                                    std::optional<std::string_view> instrument_id) override;
+                                    std::optional<std::string_view> instrument_id,
+                                    std::optional<double> stop_price = std::nullopt) override;
+    BrokerCapabilities capabilities() const override;
     Result<std::string> cancel_order(std::string_view account_id,
                                      std::string_view order_chain_id) override;
     Result<std::string> close_position(std::string_view position_code,
@@ -61,6 +63,9 @@ public:
     // returns.
     Result<std::string> close_symbol_position(std::string_view symbol,
                                               std::optional<double> quantity = std::nullopt);
+    // Closes through close_symbol_position: IBKR has no close by position code.
+    Result<std::string> close_holding(const Position& position,
+                                      std::optional<double> quantity) override;
 
 private:
     Result<std::string> place(const tws::Contract& contract, std::string_view side, double quantity,

@@ -12,6 +12,7 @@
 #include "ibkr/failure.h"
 #include "ibkr/handle.h"
 #include "ibkr/snapshots.h"
+#include "orders/order_check.h"
 #include "util/float_text.h"
 
 namespace corvane::ibkr {
@@ -69,9 +70,29 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
                                             std::optional<double> price,
                                             std::string_view time_in_force,
                                             std::optional<std::string_view>,
-                                            std::optional<std::string_view>) {
+                                            std::optional<std::string_view>,
+                                            std::optional<double> stop_price) {
+    const auto checked = orders::check_order({.symbol = symbol,
+                                              .side = side,
+                                              .quantity = quantity,
+                                              .order_type = order_type,
+                                              .price = price,
+                                              .time_in_force = time_in_force,
+                                              .stop_price = stop_price},
+                                             capabilities());
+    if (!checked) return std::unexpected(checked.error());
     return place(tws::Contract::us_stock(std::string(symbol)), side, quantity, order_type, price,
                  time_in_force);
+}
+
+BrokerCapabilities IbkrHandle::capabilities() const {
+    return {.order_types = {"MARKET", "LIMIT"}, .time_in_force = {"DAY", "GTC", "IOC"}};
+}
+
+Result<std::string> IbkrHandle::close_holding(const Position& position,
+                                              std::optional<double> quantity) {
+    if (!position.symbol) return std::unexpected(failure("The position has no symbol"));
+    return close_symbol_position(*position.symbol, quantity);
 }
 
 Result<std::string> IbkrHandle::place(const tws::Contract& contract, std::string_view side,

@@ -25,6 +25,9 @@ TEST(Error, DisplayTextsPerKind) {
         {Error::websocket("closed"), ErrorKind::WebSocket, "WebSocket error: closed"},
         {Error::json("expected value"), ErrorKind::Json, "JSON error: expected value"},
         {Error::io("No such file or directory"), ErrorKind::Io, "IO error: No such file or directory"},
+        {Error::outcome_unknown("POST /api/orders/single: connection lost after sending"), ErrorKind::OutcomeUnknown,
+         "order outcome unknown: POST /api/orders/single: connection lost after sending \u2014 check the orders list"},
+        {Error::not_connected("link lost"), ErrorKind::NotConnected, "not connected: link lost"},
         {Error::live_account_guard("U1", std::nullopt), ErrorKind::LiveAccountGuard,
          "live account guard: account U1 is not a paper account (paperMoney=None). "
          "Set allow_live = true to trade on live accounts."},

@@ -30,17 +30,18 @@ TEST(IbkrHandle, PlaceOrderChecksArgumentsBeforeTheClient) {
         {"STOP", 10.0, Error::config("Unsupported order type: STOP")},
         {"STOP_LIMIT", 10.0, Error::config("Unsupported order type: STOP_LIMIT")},
         {"market", {}, Error::config("Unsupported order type: market")},
-        {"", {}, Error::config("Unsupported order type: ")},
+        {"", {}, Error::config("Unsupported order type: \"\"")},
         {"LIMIT", {}, Error::config("Limit price required for LIMIT orders")},
+        {"LIMIT", 0.0, Error::config("Invalid limit price: 0.0 (must be a finite number above 0)")},
+        {"MARKET", 12.0, Error::config("A MARKET order takes no price")},
         // valid arguments reach the client, which is gone
-        {"LIMIT", 0.0, disconnected()},
+        {"LIMIT", 10.0, disconnected()},
         {"MARKET", {}, disconnected()},
-        {"MARKET", 12.0, disconnected()},
     };
     for (const auto& c : cases) {
         auto r = h->place_order("AAPL", "BUY", 1, c.type, c.price, "DAY", std::nullopt, std::nullopt);
         ASSERT_FALSE(r) << c.type;
-        EXPECT_EQ(r.error(), c.expected) << c.type;
+        EXPECT_EQ(r.error().display(), c.expected.display()) << c.type;
     }
 }
 

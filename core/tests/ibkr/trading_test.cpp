@@ -93,11 +93,10 @@ TEST(IbkrTrading, OrderArgumentsMapToTwsFields) {
         const char* tws_tif;
     };
     const Case cases[] = {
-        {"buy", "MARKET", 99.0, "DAY", "DU111", "SELL", "MKT", "", "DAY"},
-        {"BUY", "LIMIT", 0.0, "gtc", "DU111", "BUY", "LMT", "0", "DAY"},
+        {"SELL", "MARKET", std::nullopt, "DAY", "DU111", "SELL", "MKT", "", "DAY"},
+        {"BUY", "LIMIT", 0.5, "GTC", "DU111", "BUY", "LMT", "0.5", "GTC"},
         {"SELL", "LIMIT", 150.5, "IOC", "DU222", "SELL", "LMT", "150.5", "IOC"},
         {"BUY", "MARKET", std::nullopt, "GTC", "DU222", "BUY", "MKT", "", "GTC"},
-        {"SHORT", "MARKET", std::nullopt, "FOK", "DU222", "SELL", "MKT", "", "DAY"},
     };
     std::size_t n = 0;
     for (const auto& c : cases) {
@@ -112,7 +111,7 @@ TEST(IbkrTrading, OrderArgumentsMapToTwsFields) {
         EXPECT_EQ(fields.at(kAction), c.action) << c.side;
         EXPECT_EQ(fields.at(kQuantity), "2");
         EXPECT_EQ(fields.at(kOrderType), c.order_type);
-        // A limit price of 0 is still a price; both default styles of an unset one are fine.
+        // Both default styles of an unset limit price are fine.
         if (*c.lmt_price == '\0')
             EXPECT_TRUE(fields.at(kLmtPrice).empty() || fields.at(kLmtPrice) == "1.7976931348623157E308")
                 << fields.at(kLmtPrice);
