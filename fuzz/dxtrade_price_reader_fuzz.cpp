@@ -31,7 +31,8 @@ void check(std::string_view part) {
     auto fast = dx::read_price_message(part);
     if (!fast) return;
     simdjson::dom::parser parser;
-    auto envelope = dx::parse_envelope(part, parser);
+    const corvane::util::JsonDocument document(parser, part);
+    auto envelope = dx::parse_envelope(document);
     if (!envelope) std::abort();  // the fast reader took a part the DOM reader refuses
     const dx::DxTradeMessage reference = dx::into_message(*envelope);
     const auto* expected = quotes_of(reference);

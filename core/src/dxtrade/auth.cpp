@@ -80,10 +80,11 @@ std::string login_body(std::string_view username, std::string_view password) {
 
 Status check_login_answer(std::string_view body) {
     simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (auto error = util::parse_json(parser, body, root); error != simdjson::SUCCESS)
+    const util::JsonDocument document(parser, body);
+    if (auto error = document.error(); error != simdjson::SUCCESS)
         return std::unexpected(
             Error::io(fmt::format("Failed to read JSON: {}", simdjson::error_message(error))));
+    const simdjson::dom::element root = document.root();
     auto info = last_member(root, "loginInfoTO");
     auto successful = info ? last_member(*info, "successful") : std::nullopt;
     bool yes = false;

@@ -23,7 +23,9 @@ void parse_part(std::string_view part, simdjson::dom::parser& parser, Atmosphere
         frame.messages.push_back(std::move(*prices));
         return;
     }
-    auto envelope = parse_envelope(part, parser);
+    // Alive until the message is built, so ids beyond 64 bits keep their own digits.
+    const util::JsonDocument document(parser, part);
+    auto envelope = parse_envelope(document);
     if (!envelope) {
         if (part.front() == '{')
             debug_line("[ws] Failed to parse envelope: {} | raw: {}", envelope.error().message(),

@@ -68,9 +68,10 @@ std::string marketdata_body(const std::vector<std::string>& symbols) {
 
 Result<std::vector<SymbolSuggest>> read_suggest_response(std::string_view body) {
     simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (auto error = util::parse_json(parser, body, root); error != simdjson::SUCCESS)
+    const util::JsonDocument document(parser, body);
+    if (auto error = document.error(); error != simdjson::SUCCESS)
         return std::unexpected(read_error(simdjson::error_message(error)));
+    const simdjson::dom::element root = document.root();
     simdjson::dom::object object;
     if (root.get_object().get(object) != simdjson::SUCCESS)
         return std::unexpected(read_error("invalid type: expected an object with `suggests`"));
@@ -92,9 +93,10 @@ Result<std::vector<SymbolSuggest>> read_suggest_response(std::string_view body) 
 
 Result<Instrument> read_instrument_response(std::string_view body) {
     simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (auto error = util::parse_json(parser, body, root); error != simdjson::SUCCESS)
+    const util::JsonDocument document(parser, body);
+    if (auto error = document.error(); error != simdjson::SUCCESS)
         return std::unexpected(read_error(simdjson::error_message(error)));
+    const simdjson::dom::element root = document.root();
     auto instrument = corvane::types::read_instrument(root);
     if (!instrument) return std::unexpected(read_error(instrument.error().message()));
     return instrument;

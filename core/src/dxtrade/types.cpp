@@ -43,9 +43,9 @@ std::string value_to_string(const std::optional<element>& value) {
 std::string value_to_string(const RawJson& value) {
     // A separate parser: callers may hold elements of the frame parser.
     thread_local simdjson::dom::parser parser;
-    element root;
-    if (util::parse_json(parser, value.text, root)) return value.text;
-    return value_to_string(root);
+    const util::JsonDocument document(parser, value.text);
+    if (document.error()) return value.text;
+    return value_to_string(document.root());
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
@@ -236,11 +236,9 @@ Result<WsEnvelope> decode_envelope(element root) {
     return envelope;
 }
 
-Result<WsEnvelope> parse_envelope(std::string_view text, simdjson::dom::parser& parser) {
-    element root;
-    if (auto error = util::parse_json(parser, text, root))
-        return std::unexpected(corvane::types::json_error(error));
-    return decode_envelope(root);
+Result<WsEnvelope> parse_envelope(const util::JsonDocument& document) {
+    if (auto error = document.error()) return std::unexpected(corvane::types::json_error(error));
+    return decode_envelope(document.root());
 }
 
 DxTradeMessage into_message(const WsEnvelope& envelope) {

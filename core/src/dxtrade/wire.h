@@ -11,6 +11,8 @@
 
 #include <simdjson.h>
 
+#include "util/json_parse.h"
+
 #include "types.h"
 #include "error.h"
 
@@ -102,8 +104,9 @@ struct WsEnvelope {
 
 // Checks the envelope object: "type" a string and required, a key present twice is an error.
 Result<WsEnvelope> decode_envelope(simdjson::dom::element root);
-// Parses `text` as one JSON value (whitespace around it allowed) and decodes it.
-Result<WsEnvelope> parse_envelope(std::string_view text, simdjson::dom::parser& parser);
+// Decodes a parsed text (one JSON value, whitespace around it allowed); a text that did not
+// parse is a Json error. The envelope's elements live as long as the document.
+Result<WsEnvelope> parse_envelope(const util::JsonDocument& document);
 
 // ---- Typed messages ----
 

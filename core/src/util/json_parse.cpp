@@ -1,12 +1,10 @@
 #include "util/json_parse.h"
 
-#include <array>
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <utility>
 
 #include "util/ascii.h"
 
@@ -14,28 +12,13 @@ namespace corvane::util {
 
 namespace {
 
-constexpr std::size_t kRemembered = 64;
 // No value read from a 64-bit integer is this large; only doubles beyond it can be literals.
 constexpr double kBeyondInt64 = 9.2e18;
 
-struct Literal {
-    std::uint64_t bits = 0;
-    std::string text;
-};
-
-struct Literals {
-    std::array<Literal, kRemembered> ring;
-    std::size_t next = 0;
-
-    void remember(double value, std::string_view text) {
-        ring[next] = Literal{std::bit_cast<std::uint64_t>(value), std::string(text)};
-        next = (next + 1) % kRemembered;
-    }
-};
-
-Literals& literals() {
-    thread_local Literals instance;
-    return instance;
+// The documents alive on this thread, innermost last.
+std::vector<const BigIntegerLiterals*>& open_documents() {
+    thread_local std::vector<const BigIntegerLiterals*> stack;
+    return stack;
 }
 
 bool fits_64_bits(std::string_view digits) {
@@ -52,9 +35,9 @@ bool is_number_char(char c) {
 }
 
 // The text with ".0" after every integer literal outside the 64-bit ranges; each such literal
-// is remembered with the double it becomes. Strings are skipped whole. nullopt when there is
-// no such literal.
-std::optional<std::string> widen_big_integers(std::string_view text) {
+// goes into `literals` with the double it becomes. Strings are skipped whole. nullopt when
+// there is no such literal.
+std::optional<std::string> widen_big_integers(std::string_view text, BigIntegerLiterals& literals) {
     bool widened = false;
     std::string out;
     out.reserve(text.size() + 16);
@@ -75,7 +58,7 @@ std::optional<std::string> widen_big_integers(std::string_view text) {
             const std::string_view digits = token.starts_with('-') ? token.substr(1) : token;
             if (all_digits(digits) && !fits_64_bits(token)) {
                 const std::string literal(token);
-                literals().remember(std::strtod(literal.c_str(), nullptr), token);
+                literals.add(std::strtod(literal.c_str(), nullptr), token);
                 out.append(".0");
                 widened = true;
             }
@@ -91,25 +74,47 @@ std::optional<std::string> widen_big_integers(std::string_view text) {
 
 }  // namespace
 
-simdjson::error_code parse_json(simdjson::dom::parser& parser, std::string_view text,
-                                simdjson::dom::element& root) {
+void BigIntegerLiterals::add(double value, std::string_view literal) {
+    entries_.emplace_back(std::bit_cast<std::uint64_t>(value), std::string(literal));
+}
+
+std::optional<std::string_view> BigIntegerLiterals::find(double value) const {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    std::optional<std::string_view> found;
+    for (const auto& [entry_bits, text] : entries_) {
+        if (entry_bits != bits) continue;
+        if (found && *found != text) return std::nullopt;
+        found = text;
+    }
+    return found;
+}
+
+JsonDocument::JsonDocument(simdjson::dom::parser& parser, std::string_view text) {
     // simdjson reports an integer beyond 64 bits as a number error, like any malformed number.
-    const auto error = parser.parse(text.data(), text.size(), true).get(root);
-    if (error != simdjson::NUMBER_ERROR) return error;
-    const auto widened = widen_big_integers(text);
-    if (!widened) return error;
-    return parser.parse(widened->data(), widened->size(), true).get(root);
+    error_ = parser.parse(text.data(), text.size(), true).get(root_);
+    if (error_ == simdjson::NUMBER_ERROR) {
+        if (const auto widened = widen_big_integers(text, literals_)) {
+            error_ = parser.parse(widened->data(), widened->size(), true).get(root_);
+        }
+        // A number simdjson still refuses was not a big integer: the document keeps nothing.
+        if (error_ != simdjson::SUCCESS) literals_.clear();
+    }
+    open_documents().push_back(&literals_);
+}
+
+JsonDocument::~JsonDocument() {
+    // Documents live on the call stack, so this one is normally the innermost.
+    auto& stack = open_documents();
+    if (const auto it = std::find(stack.rbegin(), stack.rend(), &literals_); it != stack.rend()) {
+        stack.erase(std::next(it).base());
+    }
 }
 
 std::optional<std::string> big_integer_literal(double value) {
     if (!(std::fabs(value) >= kBeyondInt64)) return std::nullopt;
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-    const Literals& known = literals();
-    // Newest first, so that a repeated value gives its latest literal.
-    for (std::size_t k = 1; k <= kRemembered; ++k) {
-        const Literal& entry = known.ring[(known.next + kRemembered - k) % kRemembered];
-        if (!entry.text.empty() && entry.bits == bits) return entry.text;
-    }
+    const auto& stack = open_documents();
+    if (stack.empty()) return std::nullopt;
+    if (auto literal = stack.back()->find(value)) return std::string(*literal);
     return std::nullopt;
 }
 

@@ -23,7 +23,8 @@ const std::vector<PriceQuote>* quotes_of(const DxTradeMessage& m) {
 
 DxTradeMessage dom_message(const std::string& part) {
     simdjson::dom::parser parser;
-    auto envelope = parse_envelope(part, parser);
+    const util::JsonDocument document(parser, part);
+    auto envelope = parse_envelope(document);
     if (!envelope) return messages::Unhandled{"(no envelope)", {}};
     return into_message(*envelope);
 }

@@ -214,6 +214,21 @@ TEST(Login, RefusalKeepsTheDigitsOfBigIntegers) {
               "}");
 }
 
+// A number is written with its own message's text: a malformed answer read before must leave
+// nothing behind for a later answer whose number has the same double value.
+TEST(Login, RefusalNeverBorrowsANumberFromAnotherAnswer) {
+    ASSERT_FALSE(auth::check_login_answer("0000000000000000001000000000000000000000000000000"));
+    auto result = auth::check_login_answer("999999999999999999999999999999.9");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Login failed: 1e30");
+
+    auto twice = auth::check_login_answer(
+        R"({"a":1000000000000000000000000000001,"b":1000000000000000000000000000002})");
+    ASSERT_FALSE(twice);
+    // Both became the same double: neither literal can be told to be this element's.
+    EXPECT_EQ(twice.error().message(), "Login failed: {\n  \"a\": 1e30,\n  \"b\": 1e30\n}");
+}
+
 TEST(Login, RefusalCarriesTheIndentedAnswer) {
     auto result = auth::check_login_answer(
         R"({"loginInfoTO":{"successful":false,"message":"Locked","codes":[1,2.5],"e":{}}})");

@@ -27,7 +27,8 @@ simdjson::dom::element parse(simdjson::dom::parser& parser, std::string_view jso
 // The message for one envelope text (which must decode).
 DxTradeMessage message_of(std::string_view envelope_json) {
     simdjson::dom::parser parser;
-    auto envelope = parse_envelope(envelope_json, parser);
+    const util::JsonDocument document(parser, envelope_json);
+    auto envelope = parse_envelope(document);
     EXPECT_TRUE(envelope) << envelope_json << ": " << envelope.error().message();
     if (!envelope) return messages::Unhandled{};
     return into_message(*envelope);
@@ -69,7 +70,8 @@ TEST(Utf8Prefix, CutsOnCharacterBoundaries) {
 
 TEST(Envelope, DecodesTypeAccountAndBody) {
     simdjson::dom::parser parser;
-    auto e = parse_envelope(R"(  {"type":"QUOTE","accountId":42,"body":[1],"extra":{}}  )", parser);
+    const util::JsonDocument first(parser, R"(  {"type":"QUOTE","accountId":42,"body":[1],"extra":{}}  )");
+    auto e = parse_envelope(first);
     ASSERT_TRUE(e) << e.error().message();
     EXPECT_EQ(e->type, "QUOTE");
     ASSERT_TRUE(e->accountId);
@@ -77,7 +79,9 @@ TEST(Envelope, DecodesTypeAccountAndBody) {
     ASSERT_TRUE(e->body);
     EXPECT_TRUE(e->body->is_array());
 
-    auto bare = parse_envelope(R"({"type":"X","accountId":null})", parser);
+    simdjson::dom::parser other;
+    const util::JsonDocument second(other, R"({"type":"X","accountId":null})");
+    auto bare = parse_envelope(second);
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->accountId);
     EXPECT_FALSE(bare->body);
@@ -103,7 +107,8 @@ TEST(Envelope, RejectsMalformedParts) {
     };
     simdjson::dom::parser parser;
     for (const auto& c : cases) {
-        auto e = parse_envelope(c.json, parser);
+        const util::JsonDocument document(parser, c.json);
+        auto e = parse_envelope(document);
         ASSERT_FALSE(e) << c.json;
         EXPECT_EQ(e.error().kind(), ErrorKind::Json);
         EXPECT_THAT(e.error().message(), HasSubstr(c.error_part)) << c.json;
