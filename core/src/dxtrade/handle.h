@@ -5,8 +5,8 @@
 //
 // Order-changing requests (order, cancel, close) are sent at most once, each on a connection of
 // its own, and wait for their answer at most the order timeout. When one went out without a
-// usable answer the caller gets an OutcomeUnknown error, and the request joins the outcome
-// watch, which the stream settles from the next orders pushed.
+// usable answer the caller gets an OutcomeUnknown error, and the outcome watch, which sees the
+// orders the stream receives, writes what became of it once the site lists it.
 
 #include <chrono>
 #include <memory>
@@ -74,7 +74,9 @@ private:
     net::HttpRequest order_request(net::HttpMethod method, std::string url,
                                    std::optional<std::string> body) const;
     // The body of its answer, or its error; `what` names the request in an unknown outcome.
-    Result<std::string> send_order_request(const net::HttpRequest& order, std::string_view what);
+    // Ends the request's watch (`ticket`), keeping it only when the outcome is unknown.
+    Result<std::string> send_order_request(const net::HttpRequest& order, std::string_view what,
+                                           OutcomeWatch::Ticket ticket);
 
     const std::string base_url_;
     const std::string csrf_token_;

@@ -48,8 +48,11 @@ net::HttpRequest DxTradeHandle::order_request(net::HttpMethod method, std::strin
     return order;
 }
 
-Result<std::string> DxTradeHandle::send_order_request(const net::HttpRequest& order, std::string_view what) {
-    return order_answer(http_client_->send(order), what);
+Result<std::string> DxTradeHandle::send_order_request(const net::HttpRequest& order, std::string_view what,
+                                                      OutcomeWatch::Ticket ticket) {
+    auto answer = order_answer(http_client_->send(order), what);
+    outcome_watch_->finish(ticket, !answer && answer.error().kind() == ErrorKind::OutcomeUnknown);
+    return answer;
 }
 
 Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::string_view side,
@@ -101,9 +104,8 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
 
     order.url = fmt::format("{}/api/orders/single", base_url());
     util::diag("[order] POST {} (order)", order.url);
-    auto answer = send_order_request(order, fmt::format("order {}", request_id));
-    if (!answer && answer.error().kind() == ErrorKind::OutcomeUnknown) outcome_watch_->expect_order(request_id);
-    return answer;
+    const auto ticket = outcome_watch_->watch_order(request_id);
+    return send_order_request(order, fmt::format("order {}", request_id), ticket);
 }
 
 BrokerCapabilities DxTradeHandle::capabilities() const {
@@ -118,15 +120,13 @@ Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,
         return std::unexpected(ok.error());
     if (auto ok = orders::check_text("order id", order_chain_id, orders::kMaxIdBytes); !ok)
         return std::unexpected(ok.error());
-    auto answer = send_order_request(
+    const auto ticket = outcome_watch_->watch_cancel(std::string(account_id), std::string(order_chain_id));
+    return send_order_request(
         order_request(net::HttpMethod::Delete,
                       fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url(),
                                   util::percent_encode(account_id), util::percent_encode(order_chain_id)),
                       std::nullopt),
-        fmt::format("cancel of order {} of account {}", order_chain_id, account_id));
-    if (!answer && answer.error().kind() == ErrorKind::OutcomeUnknown)
-        outcome_watch_->expect_cancel(std::string(account_id), std::string(order_chain_id));
-    return answer;
+        fmt::format("cancel of order {} of account {}", order_chain_id, account_id), ticket);
 }
 
 Result<std::string> DxTradeHandle::close_position(std::string_view position_code,
@@ -137,11 +137,10 @@ Result<std::string> DxTradeHandle::close_position(std::string_view position_code
     std::optional<std::string> account = account_id();
     std::string request_id = close_request_id(request_numbers_.next());
     std::string body = close_position_request(account, position_code, symbol, request_id);
-    auto answer = send_order_request(
+    const auto ticket = outcome_watch_->watch_order(request_id);
+    return send_order_request(
         order_request(net::HttpMethod::Post, fmt::format("{}/api/positions/close", base_url()), std::move(body)),
-        fmt::format("close of position {} ({}), request {}", position_code, symbol, request_id));
-    if (!answer && answer.error().kind() == ErrorKind::OutcomeUnknown) outcome_watch_->expect_order(request_id);
-    return answer;
+        fmt::format("close of position {} ({}), request {}", position_code, symbol, request_id), ticket);
 }
 
 }  // namespace corvane::dxtrade

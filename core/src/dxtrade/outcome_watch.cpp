@@ -21,43 +21,65 @@ bool is_chain(const Order& order, std::string_view id) {
 
 }  // namespace
 
-void OutcomeWatch::expect_order(std::string request_id) { add({std::move(request_id), std::nullopt}); }
-
-void OutcomeWatch::expect_cancel(std::string account_id, std::string order_chain_id) {
-    add({std::move(order_chain_id), std::move(account_id)});
+OutcomeWatch::Ticket OutcomeWatch::watch_order(std::string request_id) {
+    return add(std::move(request_id), std::nullopt);
 }
 
-void OutcomeWatch::add(Expected expected) {
+OutcomeWatch::Ticket OutcomeWatch::watch_cancel(std::string account_id, std::string order_chain_id) {
+    return add(std::move(order_chain_id), std::move(account_id));
+}
+
+OutcomeWatch::Ticket OutcomeWatch::add(std::string id, std::optional<std::string> cancel_account) {
     std::lock_guard lock(mutex_);
-    if (expected_.size() >= kMaxExpected) expected_.erase(expected_.begin());
-    expected_.push_back(std::move(expected));
+    if (watched_.size() >= kMaxWatched) watched_.erase(watched_.begin());
+    const Ticket ticket = next_ticket_++;
+    watched_.push_back({ticket, std::move(id), std::move(cancel_account), false, std::nullopt});
     any_.store(true, std::memory_order_release);
+    return ticket;
+}
+
+void OutcomeWatch::finish(Ticket ticket, bool outcome_unknown) {
+    std::optional<std::string> line;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(watched_.begin(), watched_.end(),
+                                     [&](const Watched& w) { return w.ticket == ticket; });
+        if (it == watched_.end()) return;
+        if (outcome_unknown && !it->settled_line) {
+            it->unknown = true;
+            return;
+        }
+        if (outcome_unknown) line = std::move(it->settled_line);
+        watched_.erase(it);
+        any_.store(!watched_.empty(), std::memory_order_release);
+    }
+    if (line) util::diag("{}", *line);
 }
 
 std::size_t OutcomeWatch::size() const {
     std::lock_guard lock(mutex_);
-    return expected_.size();
+    return watched_.size();
 }
 
-std::optional<std::string> OutcomeWatch::settled_by(const Expected& expected, std::string_view account_id,
+std::optional<std::string> OutcomeWatch::settled_by(const Watched& watched, std::string_view account_id,
                                                     const std::vector<Order>& orders) {
-    if (!expected.cancel_account) {
+    if (!watched.cancel_account) {
         for (const Order& order : orders) {
-            if (order.clientOrderId != expected.id) continue;
-            return fmt::format("[order] {} reached the site: order {} {}", expected.id,
+            if (order.clientOrderId != watched.id) continue;
+            return fmt::format("[order] {} reached the site: order {} {}", watched.id,
                                or_unknown(order.orderId), or_unknown(order.status));
         }
         return std::nullopt;
     }
-    if (account_id != *expected.cancel_account) return std::nullopt;
+    if (account_id != *watched.cancel_account) return std::nullopt;
     const auto order = std::find_if(orders.begin(), orders.end(),
-                                    [&](const Order& o) { return is_chain(o, expected.id); });
+                                    [&](const Order& o) { return is_chain(o, watched.id); });
     if (order == orders.end()) {
         return fmt::format("[order] cancel of order {}: the order is no longer among the account's orders",
-                           expected.id);
+                           watched.id);
     }
     if (types::is_pending(*order)) return std::nullopt;
-    return fmt::format("[order] cancel of order {}: the site reports it {}", expected.id,
+    return fmt::format("[order] cancel of order {}: the site reports it {}", watched.id,
                        or_unknown(order->status));
 }
 
@@ -66,12 +88,18 @@ void OutcomeWatch::observe(std::string_view account_id, const std::vector<Order>
     std::vector<std::string> lines;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(expected_, [&](const Expected& expected) {
-            auto line = settled_by(expected, account_id, orders);
-            if (line) lines.push_back(std::move(*line));
-            return line.has_value();
+        std::erase_if(watched_, [&](Watched& watched) {
+            if (watched.settled_line) return false;
+            auto line = settled_by(watched, account_id, orders);
+            if (!line) return false;
+            if (!watched.unknown) {
+                watched.settled_line = std::move(line);
+                return false;
+            }
+            lines.push_back(std::move(*line));
+            return true;
         });
-        any_.store(!expected_.empty(), std::memory_order_release);
+        any_.store(!watched_.empty(), std::memory_order_release);
     }
     for (const auto& line : lines) util::diag("{}", line);
 }
