@@ -40,7 +40,7 @@ public:
     const std::string& base_url() const { return base_url_; }
     const std::string& csrf_token() const { return csrf_token_; }
     const std::string& tracking_id() const { return tracking_id_; }
-    // Order requests whose outcome is unknown; the stream settles them.
+    // Order requests out now or with an unknown outcome, for the stream to show its orders to.
     const std::shared_ptr<OutcomeWatch>& outcome_watch() const { return outcome_watch_; }
 
     Result<std::string> place_order(std::string_view symbol, std::string_view side,

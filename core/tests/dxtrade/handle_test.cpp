@@ -152,6 +152,18 @@ TEST_F(HandleTest, PreCheckFailureDoesNotStopTheOrderAndAnOrderRefusalIsAnError)
     EXPECT_EQ(requests().size(), 2u);
 }
 
+// The pre-check waits for its answer no longer than the order does; the order still goes out.
+TEST_F(HandleTest, AHungPreCheckIsGivenUpAtTheOrderTimeout) {
+    start(R"("responses": {"POST /api/prospectiveMetrics/orders/single": {"delayMs": 20000}})");
+    auto handle = make_handle("ACC 1", std::chrono::milliseconds(300));
+    ::testing::internal::CaptureStderr();
+    auto placed = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(placed) << placed.error().display();
+    EXPECT_THAT(err, HasSubstr("\n[order] pre-check failed (continuing): no answer within 300 ms\n"));
+    EXPECT_EQ(requests_to("/api/orders/single").size(), 1u);
+}
+
 TEST_F(HandleTest, PreCheckAnswerIsCutAt500Characters) {
     std::string long_text;
     for (int i = 0; i < 600; ++i) long_text += "\xc3\xa9";  // é, two bytes each
