@@ -278,9 +278,10 @@ function orderProblem(order) {
 // The order payload of a request, or null after answering 400.
 function takeOrder(res, ctx) {
   const order = parseJson(ctx.body);
-  const problem = order && typeof order === 'object' ? orderProblem(order) : 'Malformed order';
+  const isObject = order !== null && typeof order === 'object' && !Array.isArray(order);
+  const problem = isObject ? orderProblem(order) : 'Malformed order';
   if (problem === null) return order;
-  send(res, 400, { errorCode: order ? 'INVALID_ORDER' : 'BAD_REQUEST', description: problem });
+  send(res, 400, { errorCode: isObject ? 'INVALID_ORDER' : 'BAD_REQUEST', description: problem });
   return null;
 }
 

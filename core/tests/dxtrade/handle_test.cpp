@@ -198,13 +198,14 @@ TEST_F(HandleTest, StopOrdersCarryTheirStopPrice) {
         std::string type;
         std::optional<double> price;
         std::optional<double> stop;
-        std::string prices;  // the payload between "legs" and "orderSide", and after "requestId"
+        std::string prices;  // the payload from the end of "legs", around "requestId"
     };
     const Case cases[] = {
-        {"STOP", 200.5, std::nullopt, R"(,"orderSide":"BUY","orderType":"STOP",.*"stopPrice":200\.5,"timeInForce")"},
+        {"STOP", 200.5, std::nullopt, R"(\],"orderSide":"BUY","orderType":"STOP",.*"stopPrice":200\.5,"timeInForce")"},
         {"STOP_LIMIT", 150.0, 151.25,
-         R"(,"limitPrice":150\.0,"orderSide":"BUY","orderType":"STOP_LIMIT",.*"stopPrice":151\.25,"timeInForce")"},
-        {"LIMIT", 150.0, std::nullopt, R"(,"limitPrice":150\.0,"orderSide":"BUY","orderType":"LIMIT",.*"requestId":"[^"]*","timeInForce")"},
+         R"(\],"limitPrice":150\.0,"orderSide":"BUY","orderType":"STOP_LIMIT",.*"stopPrice":151\.25,"timeInForce")"},
+        {"LIMIT", 150.0, std::nullopt,
+         R"(\],"limitPrice":150\.0,"orderSide":"BUY","orderType":"LIMIT",.*"requestId":"[^"]*","timeInForce")"},
     };
     ::testing::internal::CaptureStderr();
     for (const auto& c : cases) {

@@ -56,8 +56,10 @@ test('orders the site would not take are refused at the pre-check and the order,
         assert.match(answer.description, description, name);
       }
     }
-    const malformed = await site.request('POST', '/api/orders/single', 'not an object');
-    assert.equal(malformed.status, 400);
+    for (const body of ['not an object', [valid]]) {
+      const malformed = await site.request('POST', '/api/orders/single', body);
+      assert.deepEqual([malformed.status, JSON.parse(malformed.text).errorCode], [400, 'BAD_REQUEST']);
+    }
     const booked = await site.request('POST', '/api/orders/single', valid);
     assert.equal(booked.status, 200);
     assert.equal(JSON.parse(booked.text).orderId, 500001, 'nothing was booked before');
