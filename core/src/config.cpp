@@ -203,6 +203,11 @@ Parsed<BrokerConfig> broker_from(const toml::table& table) {
                                             std::numeric_limits<std::int32_t>::max(),
                                             "a 32-bit signed integer"));
     if (client_id) out.client_id = static_cast<std::int32_t>(*client_id);
+    std::optional<std::int64_t> order_timeout_ms;
+    CORVANE_TRY_ASSIGN(order_timeout_ms,
+                       r.integer("order_timeout_ms", 1, kMaxOrderTimeoutMs,
+                                 fmt::format("milliseconds from 1 to {}", kMaxOrderTimeoutMs)));
+    if (order_timeout_ms) out.order_timeout_ms = static_cast<std::uint32_t>(*order_timeout_ms);
     CORVANE_TRY_ASSIGN(out.username, r.string("username"));
     CORVANE_TRY_ASSIGN(out.password, r.string("password"));
     return out;
@@ -360,6 +365,7 @@ std::expected<std::string, std::string> Config::to_toml() const {
     write_key(out, "base_url", toml_string(broker.base_url));
     if (broker.gateway_address) write_key(out, "gateway_address", toml_string(*broker.gateway_address));
     if (broker.client_id) write_key(out, "client_id", fmt::format("{}", *broker.client_id));
+    if (broker.order_timeout_ms) write_key(out, "order_timeout_ms", fmt::format("{}", *broker.order_timeout_ms));
 
     out += "\n[account]\n";
     if (account.id) write_key(out, "id", toml_string(*account.id));

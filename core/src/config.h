@@ -15,11 +15,17 @@ namespace corvane {
 
 enum class BrokerType { DxTrade, Ibkr };
 
+// How long an order request waits for the broker's answer unless `order_timeout_ms` says
+// otherwise; after that its outcome is unknown.
+inline constexpr std::uint32_t kDefaultOrderTimeoutMs = 5000;
+inline constexpr std::uint32_t kMaxOrderTimeoutMs = 600000;
+
 struct BrokerConfig {
     BrokerType broker_type = BrokerType::DxTrade;
     std::string base_url;
     std::optional<std::string> gateway_address;
     std::optional<std::int32_t> client_id;
+    std::optional<std::uint32_t> order_timeout_ms;  // 1 to kMaxOrderTimeoutMs
     std::optional<std::string> username;  // only ever present while loading
     std::optional<std::string> password;  // only ever present while loading
     bool operator==(const BrokerConfig&) const = default;

@@ -16,9 +16,12 @@
 //   }
 // The book starts from the first ORDERS and POSITIONS message of each account in the push
 // scripts. A MARKET order fills at once at the ask (BUY) or the bid (SELL); a LIMIT order that
-// crosses the quote fills there, on placing or when the quote moves through it; anything else
-// works until cancelled. A filled order leaves the ORDERS list, since the client replaces its
-// list whole with every push; the position moves and POSITIONS follows.
+// crosses the quote fills there, on placing or when the quote moves through it. A STOP order
+// waits until the market reaches its stop (the ask at or above it for a BUY, the bid at or
+// below it for a SELL), then fills as a MARKET order; a STOP_LIMIT order reaching its stop
+// becomes a LIMIT order at its limit (its type turns LIMIT). Anything else, a stop without a
+// stop price too, works until cancelled. A filled order leaves the ORDERS list, since the
+// client replaces its list whole with every push; the position moves and POSITIONS follows.
 
 'use strict';
 
@@ -42,15 +45,21 @@ const round = (x, decimals = 8) => Number(x.toFixed(decimals));
 
 // What a working order says about filling, in the forms the site writes orders: the symbol
 // from the first leg, else "instrument", else the first name in "instruments"; the side from
-// "side", else the sign of the quantity; the limit from "limitPrice", else the first leg's price.
+// "side", else the sign of the quantity; the limit from "limitPrice", else the first leg's
+// price; the stop from "stopPrice".
 function terms(order) {
   const leg = Array.isArray(order.legs) && order.legs[0] ? order.legs[0] : {};
   const named = order.instruments && typeof order.instruments === 'object' ? Object.keys(order.instruments).sort()[0] : undefined;
   const symbol = leg.instrument ?? order.instrument ?? named ?? null;
   const buy = order.side ? order.side === 'BUY' : !(Number(order.quantity) < 0);
   const limit = typeof order.limitPrice === 'number' ? order.limitPrice : typeof leg.price === 'number' ? leg.price : null;
-  return { symbol, buy, limit };
+  const stop = typeof order.stopPrice === 'number' ? order.stopPrice : null;
+  return { symbol, buy, limit, stop };
 }
+
+// The market has reached a stop: a BUY stop when the touch (the ask) is at or above it, a SELL
+// stop when the touch (the bid) is at or below it.
+const stopReached = (buy, touch, stop) => stop !== null && (buy ? touch >= stop : touch <= stop);
 const decimalsOf = (tick) => Math.max(0, Math.min(8, Math.ceil(-Math.log10(tick) - 1e-9)));
 
 class Market {
@@ -127,9 +136,12 @@ class Market {
     const side = payload.orderSide === 'SELL' || signed < 0 ? 'SELL' : 'BUY';
     const quantity = Math.abs(signed);
     const limit = typeof payload.limitPrice === 'number' ? payload.limitPrice : null;
+    const stop = typeof payload.stopPrice === 'number' ? payload.stopPrice : null;
     const id = this.nextOrderId++;
     if (typeof leg.symbol !== 'string' || !(quantity > 0)) return id;
-    const order = this.newOrder(id, account, leg, side, quantity, payload.orderType, limit, payload.timeInForce, payload.requestId);
+    const order = this.newOrder(id, account, leg, side, quantity, payload.orderType, limit, stop, payload.timeInForce,
+                                payload.requestId);
+    this.trigger(order);
     const price = this.crossingPrice(order);
     if (price === null) this.book(account).orders.push(order);
     else this.fill(account, order, price);
@@ -169,7 +181,7 @@ class Market {
 
   // ---- the book ----
 
-  newOrder(id, account, leg, side, quantity, type, limit, tif, requestId) {
+  newOrder(id, account, leg, side, quantity, type, limit, stop, tif, requestId) {
     const signed = side === 'SELL' ? -quantity : quantity;
     const now = Date.now();
     const ins = this.instruments.get(leg.symbol);
@@ -178,7 +190,7 @@ class Market {
       legCount: 1, type, status: 'WORKING', finalStatus: false, side,
       legs: [{ instrument: leg.symbol, positionEffect: leg.positionEffect ?? 'OPENING', price: limit ?? 'NaN', legRatio: 1,
                quantity: signed, filledQuantity: 0, remainingQuantity: signed, averagePrice: 'NaN' }],
-      orderChainId: id, quantity: signed, limitPrice: limit ?? 'NaN', filledQuantity: 0, remainingQuantity: signed,
+      orderChainId: id, quantity: signed, limitPrice: limit ?? 'NaN', stopPrice: stop ?? 'NaN', filledQuantity: 0, remainingQuantity: signed,
       timeInForce: tif ?? 'DAY', instruments: { [leg.symbol]: { id: ins ? ins.id : null, symbol: leg.symbol } },
       createdTime: now, modifiedTime: now,
     };
@@ -187,13 +199,29 @@ class Market {
   // The price a working order fills at now, or null while it does not cross (or cannot be
   // read: a scenario's orders need not carry everything).
   crossingPrice(order) {
-    const { symbol, buy, limit } = terms(order);
+    const { symbol, buy, limit, stop } = terms(order);
     if (symbol === null) return null;
-    const q = this.quoteOf(symbol);
-    const touch = buy ? q.ask : q.bid;
+    const touch = this.touch(symbol, buy);
     if (order.type === 'MARKET') return touch;
+    if (order.type === 'STOP') return stopReached(buy, touch, stop) ? touch : null;
     if (order.type !== 'LIMIT' || limit === null) return null;
     return (buy ? limit >= touch : limit <= touch) ? touch : null;
+  }
+
+  // The price a BUY pays (the ask) or a SELL gets (the bid) now.
+  touch(symbol, buy) {
+    const q = this.quoteOf(symbol);
+    return buy ? q.ask : q.bid;
+  }
+
+  // A STOP_LIMIT order whose stop the market has reached becomes a LIMIT order at its limit.
+  // Returns whether it did now.
+  trigger(order) {
+    if (order.type !== 'STOP_LIMIT') return false;
+    const { symbol, buy, stop } = terms(order);
+    if (symbol === null || !stopReached(buy, this.touch(symbol, buy), stop)) return false;
+    order.type = 'LIMIT';
+    return true;
   }
 
   fill(account, order, price) {
@@ -234,11 +262,17 @@ class Market {
     return null;
   }
 
-  // Working limit orders on `symbol` that the quote now crosses fill.
+  // Working orders on `symbol` whose stop the quote now reaches are triggered, and those it now
+  // crosses fill.
   fillCrossed(symbol) {
     for (const [account, book] of this.books) {
-      const crossed = book.orders.filter((o) => terms(o).symbol === symbol && this.crossingPrice(o) !== null);
-      if (crossed.length === 0) continue;
+      const onSymbol = book.orders.filter((o) => terms(o).symbol === symbol);
+      const triggered = onSymbol.filter((o) => this.trigger(o));
+      const crossed = onSymbol.filter((o) => this.crossingPrice(o) !== null);
+      if (crossed.length === 0) {
+        if (triggered.length) this.pushBook(account);
+        continue;
+      }
       for (const o of crossed) this.fill(account, o, this.crossingPrice(o));
       book.orders = book.orders.filter((o) => !crossed.includes(o));
       this.pushBook(account);
@@ -281,8 +315,9 @@ class Market {
     const tick = this.tick(symbol);
     const step = this.random() < 0.5 ? -tick : tick;
     if (q.bid + step < tick) return;
-    q.bid += step;
-    q.ask += step;
+    // rounded, so that a quote walked onto a price equals it (stops and limits compare exactly)
+    q.bid = round(q.bid + step);
+    q.ask = round(q.ask + step);
     this.fillCrossed(symbol);
   }
 

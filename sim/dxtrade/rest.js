@@ -34,7 +34,14 @@
 //   "responses": {                            // override any "/api" answer, keyed by method
 //     "POST /api/orders/single": {            // and path without the query
 //       "status": 400, "body": {...} | "text", "cookies": [...], "delayMs": 0,
-//       "contentType": "application/json"
+//       "contentType": "application/json",
+//       "trade": false,                       // true: the request first takes effect as
+//                                             // without the override (the site acted); the
+//                                             // override then only shapes the answer: its
+//                                             // "status" and "body" if given, else the real
+//                                             // answer, "delayMs" late
+//       "drop": false                         // true: no answer at all; the connection is
+//                                             // dropped (after "delayMs")
 //     }
 //   }
 //
@@ -42,7 +49,13 @@
 // small JSON result, cancel and close with an acknowledgement, suggest and instrument info
 // from the INSTRUMENTS messages of the scenario's push scripts, subscriptions with an empty
 // 200. Orders, cancels, closes and market data subscriptions also go to the market
-// (state.market, market.js), which pushes what changed; an override answers without trading.
+// (state.market, market.js), which pushes what changed; an override answers without trading
+// unless it says "trade". The pre-check and the order refuse a payload the site would not
+// take with 400 {"errorCode": "INVALID_ORDER", "description": ...}: a side other than BUY or
+// SELL, an order type or time in force it does not know, a quantity that is not a number
+// other than 0 or whose sign disagrees with the side, a limit price missing on LIMIT and
+// STOP_LIMIT or present elsewhere, a stop price missing on STOP and STOP_LIMIT or present
+// elsewhere (prices are numbers above 0), not exactly one leg with a symbol, no request id.
 //
 // An account switch sets state.currentAccountId, which selects the scenario's
 // atmosphere.byAccount scripts for later push connections. When the scenario has none for that
@@ -237,15 +250,50 @@ function history(res, scenario, state) {
     setTimeout(() => state.pushMessages(push.messages || []), push.delay || 0);
 }
 
+const ORDER_TYPES = ['MARKET', 'LIMIT', 'STOP', 'STOP_LIMIT'];
+const TIMES_IN_FORCE = ['DAY', 'GTC', 'IOC', 'FOK'];
+
+// Why the site refuses an order payload, or null when it takes it.
+function orderProblem(order) {
+  const legs = order.legs;
+  if (!Array.isArray(legs) || legs.length !== 1 || !legs[0] || typeof legs[0].symbol !== 'string' || legs[0].symbol === '')
+    return 'An order takes exactly one leg with a symbol';
+  if (order.orderSide !== 'BUY' && order.orderSide !== 'SELL') return `Unknown order side ${JSON.stringify(order.orderSide)}`;
+  if (!ORDER_TYPES.includes(order.orderType)) return `Unknown order type ${JSON.stringify(order.orderType)}`;
+  if (!TIMES_IN_FORCE.includes(order.timeInForce)) return `Unknown time in force ${JSON.stringify(order.timeInForce)}`;
+  const q = order.quantity;
+  if (typeof q !== 'number' || !Number.isFinite(q) || q === 0) return `Invalid quantity ${JSON.stringify(q)}`;
+  if ((q < 0) !== (order.orderSide === 'SELL')) return 'The sign of the quantity does not match the side';
+  const price = (v) => typeof v === 'number' && Number.isFinite(v) && v > 0;
+  const type = order.orderType;
+  for (const [member, takes] of [['limitPrice', type === 'LIMIT' || type === 'STOP_LIMIT'],
+                                 ['stopPrice', type === 'STOP' || type === 'STOP_LIMIT']]) {
+    if (takes && !price(order[member])) return `A ${type} order needs a ${member} above 0`;
+    if (!takes && order[member] !== undefined) return `A ${type} order takes no ${member}`;
+  }
+  if (typeof order.requestId !== 'string' || order.requestId === '') return 'An order needs a requestId';
+  return null;
+}
+
+// The order payload of a request, or null after answering 400.
+function takeOrder(res, ctx) {
+  const order = parseJson(ctx.body);
+  const isObject = order !== null && typeof order === 'object' && !Array.isArray(order);
+  const problem = isObject ? orderProblem(order) : 'Malformed order';
+  if (problem === null) return order;
+  send(res, 400, { errorCode: isObject ? 'INVALID_ORDER' : 'BAD_REQUEST', description: problem });
+  return null;
+}
+
 const routes = {
   'POST /api/prospectiveMetrics/orders/single': (res, ctx) => {
-    const order = parseJson(ctx.body);
-    if (!order) return send(res, 400, { errorCode: 'BAD_REQUEST', description: 'Malformed order' });
+    const order = takeOrder(res, ctx);
+    if (!order) return;
     send(res, 200, { requestId: order.requestId, margin: 0.0, commission: 0.0, valid: true });
   },
   'POST /api/orders/single': (res, ctx) => {
-    const order = parseJson(ctx.body);
-    if (!order) return send(res, 400, { errorCode: 'BAD_REQUEST', description: 'Malformed order' });
+    const order = takeOrder(res, ctx);
+    if (!order) return;
     const orderId = ctx.state.market.place(order);
     send(res, 200, { orderId, requestId: order.requestId, status: 'PLACED' });
   },
@@ -286,9 +334,37 @@ function orderLogEntry(key, url, body) {
   return {
     op: 'place', symbol: leg.symbol ?? null, side: json.orderSide ?? null, quantity: Number.isFinite(quantity) ? quantity : null,
     type: json.orderType ?? null, price: typeof json.limitPrice === 'number' ? json.limitPrice : null,
+    stopPrice: typeof json.stopPrice === 'number' ? json.stopPrice : null,
     tif: json.timeInForce ?? null, account: json.accountId || null, positionEffect: leg.positionEffect ?? null,
     requestId: json.requestId ?? null,
   };
+}
+
+// A response object that keeps what a route answers instead of sending it.
+function heldAnswer() {
+  const held = {};
+  return {
+    res: { writeHead: (status, headers) => Object.assign(held, { status, headers }), end: (payload) => { held.payload = payload; } },
+    sendTo: (res) => {
+      res.writeHead(held.status, held.headers);
+      res.end(held.payload);
+    },
+  };
+}
+
+// A scripted answer (see "responses" above).
+function answerOverride(req, res, ctx, url, key, override) {
+  let real = null;
+  if (override.trade && routes[key]) {
+    real = heldAnswer();
+    routes[key](real.res, ctx, url);
+  }
+  later(override.delayMs || 0, () => {
+    if (override.drop) return req.socket.destroy();
+    if (real && override.status === undefined && override.body === undefined) return real.sendTo(res);
+    return send(res, override.status || 200, override.body !== undefined ? override.body : '',
+                { cookies: override.cookies, contentType: override.contentType });
+  });
 }
 
 module.exports = function rest(req, res, ctx) {
@@ -306,11 +382,7 @@ module.exports = function rest(req, res, ctx) {
   const logEntry = orderLogEntry(key, url, ctx.body);
   if (logEntry) state.orderLog.write(logEntry);
   const override = (scenario.responses || {})[key];
-  if (override) {
-    return later(override.delayMs || 0, () =>
-      send(res, override.status || 200, override.body !== undefined ? override.body : '',
-           { cookies: override.cookies, contentType: override.contentType }));
-  }
+  if (override) return answerOverride(req, res, ctx, url, key, override);
   if (key === 'POST /api/accounts/switch') return switchAccount(res, scenario, url, state);
   const route = routes[key];
   if (!route) return send(res, 404, { errorCode: 'NOT_FOUND', description: `No endpoint ${key}` });

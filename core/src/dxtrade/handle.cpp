@@ -8,13 +8,15 @@ namespace corvane::dxtrade {
 
 DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                              std::shared_ptr<net::HttpClient> http_client,
-                             auth::CookieJar cookies, std::optional<std::string> account_id)
+                             auth::CookieJar cookies, std::optional<std::string> account_id,
+                             std::chrono::milliseconds order_timeout)
     : base_url_(std::move(base_url)),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
       http_client_(std::move(http_client)),
       cookies_(std::move(cookies)),
-      account_id_(std::move(account_id)) {}
+      account_id_(std::move(account_id)),
+      order_timeout_(order_timeout) {}
 
 net::HeaderList DxTradeHandle::auth_headers() const {
     std::string cookie_header;
@@ -30,14 +32,19 @@ std::optional<std::string> DxTradeHandle::account_id() const {
     return account_id_;
 }
 
-Result<net::HttpResponse> DxTradeHandle::send(net::HttpMethod method, std::string url,
-                                              std::optional<std::string> body) {
+net::HttpRequest DxTradeHandle::request(net::HttpMethod method, std::string url,
+                                        std::optional<std::string> body) const {
     net::HttpRequest request;
     request.method = method;
     request.url = std::move(url);
     request.headers = auth_headers();
     request.body = std::move(body);
-    return net::error_for_status(http_client_->send(request));
+    return request;
+}
+
+Result<net::HttpResponse> DxTradeHandle::send(net::HttpMethod method, std::string url,
+                                              std::optional<std::string> body) {
+    return net::error_for_status(http_client_->send(request(method, std::move(url), std::move(body))));
 }
 
 Result<std::string> DxTradeHandle::send_for_text(net::HttpMethod method, std::string url,

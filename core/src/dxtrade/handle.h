@@ -2,7 +2,13 @@
 // DxTradeHandle: the logged-in DXtrade web session behind the BrokerHandle interface. Every
 // request carries the browser-like authenticated header set. Two locks, never held together:
 // one around the cookie jar, one around the selected account.
+//
+// Order-changing requests (order, cancel, close) are sent at most once, each on a connection of
+// its own, and wait for their answer at most the order timeout. When one went out without a
+// usable answer the caller gets an OutcomeUnknown error, and the outcome watch, which sees the
+// orders the stream receives, writes what became of it once the site lists it.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,7 +17,10 @@
 #include <vector>
 
 #include "broker.h"
+#include "config.h"
 #include "dxtrade/auth.h"
+#include "dxtrade/order_requests.h"
+#include "dxtrade/outcome_watch.h"
 #include "net/http.h"
 
 namespace corvane::dxtrade {
@@ -20,7 +29,8 @@ class DxTradeHandle final : public BrokerHandle {
 public:
     DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                   std::shared_ptr<net::HttpClient> http_client, auth::CookieJar cookies,
-                  std::optional<std::string> account_id);
+                  std::optional<std::string> account_id,
+                  std::chrono::milliseconds order_timeout = std::chrono::milliseconds(kDefaultOrderTimeoutMs));
 
     // The authenticated header set, with the jar's cookies as of this call.
     net::HeaderList auth_headers() const;
@@ -30,6 +40,8 @@ public:
     const std::string& base_url() const { return base_url_; }
     const std::string& csrf_token() const { return csrf_token_; }
     const std::string& tracking_id() const { return tracking_id_; }
+    // Order requests out now or with an unknown outcome, for the stream to show its orders to.
+    const std::shared_ptr<OutcomeWatch>& outcome_watch() const { return outcome_watch_; }
 
     Result<std::string> place_order(std::string_view symbol, std::string_view side,
                                     double quantity, std::string_view order_type,
@@ -50,12 +62,21 @@ public:
     Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
 
 private:
+    // A request with the authenticated headers.
+    net::HttpRequest request(net::HttpMethod method, std::string url, std::optional<std::string> body) const;
     // Sends with the authenticated headers; an error status becomes an Http error.
     Result<net::HttpResponse> send(net::HttpMethod method, std::string url,
                                    std::optional<std::string> body);
     // The body of a successful response; Io error when unreadable.
     Result<std::string> send_for_text(net::HttpMethod method, std::string url,
                                       std::optional<std::string> body);
+    // A request of the order paths: sent at most once, answered within the order timeout.
+    net::HttpRequest order_request(net::HttpMethod method, std::string url,
+                                   std::optional<std::string> body) const;
+    // The body of its answer, or its error; `what` names the request in an unknown outcome.
+    // Ends the request's watch (`ticket`), keeping it only when the outcome is unknown.
+    Result<std::string> send_order_request(const net::HttpRequest& order, std::string_view what,
+                                           OutcomeWatch::Ticket ticket);
 
     const std::string base_url_;
     const std::string csrf_token_;
@@ -65,6 +86,9 @@ private:
     auth::CookieJar cookies_;
     mutable std::mutex account_mutex_;
     std::optional<std::string> account_id_;
+    const std::chrono::milliseconds order_timeout_;
+    RequestNumbers request_numbers_;
+    const std::shared_ptr<OutcomeWatch> outcome_watch_ = std::make_shared<OutcomeWatch>();
 };
 
 }  // namespace corvane::dxtrade

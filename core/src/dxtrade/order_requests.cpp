@@ -31,7 +31,8 @@ void write_quantity(util::JsonWriter& w, double quantity) {
 std::string order_payload(const OrderArgs& args) {
     double signed_quantity = std::fabs(args.quantity);
     if (args.side == "SELL") signed_quantity = -signed_quantity;
-    bool with_limit = args.limit_price && (args.order_type == "LIMIT" || args.order_type == "STOP_LIMIT");
+    const bool with_limit = args.limit_price && (args.order_type == "LIMIT" || args.order_type == "STOP_LIMIT");
+    const bool with_stop = args.stop_price && (args.order_type == "STOP" || args.order_type == "STOP_LIMIT");
 
     util::JsonWriter w;
     w.begin_object();
@@ -50,6 +51,7 @@ std::string order_payload(const OrderArgs& args) {
     w.key("quantity");
     write_quantity(w, signed_quantity);
     w.key("requestId").string(args.request_id);
+    if (with_stop) w.key("stopPrice").number(*args.stop_price);
     w.key("timeInForce").string(args.time_in_force);
     w.end_object();
     return w.take();
@@ -106,12 +108,12 @@ std::uint32_t request_id_number(const UuidBytes& uuid) {
     return rest + 1000;
 }
 
-std::string order_request_id(std::string_view tracking_id) {
-    return fmt::format("gwt-uid-{}-{}", request_id_number(random_uuid()), tracking_id);
+std::string order_request_id(std::uint64_t number, std::string_view tracking_id) {
+    return fmt::format("gwt-uid-{}-{}", number, tracking_id);
 }
 
-std::string close_request_id() {
-    return fmt::format("gwt-uid-{}-{}", request_id_number(random_uuid()), uuid_text(random_uuid()));
+std::string close_request_id(std::uint64_t number) {
+    return fmt::format("gwt-uid-{}-{}", number, uuid_text(random_uuid()));
 }
 
 }  // namespace corvane::dxtrade

@@ -6,8 +6,9 @@
 
 namespace corvane::dxtrade {
 
-DxTradeStreamer::DxTradeStreamer(net::WebSocket connection, std::chrono::milliseconds read_timeout)
-    : connection_(std::move(connection)), read_timeout_(read_timeout) {}
+DxTradeStreamer::DxTradeStreamer(net::WebSocket connection, std::chrono::milliseconds read_timeout,
+                                 std::shared_ptr<OutcomeWatch> outcomes)
+    : connection_(std::move(connection)), read_timeout_(read_timeout), outcomes_(std::move(outcomes)) {}
 
 Result<StreamStarted> DxTradeStreamer::start() {
     if (!connection_) return std::unexpected(Error::websocket("the stream was already started"));
@@ -15,7 +16,7 @@ Result<StreamStarted> DxTradeStreamer::start() {
     connection_.reset();
     ws::set_read_timeout(connection, read_timeout_);
     auto [sender, receiver] = make_channel<BrokerEvent>();
-    ThreadHandle thread = ws::stream(std::move(connection), std::move(sender));
+    ThreadHandle thread = ws::stream(std::move(connection), std::move(sender), std::move(outcomes_));
     return StreamStarted{std::move(receiver), std::move(thread)};
 }
 

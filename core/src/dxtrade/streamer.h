@@ -3,9 +3,11 @@
 // the stream thread.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "broker.h"
+#include "dxtrade/outcome_watch.h"
 #include "net/websocket.h"
 
 namespace corvane::dxtrade {
@@ -13,8 +15,10 @@ namespace corvane::dxtrade {
 class DxTradeStreamer : public BrokerStreamer {
 public:
     // `read_timeout` is the stream thread's socket read timeout, the period of Tick events.
+    // `outcomes` (the handle's) sees every ORDERS message.
     explicit DxTradeStreamer(net::WebSocket connection,
-                             std::chrono::milliseconds read_timeout = std::chrono::seconds(5));
+                             std::chrono::milliseconds read_timeout = std::chrono::seconds(5),
+                             std::shared_ptr<OutcomeWatch> outcomes = nullptr);
 
     // Moves the connection into a new stream thread; a second call fails.
     Result<StreamStarted> start() override;
@@ -22,6 +26,7 @@ public:
 private:
     std::optional<net::WebSocket> connection_;
     std::chrono::milliseconds read_timeout_;
+    std::shared_ptr<OutcomeWatch> outcomes_;
 };
 
 }  // namespace corvane::dxtrade

@@ -66,12 +66,17 @@ PhaseEnd read_phase(net::WebSocket& connection, AppState& state, std::string& tr
 // At most this many events wait for the frames buffered behind them.
 constexpr std::size_t kMaxBatch = 4096;
 
-void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batch) {
+void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batch, OutcomeWatch* outcomes) {
     auto frame = types::parse_atmosphere_frame(text);
-    for (auto& message : frame.messages) types::append_broker_events(std::move(message), batch);
+    for (auto& message : frame.messages) {
+        if (outcomes)
+            if (const auto* orders = std::get_if<types::messages::Orders>(&message))
+                outcomes->observe(orders->account_id, orders->orders);
+        types::append_broker_events(std::move(message), batch);
+    }
 }
 
-void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
+void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender, std::shared_ptr<OutcomeWatch> outcomes) {
     // The events of a frame wait while the next frame is already received, so a burst costs one
     // channel send (and at most one wake-up) per socket read rather than per frame; nothing
     // waits while the stream thread waits for the peer.
@@ -85,7 +90,7 @@ void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
         }
         if (message->kind == net::WsMessageKind::Close) break;
         if (message->kind != net::WsMessageKind::Text) continue;
-        append_frame_events(message->data, batch);
+        append_frame_events(message->data, batch, outcomes.get());
     }
     sender.send_all(batch);
     connection.close();
@@ -152,8 +157,9 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
     return HandshakeResult{std::move(state), std::move(tracking_id), std::move(*connection)};
 }
 
-ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender) {
-    return ThreadHandle(std::thread(run_stream, std::move(connection), std::move(sender)));
+ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender,
+                    std::shared_ptr<OutcomeWatch> outcomes) {
+    return ThreadHandle(std::thread(run_stream, std::move(connection), std::move(sender), std::move(outcomes)));
 }
 
 void apply_message(AppState& state, types::DxTradeMessage message) {

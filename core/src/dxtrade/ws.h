@@ -3,9 +3,11 @@
 // the session's first snapshot, and the stream thread that turns frames into broker events.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "dxtrade/outcome_watch.h"
 #include "dxtrade/wire.h"
 #include "error.h"
 #include "events.h"
@@ -54,8 +56,10 @@ void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds time
 
 // Starts the stream thread, which owns the connection and the sender until it ends: events of
 // every message, Tick on every read timeout; it ends (closing the connection) when the server
-// closes, a read fails or the receiver is gone.
-ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender);
+// closes, a read fails or the receiver is gone. Every ORDERS message is also shown to
+// `outcomes` (when given) before it becomes an event.
+ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender,
+                    std::shared_ptr<OutcomeWatch> outcomes = nullptr);
 
 // Applies the events of one message to `state`, in order.
 void apply_message(AppState& state, types::DxTradeMessage message);

@@ -176,6 +176,16 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
                      static_cast<long>(options_.connect_timeout.count() * 1000));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_limit.count()));
+    if (request.timeout) {
+        // 0 would mean no bound at all.
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(request.timeout->count())));
+    }
+    if (request.at_most_once) {
+        // curl re-sends a request only after it rode on a reused connection; on a connection of
+        // its own, a failure is reported instead.
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    }
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
     // Proxy variables of the environment are not used.
@@ -224,6 +234,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     char* effective_url = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
     response.url = effective_url ? effective_url : request.url;
+    // Bytes of the request written to the socket, headers included.
+    long sent_bytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent_bytes);
     // The options point into this frame; drop them before the handle goes back to the pool.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -250,6 +263,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
         response.headers = std::move(ex.headers);
         response.body_error = std::move(text);
         return response;
+    }
+    if (request.at_most_once && sent_bytes > 0) {
+        if (code == CURLE_OPERATION_TIMEDOUT && request.timeout)
+            text = fmt::format("no answer within {} ms", request.timeout->count());
+        return std::unexpected(Error::outcome_unknown(std::move(text)));
     }
     return std::unexpected(Error::http(std::move(text)));
 }

@@ -7,6 +7,12 @@
 // borrows a handle of its own from a small idle pool guarded by a mutex and gives it back
 // afterwards. A returned handle keeps its open connection, so later requests reuse it.
 //
+// A request that must reach the server at most once (an order) never rides on a reused
+// connection: curl silently sends a request again on a new connection when a reused one dies
+// before any answer, and the server may already have acted on the first copy. Such a request
+// opens a connection of its own, which is closed afterwards, and its transport failures tell
+// whether anything of it went out.
+//
 // curl keeps no cookies of its own: callers own their cookies and send them as a header, so a
 // cookie set only by an intermediate redirect answer is not kept. Proxy settings of the
 // environment are ignored, and only http and https are spoken, redirects included; a redirect
@@ -35,6 +41,11 @@ struct HttpRequest {
     HeaderList headers;
     // POST without a body still sends "Content-Length: 0", as a browser does.
     std::optional<std::string> body;
+    // Sent at most once: a connection of its own, never re-sent by curl. A transport failure
+    // after any of the request went out is an OutcomeUnknown error; before, an Http error.
+    bool at_most_once = false;
+    // Bound of the whole exchange, connecting included; without it only the stall limit holds.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HttpResponse {
@@ -72,8 +83,10 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // A response of any status, or an Http error carrying curl's own description of a
-    // transport failure (resolution, connection, TLS, too many redirects). A header name or
-    // value with CR, LF or NUL is refused before anything is sent.
+    // transport failure (resolution, connection, TLS, too many redirects; for an at_most_once
+    // request that went out, OutcomeUnknown with that description, or "no answer within N ms"
+    // at its timeout). A header name or value with CR, LF or NUL is refused before anything
+    // is sent.
     Result<HttpResponse> send(const HttpRequest& request);
 
     struct EasyHandle;

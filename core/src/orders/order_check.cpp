@@ -69,9 +69,9 @@ Status check_prices_for_type(const OrderArgs& a) {
 
 }  // namespace
 
-std::optional<std::string_view> text_problem(std::string_view text) {
+std::optional<std::string_view> text_problem(std::string_view text, std::size_t max_bytes) {
     if (text.empty()) return "is empty";
-    if (text.size() > kMaxSymbolBytes) return "is too long";
+    if (text.size() > max_bytes) return "is too long";
     std::size_t pos = 0;
     while (pos < text.size()) {
         const auto cp = util::next_utf8(text, pos);
@@ -82,10 +82,15 @@ std::optional<std::string_view> text_problem(std::string_view text) {
     return std::nullopt;
 }
 
-Status check_order(const OrderArgs& a, const BrokerCapabilities& capabilities) {
-    if (auto problem = text_problem(a.symbol)) {
-        return std::unexpected(refused(fmt::format("Invalid symbol {}: it {}", shown(a.symbol), *problem)));
+Status check_text(std::string_view field, std::string_view text, std::size_t max_bytes) {
+    if (auto problem = text_problem(text, max_bytes)) {
+        return std::unexpected(refused(fmt::format("Invalid {} {}: it {}", field, shown(text), *problem)));
     }
+    return {};
+}
+
+Status check_order(const OrderArgs& a, const BrokerCapabilities& capabilities) {
+    if (auto ok = check_text("symbol", a.symbol); !ok) return ok;
     if (a.side != "BUY" && a.side != "SELL") {
         return std::unexpected(refused(fmt::format("Invalid side: {} (expected BUY or SELL)", shown(a.side))));
     }
@@ -106,16 +111,10 @@ Status check_order(const OrderArgs& a, const BrokerCapabilities& capabilities) {
     }
     if (auto ok = check_prices_for_type(a); !ok) return ok;
     if (a.position_effect && !a.position_effect->empty()) {
-        if (auto problem = text_problem(*a.position_effect)) {
-            return std::unexpected(refused(fmt::format("Invalid position effect {}: it {}",
-                                                       shown(*a.position_effect), *problem)));
-        }
+        if (auto ok = check_text("position effect", *a.position_effect); !ok) return ok;
     }
     if (a.instrument_id && !a.instrument_id->empty()) {
-        if (auto problem = text_problem(*a.instrument_id)) {
-            return std::unexpected(refused(fmt::format("Invalid instrument id {}: it {}",
-                                                       shown(*a.instrument_id), *problem)));
-        }
+        if (auto ok = check_text("instrument id", *a.instrument_id); !ok) return ok;
     }
     return {};
 }

@@ -155,6 +155,7 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
     {
         Config c = minimal_config();
         c.broker.client_id = 2147483647;
+        c.broker.order_timeout_ms = 600000;
         c.account.id = "default:acc-1";
         c.account.allow_live = true;
         c.tui.refresh_ms = 9223372036854775807ull;
@@ -162,7 +163,8 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
         c.theme = "dark";
         cases.push_back({"every optional key",
                          "theme = \"dark\"\n[broker]\nbase_url = \"https://dx.example\"\n"
-                         "client_id = 2147483647\n[account]\nid = \"default:acc-1\"\n"
+                         "client_id = 2147483647\norder_timeout_ms = 600000\n"
+                         "[account]\nid = \"default:acc-1\"\n"
                          "allow_live = true\n[tui]\nrefresh_ms = 9223372036854775807\n"
                          "debug_log = \"debug.log\"\n",
                          c});
@@ -224,6 +226,12 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
         {"client_id above i32", "[broker]\n" + url + "client_id = 3000000000\n",
          {"broker.client_id", "3000000000"}},
         {"client_id below i32", "[broker]\n" + url + "client_id = -2147483649\n", {"broker.client_id"}},
+        {"order_timeout_ms of 0", "[broker]\n" + url + "order_timeout_ms = 0\n",
+         {"broker.order_timeout_ms", "from 1 to 600000"}},
+        {"order_timeout_ms above ten minutes", "[broker]\n" + url + "order_timeout_ms = 600001\n",
+         {"broker.order_timeout_ms", "600001"}},
+        {"order_timeout_ms as float", "[broker]\n" + url + "order_timeout_ms = 2.5\n",
+         {"broker.order_timeout_ms", "float"}},
         {"negative refresh_ms", "[broker]\n" + url + "[tui]\nrefresh_ms = -1\n", {"tui.refresh_ms"}},
         {"refresh_ms as float", "[broker]\n" + url + "[tui]\nrefresh_ms = 1.5\n", {"tui.refresh_ms", "float"}},
         {"hotkey without action", "[broker]\n" + url + "[[hotkeys]]\nkey = \"F1\"\n",
@@ -576,6 +584,7 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.broker.broker_type = BrokerType::Ibkr;
         c.broker.gateway_address = "127.0.0.1:4002";
         c.broker.client_id = -7;
+        c.broker.order_timeout_ms = 1;
         c.account.id = "tab\there\nnewline \x01 \x7f unicode \xc3\xa9\xe2\x82\xac";
         c.account.allow_live = true;
         c.tui.refresh_ms = 0;

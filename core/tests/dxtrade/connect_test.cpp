@@ -4,8 +4,10 @@
 
 #include "dxtrade/dxtrade.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -15,6 +17,7 @@
 #include "dxtrade/headers.h"
 #include "sim_fixture.h"
 #include "sim_records.h"
+#include "util/diag.h"
 
 namespace corvane::dxtrade {
 namespace {
@@ -195,6 +198,47 @@ TEST_F(ConnectTest, ConfiguredOtherAccountGetsASecondHandshake) {
     }
     EXPECT_TRUE(quoted);
     // With the site gone the thread's read fails at once; it must not outlive the test.
+    sim_->stop();
+    started->thread.join();
+}
+
+// An order whose answer never came: the configured order timeout bounds the wait, and the
+// session's stream tells what became of it once the site lists it (the site pushes the order
+// before the timeout, while the request is still out).
+TEST_F(ConnectTest, TheStreamTellsWhatBecameOfAnOrderWhoseAnswerNeverCame) {
+    start({.extra = R"(,"responses": {"POST /api/orders/single": {"trade": true, "delayMs": 20000}})"});
+    config_.broker.order_timeout_ms = 400;
+    auto session = connect();
+    ASSERT_TRUE(session) << session.error().display();
+    auto started = std::move(session->streamer)->start();
+    ASSERT_TRUE(started) << started.error().display();
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    util::set_diag_sink([&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        if (line.starts_with("[order] gwt-uid-")) lines.emplace_back(line);
+    });
+    auto placed = session->handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt);
+    std::string request_id;
+    for (const auto& r : requests()) {
+        if (r.path != "/api/orders/single") continue;
+        const auto at = r.body.find("gwt-uid-");
+        request_id = r.body.substr(at, r.body.find('"', at) - at);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    auto told = [&] {
+        std::lock_guard lock(mutex);
+        return !lines.empty();
+    };
+    while (!told() && std::chrono::steady_clock::now() < deadline)
+        (void)started->events.recv_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+    util::set_diag_sink({});
+
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error(), Error::outcome_unknown(fmt::format("order {}: no answer within 400 ms", request_id)));
+    EXPECT_THAT(request_id, ::testing::MatchesRegex(fmt::format("gwt-uid-[1-9][0-9]{{3}}-{}", kFirstTracking)));
+    EXPECT_THAT(lines, ElementsAre(fmt::format("[order] {} reached the site: order 500001 WORKING", request_id)));
     sim_->stop();
     started->thread.join();
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,7 +23,9 @@
 namespace corvane::dxtrade {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
@@ -59,7 +62,8 @@ protected:
         handle_ = make_handle("ACC 1");
     }
 
-    std::shared_ptr<DxTradeHandle> make_handle(std::optional<std::string> account) {
+    std::shared_ptr<DxTradeHandle> make_handle(std::optional<std::string> account,
+                                               std::chrono::milliseconds order_timeout = std::chrono::seconds(5)) {
         net::HttpClientOptions options;
         options.user_agent = std::string(kUserAgent);
         auth::CookieJar jar;
@@ -67,7 +71,15 @@ protected:
         return std::make_shared<DxTradeHandle>(sim_->base_url(), std::string(kToken),
                                                std::string(kTracking),
                                                net::HttpClient::create(options).value(),
-                                               std::move(jar), std::move(account));
+                                               std::move(jar), std::move(account), order_timeout);
+    }
+
+    // The recorded requests to `path` (without the query).
+    std::vector<SimRequest> requests_to(std::string_view path) const {
+        std::vector<SimRequest> out;
+        for (auto& r : requests())
+            if (std::string_view(r.path).substr(0, r.path.find('?')) == path) out.push_back(std::move(r));
+        return out;
     }
 
     std::vector<SimRequest> requests() const { return parse_records(sim_->records()); }
@@ -140,6 +152,18 @@ TEST_F(HandleTest, PreCheckFailureDoesNotStopTheOrderAndAnOrderRefusalIsAnError)
     EXPECT_EQ(requests().size(), 2u);
 }
 
+// The pre-check waits for its answer no longer than the order does; the order still goes out.
+TEST_F(HandleTest, AHungPreCheckIsGivenUpAtTheOrderTimeout) {
+    start(R"("responses": {"POST /api/prospectiveMetrics/orders/single": {"delayMs": 20000}})");
+    auto handle = make_handle("ACC 1", std::chrono::milliseconds(300));
+    ::testing::internal::CaptureStderr();
+    auto placed = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(placed) << placed.error().display();
+    EXPECT_THAT(err, HasSubstr("\n[order] pre-check failed (continuing): no answer within 300 ms\n"));
+    EXPECT_EQ(requests_to("/api/orders/single").size(), 1u);
+}
+
 TEST_F(HandleTest, PreCheckAnswerIsCutAt500Characters) {
     std::string long_text;
     for (int i = 0; i < 600; ++i) long_text += "\xc3\xa9";  // é, two bytes each
@@ -166,7 +190,165 @@ TEST_F(HandleTest, AccountlessHandleOrdersWithAnEmptyAccountId) {
     EXPECT_THAT(requests().back().body, StartsWith(R"({"accountId":"","directExchange":false,)"));
 }
 
+// `price` is the stop of a STOP order; a STOP_LIMIT order carries its limit and its stop. The
+// site takes both (it refuses a stop order without its stop).
+TEST_F(HandleTest, StopOrdersCarryTheirStopPrice) {
+    start();
+    struct Case {
+        std::string type;
+        std::optional<double> price;
+        std::optional<double> stop;
+        std::string prices;  // the payload from the end of "legs", around "requestId"
+    };
+    const Case cases[] = {
+        {"STOP", 200.5, std::nullopt, R"(\],"orderSide":"BUY","orderType":"STOP",.*"stopPrice":200\.5,"timeInForce")"},
+        {"STOP_LIMIT", 150.0, 151.25,
+         R"(\],"limitPrice":150\.0,"orderSide":"BUY","orderType":"STOP_LIMIT",.*"stopPrice":151\.25,"timeInForce")"},
+        {"LIMIT", 150.0, std::nullopt,
+         R"(\],"limitPrice":150\.0,"orderSide":"BUY","orderType":"LIMIT",.*"requestId":"[^"]*","timeInForce")"},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        auto placed = handle_->place_order("AAPL", "BUY", 1, c.type, c.price, "GTC", std::nullopt, std::nullopt, c.stop);
+        ASSERT_TRUE(placed) << c.type << ": " << placed.error().display();
+        EXPECT_THAT(requests_to("/api/orders/single").back().body, ::testing::ContainsRegex(c.prices)) << c.type;
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
+// Every order and close of a session has a request id of its own: the numbers count up from
+// where the session started.
+TEST_F(HandleTest, RequestIdsOfASessionNeverRepeat) {
+    start();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 240; ++i) {
+        auto placed = handle_->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt);
+        ASSERT_TRUE(placed) << placed.error().display();
+        if (i % 24 == 0) ASSERT_TRUE(handle_->close_position("77810", "AAPL"));
+    }
+    ::testing::internal::GetCapturedStderr();
+    std::vector<std::uint64_t> numbers;
+    for (const auto& r : requests()) {
+        if (r.path != "/api/orders/single" && r.path != "/api/positions/close") continue;
+        auto at = r.body.find("\"requestId\":\"gwt-uid-");
+        ASSERT_NE(at, std::string::npos) << r.body;
+        numbers.push_back(std::stoull(r.body.substr(at + 21)));
+    }
+    ASSERT_EQ(numbers.size(), 250u);
+    EXPECT_GE(numbers.front(), 1000u);
+    EXPECT_LE(numbers.front(), 9999u);
+    for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[0] + i) << i;
+}
+
+// ---- order requests whose outcome is unknown ----
+
+// The site books the request and then: drops the connection, answers through a failing gateway,
+// or holds its answer past the order timeout. The request reached the site exactly once (curl
+// sends nothing again; the pre-check of an order had left a connection to reuse), and the
+// caller learns that the outcome is unknown, naming the request, instead of a failure.
+TEST_F(HandleTest, OrderRequestsWithoutAUsableAnswerAreSentOnceAndReportedUnknown) {
+    struct Fault {
+        std::string override;
+        std::string cause;  // in the error text; "" for curl's own words
+    };
+    const Fault faults[] = {
+        {R"({"trade": true, "drop": true})", ""},
+        {R"({"trade": true, "status": 502, "body": "Bad Gateway"})", "HTTP 502 from {url}: Bad Gateway"},
+        {R"({"trade": true, "delayMs": 20000})", "no answer within 300 ms"},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.override);
+        start(fmt::format(R"("responses": {{"POST /api/orders/single": {0}, "DELETE /api/orders/cancel": {0},
+                                            "POST /api/positions/close": {0}}})",
+                          fault.override));
+        auto handle = make_handle("ACC 1", std::chrono::milliseconds(300));
+        ::testing::internal::CaptureStderr();
+        const auto started = std::chrono::steady_clock::now();
+        auto placed = handle->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt);
+        auto cancelled = handle->cancel_order("ACC 1", "500001");
+        auto closed = handle->close_position("77810", "AAPL");
+        const auto took = std::chrono::steady_clock::now() - started;
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(took, std::chrono::seconds(10)) << "the site held its answer for 20 s";
+
+        const auto orders = requests_to("/api/orders/single");
+        const auto cancels = requests_to("/api/orders/cancel");
+        const auto closes = requests_to("/api/positions/close");
+        ASSERT_EQ(orders.size(), 1u);
+        ASSERT_EQ(cancels.size(), 1u);
+        ASSERT_EQ(closes.size(), 1u);
+        EXPECT_EQ(requests_to("/api/prospectiveMetrics/orders/single").size(), 1u);
+        auto request_id = [](const std::string& body) {
+            auto at = body.find("gwt-uid-");
+            return body.substr(at, body.find('"', at) - at);
+        };
+        struct Outcome {
+            const Result<std::string>& result;
+            std::string what;
+            std::string path;
+        };
+        const Outcome outcomes[] = {
+            {placed, "order " + request_id(orders[0].body), "/api/orders/single"},
+            {cancelled, "cancel of order 500001 of account ACC 1", "/api/orders/cancel?accountId=ACC%201&orderChainId=500001"},
+            {closed, "close of position 77810 (AAPL), request " + request_id(closes[0].body), "/api/positions/close"},
+        };
+        for (const auto& o : outcomes) {
+            ASSERT_FALSE(o.result) << o.what;
+            EXPECT_EQ(o.result.error().kind(), ErrorKind::OutcomeUnknown) << o.result.error().display();
+            const std::string cause = fmt::format(fmt::runtime(fault.cause), fmt::arg("url", url(o.path)));
+            if (cause.empty())
+                EXPECT_THAT(o.result.error().message(), StartsWith(o.what + ": "));
+            else
+                EXPECT_EQ(o.result.error().message(), o.what + ": " + cause);
+            EXPECT_THAT(o.result.error().display(),
+                        AllOf(StartsWith("order outcome unknown: " + o.what), EndsWith(" — check the orders list")));
+        }
+        EXPECT_EQ(handle->outcome_watch()->size(), 3u) << "each is watched for in the orders pushed";
+    }
+}
+
+// A request that could not go out at all is a plain failure: nothing can have happened.
+TEST_F(HandleTest, OrderRequestsThatCannotGoOutAreFailures) {
+    start();
+    sim_->stop();
+    auto placed = handle_->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
+    auto cancelled = handle_->cancel_order("ACC 1", "1");
+    auto closed = handle_->close_position("77810", "AAPL");
+    for (const auto* r : {&placed, &cancelled, &closed}) {
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(r->error().kind(), ErrorKind::Http) << r->error().display();
+    }
+    EXPECT_EQ(handle_->outcome_watch()->size(), 0u);
+}
+
 // ---- cancel_order, close_position ----
+
+// Ids and codes are checked like an order's texts; a refusal names the field, nothing is sent.
+TEST_F(HandleTest, CancelAndCloseRefuseMalformedArgumentsBeforeSending) {
+    start();
+    const std::string long_id(300, '7');
+    struct Case {
+        std::function<Result<std::string>()> call;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { return handle_->cancel_order("", "1"); }, R"(Invalid account id "": it is empty)"},
+        {[&] { return handle_->cancel_order("ACC 1", ""); }, R"(Invalid order id "": it is empty)"},
+        {[&] { return handle_->cancel_order("ACC 1", "1\n2"); }, R"(Invalid order id "1\n2": it contains a control character)"},
+        {[&] { return handle_->cancel_order(" ACC", "1"); }, R"(Invalid account id " ACC": it begins or ends with a blank)"},
+        {[&] { return handle_->cancel_order("ACC 1", long_id); }, "Invalid order id \"" + long_id.substr(0, 40) + "\"... (300 bytes): it is too long"},
+        {[&] { return handle_->close_position("", "AAPL"); }, R"(Invalid position code "": it is empty)"},
+        {[&] { return handle_->close_position("77810", ""); }, R"(Invalid symbol "": it is empty)"},
+        {[&] { return handle_->close_position("77810", "AA\x01PL"); }, R"(Invalid symbol "AA\u{1}PL": it contains a control character)"},
+        {[&] { return handle_->close_position("77\xff", "AAPL"); }, "Invalid position code \"77\xef\xbf\xbd\": it is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        auto result = c.call();
+        ASSERT_FALSE(result) << c.message;
+        EXPECT_EQ(result.error(), Error::config(c.message));
+    }
+    EXPECT_THAT(sim_->records(), IsEmpty());
+}
 
 TEST_F(HandleTest, CancelOrderUsesItsArgumentsEncodedInTheQuery) {
     start();

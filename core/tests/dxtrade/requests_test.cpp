@@ -264,6 +264,7 @@ struct PayloadCase {
     double quantity;
     std::string order_type;
     std::optional<double> price;
+    std::optional<double> stop;
     std::optional<std::string> position_effect;
     std::optional<std::string> instrument_id;
     std::string expected;  // with ACC, RID and the fixed members filled in by the test
@@ -276,45 +277,55 @@ std::string expected_payload(std::string_view legs, std::string_view middle) {
 TEST(OrderPayload, Table) {
     const std::string leg_aapl = R"({"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"})";
     auto tail = [](std::string_view before_side, std::string_view side, std::string_view type,
-                   std::string_view quantity) {
+                   std::string_view quantity, std::string_view after_request_id = "") {
         return fmt::format(
-            R"({}"orderSide":"{}","orderType":"{}","quantity":{},"requestId":"RID","timeInForce":"GTC")",
-            before_side, side, type, quantity);
+            R"({}"orderSide":"{}","orderType":"{}","quantity":{},"requestId":"RID",{}"timeInForce":"GTC")",
+            before_side, side, type, quantity, after_request_id);
     };
     const PayloadCase cases[] = {
-        {"SELL", 3, "MARKET", {}, {}, {}, expected_payload(leg_aapl, tail("", "SELL", "MARKET", "-3"))},
-        {"BUY", -3, "MARKET", {}, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "MARKET", "3"))},
-        {"SELL", 2.5, "MARKET", {}, {}, {}, expected_payload(leg_aapl, tail("", "SELL", "MARKET", "-2.5"))},
-        {"BUY", 0, "MARKET", {}, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "MARKET", "0.0"))},
-        {"SELL", 0, "MARKET", {}, {}, {}, expected_payload(leg_aapl, tail("", "SELL", "MARKET", "0.0"))},
-        {"sell", 3, "MARKET", {}, {}, {}, expected_payload(leg_aapl, tail("", "sell", "MARKET", "3"))},
-        {"BUY", 1e30, "MARKET", {}, {}, {},
+        {"SELL", 3, "MARKET", {}, {}, {}, {}, expected_payload(leg_aapl, tail("", "SELL", "MARKET", "-3"))},
+        {"BUY", -3, "MARKET", {}, {}, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "MARKET", "3"))},
+        {"SELL", 2.5, "MARKET", {}, {}, {}, {}, expected_payload(leg_aapl, tail("", "SELL", "MARKET", "-2.5"))},
+        {"BUY", 0, "MARKET", {}, {}, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "MARKET", "0.0"))},
+        {"SELL", 0, "MARKET", {}, {}, {}, {}, expected_payload(leg_aapl, tail("", "SELL", "MARKET", "0.0"))},
+        {"sell", 3, "MARKET", {}, {}, {}, {}, expected_payload(leg_aapl, tail("", "sell", "MARKET", "3"))},
+        {"BUY", 1e30, "MARKET", {}, {}, {}, {},
          expected_payload(leg_aapl, tail("", "BUY", "MARKET", "9223372036854775807"))},
-        {"SELL", 1e30, "MARKET", {}, {}, {},
+        {"SELL", 1e30, "MARKET", {}, {}, {}, {},
          expected_payload(leg_aapl, tail("", "SELL", "MARKET", "-9223372036854775808"))},
-        {"BUY", std::numeric_limits<double>::quiet_NaN(), "MARKET", {}, {}, {},
+        {"BUY", std::numeric_limits<double>::quiet_NaN(), "MARKET", {}, {}, {}, {},
          expected_payload(leg_aapl, tail("", "BUY", "MARKET", "null"))},
-        {"BUY", std::numeric_limits<double>::infinity(), "MARKET", {}, {}, {},
+        {"BUY", std::numeric_limits<double>::infinity(), "MARKET", {}, {}, {}, {},
          expected_payload(leg_aapl, tail("", "BUY", "MARKET", "null"))},
         // limitPrice only for LIMIT and STOP_LIMIT with a price; written like a fraction
-        {"BUY", 1, "MARKET", 150.0, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "MARKET", "1"))},
-        {"BUY", 1, "LIMIT", {}, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "LIMIT", "1"))},
-        {"BUY", 1, "LIMIT", 150.0, {}, {},
+        {"BUY", 1, "MARKET", 150.0, {}, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "MARKET", "1"))},
+        {"BUY", 1, "LIMIT", {}, {}, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "LIMIT", "1"))},
+        {"BUY", 1, "LIMIT", 150.0, {}, {}, {},
          expected_payload(leg_aapl, tail(R"("limitPrice":150.0,)", "BUY", "LIMIT", "1"))},
-        {"BUY", 1, "STOP_LIMIT", 0.25, {}, {},
+        {"BUY", 1, "STOP_LIMIT", 0.25, {}, {}, {},
          expected_payload(leg_aapl, tail(R"("limitPrice":0.25,)", "BUY", "STOP_LIMIT", "1"))},
-        {"BUY", 1, "STOP", 99.0, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "STOP", "1"))},
-        {"BUY", 1, "limit", 99.0, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "limit", "1"))},
-        {"BUY", 1, "LIMIT", std::numeric_limits<double>::quiet_NaN(), {}, {},
+        // stopPrice only for STOP and STOP_LIMIT with a stop price; STOP_LIMIT carries both
+        {"BUY", 1, "STOP", {}, 99.0, {}, {},
+         expected_payload(leg_aapl, tail("", "BUY", "STOP", "1", R"("stopPrice":99.0,)"))},
+        {"SELL", 1, "STOP_LIMIT", 0.25, 0.3, {}, {},
+         expected_payload(leg_aapl, tail(R"("limitPrice":0.25,)", "SELL", "STOP_LIMIT", "-1", R"("stopPrice":0.3,)"))},
+        {"BUY", 1, "STOP", {}, std::numeric_limits<double>::quiet_NaN(), {}, {},
+         expected_payload(leg_aapl, tail("", "BUY", "STOP", "1", R"("stopPrice":null,)"))},
+        {"BUY", 1, "STOP", 99.0, {}, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "STOP", "1"))},
+        {"BUY", 1, "LIMIT", 150.0, 140.0, {}, {},
+         expected_payload(leg_aapl, tail(R"("limitPrice":150.0,)", "BUY", "LIMIT", "1"))},
+        {"BUY", 1, "MARKET", {}, 140.0, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "MARKET", "1"))},
+        {"BUY", 1, "limit", 99.0, {}, {}, {}, expected_payload(leg_aapl, tail("", "BUY", "limit", "1"))},
+        {"BUY", 1, "LIMIT", std::numeric_limits<double>::quiet_NaN(), {}, {}, {},
          expected_payload(leg_aapl, tail(R"("limitPrice":null,)", "BUY", "LIMIT", "1"))},
         // position effect and instrument id in the leg
-        {"BUY", 1, "MARKET", {}, "CLOSING", "12345",
+        {"BUY", 1, "MARKET", {}, {}, "CLOSING", "12345",
          expected_payload(R"({"instrumentId":12345,"positionEffect":"CLOSING","ratioQuantity":1,"symbol":"AAPL"})",
                           tail("", "BUY", "MARKET", "1"))},
-        {"BUY", 1, "MARKET", {}, "", "+7",
+        {"BUY", 1, "MARKET", {}, {}, "", "+7",
          expected_payload(R"({"instrumentId":7,"positionEffect":"","ratioQuantity":1,"symbol":"AAPL"})",
                           tail("", "BUY", "MARKET", "1"))},
-        {"BUY", 1, "MARKET", {}, {}, "12a", expected_payload(leg_aapl, tail("", "BUY", "MARKET", "1"))},
+        {"BUY", 1, "MARKET", {}, {}, {}, "12a", expected_payload(leg_aapl, tail("", "BUY", "MARKET", "1"))},
     };
     for (const auto& c : cases) {
         OrderArgs args{.account_id = "ACC",
@@ -324,6 +335,7 @@ TEST(OrderPayload, Table) {
                        .quantity = c.quantity,
                        .order_type = c.order_type,
                        .limit_price = c.price,
+                       .stop_price = c.stop,
                        .time_in_force = "GTC",
                        .position_effect = c.position_effect,
                        .instrument_id = c.instrument_id};
@@ -340,6 +352,7 @@ TEST(OrderPayload, AccountlessHandleSendsAnEmptyAccountId) {
                    .quantity = 1000,
                    .order_type = "MARKET",
                    .limit_price = std::nullopt,
+                   .stop_price = std::nullopt,
                    .time_in_force = "DAY",
                    .position_effect = std::nullopt,
                    .instrument_id = std::nullopt};
@@ -395,11 +408,25 @@ TEST(RequestId, FreshIdsHaveTheirShape) {
         EXPECT_GE(n, 1000u);
         EXPECT_LE(n, 9999u);
     }
-    EXPECT_THAT(order_request_id("trk-1"), ::testing::MatchesRegex("gwt-uid-[1-9][0-9]{3}-trk-1"));
-    EXPECT_THAT(order_request_id(""), ::testing::MatchesRegex("gwt-uid-[1-9][0-9]{3}-"));
-    EXPECT_THAT(close_request_id(),
-                ::testing::MatchesRegex("gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+    EXPECT_EQ(order_request_id(4321, "trk-1"), "gwt-uid-4321-trk-1");
+    EXPECT_EQ(order_request_id(10000, ""), "gwt-uid-10000-");
+    EXPECT_THAT(close_request_id(4321),
+                ::testing::MatchesRegex("gwt-uid-4321-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
                                         "[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+}
+
+// A session's numbers start at random among the four-digit ones and count up from there, past
+// 9999 too, so no two requests of a session share one.
+TEST(RequestId, NumbersOfASessionCountUpFromARandomStart) {
+    RequestNumbers session;
+    const std::uint64_t first = session.next();
+    EXPECT_GE(first, 1000u);
+    EXPECT_LE(first, 9999u);
+    EXPECT_EQ(session.next(), first + 1);
+
+    RequestNumbers late(9999);
+    EXPECT_EQ(late.next(), 9999u);
+    EXPECT_EQ(late.next(), 10000u);
 }
 
 TEST(ClosePosition, Body) {

@@ -11,6 +11,8 @@
 //   /big/<n>              200 with n bytes
 //   /silent               never answers
 //   /drip/<n>             200, then n bytes "x", one every 400 ms
+//   /drop/<key>           reads the request, then drops the connection without an answer
+//   /seen/<key>           200, the number of requests /drop/<key> received so far
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -22,6 +24,8 @@ const opt = (name) => {
   const i = args.indexOf(name);
   return i >= 0 ? args[i + 1] : undefined;
 };
+
+const dropped = new Map();
 
 function handle(req, res, body) {
   const url = new URL(req.url, 'http://peer');
@@ -67,6 +71,12 @@ function handle(req, res, body) {
       res.write('x');
     }, 400);
     req.socket.on('close', () => clearInterval(timer));
+  } else if (route === 'drop') {
+    dropped.set(parts[1], (dropped.get(parts[1]) || 0) + 1);
+    req.socket.destroy();
+  } else if (route === 'seen') {
+    res.writeHead(200, { 'Content-Type': 'text/plain' });
+    res.end(String(dropped.get(parts[1]) || 0));
   } else if (route === 'big') {
     res.writeHead(200);
     res.end(Buffer.alloc(Number(parts[1]), 'x'));

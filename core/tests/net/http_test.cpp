@@ -330,6 +330,62 @@ TEST_F(HttpClientTest, StallLimitEndsOnlySilentRequests) {
     EXPECT_EQ(dripping->body, std::string(10, 'x'));
 }
 
+// curl sends a request again on a new connection when the reused one it went out on dies
+// before the answer. An at-most-once request never rides a reused connection, so the server
+// sees it once and the caller learns that its outcome is unknown. The plain request shows
+// that the connection was reused and the fault is real.
+TEST_F(HttpClientTest, AtMostOnceRequestIsNeverSentAgain) {
+    struct Case {
+        bool at_most_once;
+        int copies_seen;
+        ErrorKind kind;
+    };
+    const Case cases[] = {{false, 2, ErrorKind::Http}, {true, 1, ErrorKind::OutcomeUnknown}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at_most_once);
+        const std::string key = c.at_most_once ? "once" : "plain";
+        auto client = make_client();
+        ASSERT_TRUE(client->send(get(url("/echo"))));  // leaves an idle connection behind
+        HttpRequest order = make_request(HttpMethod::Post, url("/drop/" + key), {}, R"({"q":1})");
+        order.at_most_once = c.at_most_once;
+        auto outcome = client->send(order);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().kind(), c.kind) << outcome.error().display();
+        auto seen = client_->send(get(url("/seen/" + key)));
+        ASSERT_TRUE(seen) << seen.error().display();
+        EXPECT_EQ(seen->body, std::to_string(c.copies_seen));
+    }
+}
+
+// Whether anything went out decides the kind: refused before sending is a plain failure, no
+// answer after sending an unknown outcome. The timeout bounds the whole exchange.
+TEST_F(HttpClientTest, AtMostOnceFailuresTellWhetherTheRequestWentOut) {
+    const corvane::testing::RefusingPort nothing_listening(0);
+    ASSERT_TRUE(nothing_listening.bound());
+    const std::string refused = "http://127.0.0.1:" + std::to_string(nothing_listening.port()) + "/echo";
+    struct Case {
+        std::string target;
+        bool at_most_once;
+        ErrorKind kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {url("/silent"), true, ErrorKind::OutcomeUnknown, "no answer within 300 ms"},
+        {url("/silent"), false, ErrorKind::Http, "timed out"},
+        {refused, true, ErrorKind::Http, std::to_string(nothing_listening.port())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + (c.at_most_once ? " once" : " plain"));
+        HttpRequest request = make_request(HttpMethod::Post, c.target, {}, "x");
+        request.at_most_once = c.at_most_once;
+        request.timeout = std::chrono::milliseconds(300);
+        auto outcome = client_->send(request);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().kind(), c.kind);
+        EXPECT_THAT(outcome.error().message(), HasSubstr(c.text));
+    }
+}
+
 TEST_F(HttpClientTest, OneClientServesManyThreads) {
     constexpr int kThreads = 6, kRequests = 15;
     std::vector<int> ok(kThreads, 0);

@@ -47,11 +47,13 @@ async function withSite(sc, args, fn) {
   }
 }
 
-const order = (symbol, side, quantity, orderType, limitPrice, timeInForce = 'GTC') => ({
+const order = (symbol, side, quantity, orderType, limitPrice, timeInForce = 'GTC', stopPrice = undefined) => ({
   accountId: String(ACCOUNT), directExchange: false,
   legs: [{ positionEffect: 'OPENING', ratioQuantity: 1, symbol }],
   ...(limitPrice === undefined ? {} : { limitPrice }),
-  orderSide: side, orderType, quantity: side === 'SELL' ? -quantity : quantity, requestId: 'gwt-uid-1234-t', timeInForce,
+  orderSide: side, orderType, quantity: side === 'SELL' ? -quantity : quantity, requestId: 'gwt-uid-1234-t',
+  ...(stopPrice === undefined ? {} : { stopPrice }),
+  timeInForce,
 });
 
 test('command line: a bad --quote-rate is a usage error', () => {
@@ -178,4 +180,33 @@ test('a working limit order fills once the moving quote crosses it', async () =>
   const positions = pushed.filter((m) => m.type === 'POSITIONS').pop().body;
   assert.deepEqual(positions.map((p) => [p.quantity, p.costBasis]), [[101, Number(((100 * 189.5 + 191.43) / 101).toFixed(8))]]);
   assert.deepEqual(market.record('AAPL').bid, 191.4);
+});
+
+test('stop orders wait for their stop: a STOP then fills as a MARKET order, a STOP_LIMIT works as a LIMIT at its limit', async () => {
+  const pushed = [];
+  const steps = [0.9, 0.9, 0.1, 0.1, 0.1, 0.1]; // two ticks up, four down
+  const market = new Market(scenario(), { pushMessages: (m) => pushed.push(...m) }, { random: () => steps.shift() });
+  market.pushDelayMs = 0;
+  // AAPL starts at 191.42 / 191.45
+  market.place(order('AAPL', 'BUY', 1, 'STOP', undefined, 'GTC', 191.47)); // 500001
+  market.place(order('AAPL', 'BUY', 2, 'STOP_LIMIT', 191.44, 'GTC', 191.46)); // 500002
+  market.place(order('AAPL', 'SELL', 3, 'STOP', undefined, 'GTC', 191.4)); // 500003
+  market.place(order('AAPL', 'BUY', 4, 'STOP', undefined, 'GTC', 191.4)); // 500004: already reached
+  for (let i = 0; i < 6; i++) market.move('AAPL');
+  await sleep(20);
+  const lists = pushed.filter((m) => m.type === 'ORDERS').map((m) => m.body.slice(2).map((x) => `${x.orderId} ${x.type}`).join(', '));
+  assert.deepEqual(lists, [
+    '500001 STOP',
+    '500001 STOP, 500002 STOP_LIMIT',
+    '500001 STOP, 500002 STOP_LIMIT, 500003 STOP',
+    '500001 STOP, 500002 STOP_LIMIT, 500003 STOP', // 500004 filled at once at the ask
+    '500001 STOP, 500002 LIMIT, 500003 STOP', // ask 191.46 reached the stop; the limit 191.44 does not cross
+    '500002 LIMIT, 500003 STOP', // ask 191.47: the STOP filled
+    '500003 STOP', // down to ask 191.44: the limit filled
+    '', // bid 191.40: the SELL stop filled
+  ]);
+  const triggered = pushed.filter((m) => m.type === 'ORDERS')[4].body.find((x) => x.orderId === 500002);
+  assert.deepEqual([triggered.limitPrice, triggered.stopPrice, triggered.clientOrderId], [191.44, 191.46, 'gwt-uid-1234-t']);
+  const positions = pushed.filter((m) => m.type === 'POSITIONS').pop().body;
+  assert.deepEqual(positions.map((p) => p.quantity), [100 + 4 + 1 + 2 - 3]);
 });
