@@ -4,6 +4,11 @@
 # The Depends field comes from the libraries the programs link: dpkg-shlibdeps (package
 # dpkg-dev) maps each one to the Debian package that ships it, with its minimum version. tzdata is
 # read at run time (New York's zone for the history window), not linked, so it is named here.
+# cpack installs through the build tree's "preinstall" target, which would otherwise build every
+# target (tests and benchmarks included) first; packaging follows a build, as `cmake --install`
+# does, so it only collects what the build made.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
