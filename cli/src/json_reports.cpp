@@ -1,7 +1,9 @@
 #include "json_reports.h"
 
 #include <limits>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,25 +41,21 @@ private:
     std::unordered_map<std::string, const std::string*> by_symbol_;
 };
 
+// The value written by `write`, or null when it is absent.
+template <class T, class Write>
+void opt_value(JsonWriter& w, const std::optional<T>& value, Write write) {
+    if (value)
+        write(*value);
+    else
+        w.null();
+}
+
 void opt_time(JsonWriter& w, const std::optional<std::int64_t>& ms) {
     w.opt_string(ms ? iso_utc_millis(*ms) : std::nullopt);
 }
 
 void opt_raw(JsonWriter& w, const std::optional<RawJson>& value) {
-    if (value)
-        w.raw(value->text);
-    else
-        w.null();
-}
-
-void opt_string_list(JsonWriter& w, const std::optional<std::vector<std::string>>& list) {
-    if (!list) {
-        w.null();
-        return;
-    }
-    w.begin_array();
-    for (const std::string& item : *list) w.string(item);
-    w.end_array();
+    opt_value(w, value, [&](const RawJson& json) { w.raw(json.text); });
 }
 
 // The account members shared by `status` and `accounts`; the caller opens and closes the object.
@@ -69,7 +67,11 @@ void write_account_members(JsonWriter& w, const Account& a) {
     w.key("currency").opt_string(a.currency);
     w.key("cashType").opt_string(a.cashType);
     w.key("tradeAssetTypes");
-    opt_string_list(w, a.tradeAssetTypes);
+    opt_value(w, a.tradeAssetTypes, [&](const std::vector<std::string>& types) {
+        w.begin_array();
+        for (const std::string& type : types) w.string(type);
+        w.end_array();
+    });
 }
 
 void write_metrics(JsonWriter& w, const AccountMetrics& m) {
@@ -95,14 +97,12 @@ void write_position(JsonWriter& w, const Position& p, const Currencies& currenci
     w.key("uid").opt_string(p.uid);
     w.key("accountId").opt_string(p.accountId);
     w.key("positionKey");
-    if (p.positionKey) {
+    opt_value(w, p.positionKey, [&](const PositionKey& key) {
         w.begin_object();
-        w.key("instrumentId").opt_string(p.positionKey->instrumentId);
-        w.key("positionCode").opt_string(p.positionKey->positionCode);
+        w.key("instrumentId").opt_string(key.instrumentId);
+        w.key("positionCode").opt_string(key.positionCode);
         w.end_object();
-    } else {
-        w.null();
-    }
+    });
     w.key("quantity").opt_number(p.quantity);
     w.key("cost").opt_number(p.cost);
     w.key("costBasis").opt_number(p.costBasis);
@@ -146,6 +146,21 @@ std::string finish(JsonWriter& w) {
     return text;
 }
 
+// The current account's id and its list under `name`, each item written by `write`.
+template <class Item, class Write>
+std::string render_account_list(const AppState& state, std::string_view name, const std::vector<Item>& items,
+                                Write write) {
+    const Currencies currencies(state.instruments);
+    JsonWriter w(JsonWriter::Layout::Indented);
+    w.begin_object();
+    w.key("accountId").opt_string(state.current_account_id());
+    w.key(name).begin_array();
+    for (const Item& item : items) write(w, item, currencies);
+    w.end_array();
+    w.end_object();
+    return finish(w);
+}
+
 }  // namespace
 
 std::optional<std::string> iso_utc_millis(std::int64_t ms) {
@@ -163,18 +178,13 @@ std::string render_status_json(const AppState& state) {
     JsonWriter w(JsonWriter::Layout::Indented);
     w.begin_object();
     w.key("account");
-    if (state.current_account) {
+    opt_value(w, state.current_account, [&](const Account& account) {
         w.begin_object();
-        write_account_members(w, *state.current_account);
+        write_account_members(w, account);
         w.end_object();
-    } else {
-        w.null();
-    }
+    });
     w.key("metrics");
-    if (state.metrics)
-        write_metrics(w, *state.metrics);
-    else
-        w.null();
+    opt_value(w, state.metrics, [&](const AccountMetrics& metrics) { write_metrics(w, metrics); });
     w.key("positionCount").unsigned_integer(state.positions.size());
     w.key("orderCount").unsigned_integer(state.orders.size());
     w.end_object();
@@ -182,27 +192,11 @@ std::string render_status_json(const AppState& state) {
 }
 
 std::string render_positions_json(const AppState& state) {
-    const Currencies currencies(state.instruments);
-    JsonWriter w(JsonWriter::Layout::Indented);
-    w.begin_object();
-    w.key("accountId").opt_string(state.current_account_id());
-    w.key("positions").begin_array();
-    for (const Position& p : state.positions) write_position(w, p, currencies);
-    w.end_array();
-    w.end_object();
-    return finish(w);
+    return render_account_list(state, "positions", state.positions, write_position);
 }
 
 std::string render_orders_json(const AppState& state) {
-    const Currencies currencies(state.instruments);
-    JsonWriter w(JsonWriter::Layout::Indented);
-    w.begin_object();
-    w.key("accountId").opt_string(state.current_account_id());
-    w.key("orders").begin_array();
-    for (const Order& o : state.orders) write_order(w, o, currencies);
-    w.end_array();
-    w.end_object();
-    return finish(w);
+    return render_account_list(state, "orders", state.orders, write_order);
 }
 
 std::string render_accounts_json(const AppState& state) {
