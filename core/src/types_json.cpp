@@ -83,7 +83,7 @@ Read<double> read_f64(element value) {
     }
 }
 
-// Integer fields: such a number leaves the field absent and costs nothing else of its record.
+// A whole number beyond 64 bits leaves the field absent and costs nothing else of its record.
 Read<std::optional<std::int64_t>> read_i64(element value) {
     switch (value.type()) {
         case element_type::INT64: return value.get_int64().value_unsafe();
