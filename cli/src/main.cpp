@@ -26,15 +26,16 @@ struct SubcommandSpec {
     const char* name;
     const char* help;
     Command command;
+    bool takes_json;  // the report subcommands print a JSON document with --json
 };
 
 constexpr SubcommandSpec kSubcommands[] = {
-    {"status", "Connect and show account status", Command::Status},
-    {"positions", "Connect and show open positions", Command::Positions},
-    {"orders", "Connect and show pending orders", Command::Orders},
-    {"accounts", "Show accounts", Command::Accounts},
+    {"status", "Connect and show account status", Command::Status, true},
+    {"positions", "Connect and show open positions", Command::Positions, true},
+    {"orders", "Connect and show pending orders", Command::Orders, true},
+    {"accounts", "Show accounts", Command::Accounts, true},
     {"probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)",
-     Command::ProbeHistory},
+     Command::ProbeHistory, false},
 };
 
 // The parser is told the subcommand is optional, so that a missing one is reported after parsing
@@ -103,10 +104,11 @@ int main(int argc, char** argv) {
         app.add_option("-c,--config", config_path, "Path to config file")->type_name("CONFIG");
 
     std::optional<Command> command;
+    bool json = false;
     for (const SubcommandSpec& spec : kSubcommands) {
-        app.add_subcommand(spec.name, spec.help)->callback([&command, &spec] {
-            command = spec.command;
-        });
+        CLI::App* sub = app.add_subcommand(spec.name, spec.help);
+        sub->callback([&command, &spec] { command = spec.command; });
+        if (spec.takes_json) sub->add_flag("--json", json, "Print one JSON document instead of the table");
     }
     std::vector<std::string> help_topics;
     CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -134,5 +136,6 @@ int main(int argc, char** argv) {
 
     std::optional<std::string> path;
     if (config_option->count() > 0) path = config_path;
-    return corvane::cli::run(*command, std::move(path));
+    return corvane::cli::run(*command, std::move(path),
+                             json ? corvane::cli::Format::Json : corvane::cli::Format::Table);
 }

@@ -36,10 +36,19 @@ std::string pad(std::string_view text, std::size_t width, bool left_aligned) {
 std::string left(std::string_view text, std::size_t width) { return pad(text, width, true); }
 std::string right(std::string_view text, std::size_t width) { return pad(text, width, false); }
 
-// Rows show the first leg's figures; the order's own quantity and limit price are not shown.
-const OrderLeg* first_leg(const Order& o) {
-    if (!o.legs || o.legs->empty()) return nullptr;
-    return &o.legs->front();
+struct OrderFigures {
+    double quantity;
+    double price;
+};
+
+// The first leg's quantity and price; an order without legs (every IBKR order) shows its own
+// quantity and limit price. Absent figures show as 0.
+OrderFigures order_figures(const Order& o) {
+    if (o.legs && !o.legs->empty()) {
+        const OrderLeg& leg = o.legs->front();
+        return {leg.quantity.value_or(0.0), leg.price.value_or(0.0)};
+    }
+    return {o.quantity.value_or(0.0), o.limitPrice.value_or(0.0)};
 }
 
 }  // namespace
@@ -84,12 +93,10 @@ std::string render_orders(const AppState& state) {
                                   "Qty", "Price", "Status");
     out += std::string(58, '-') + "\n";
     for (const Order& o : state.orders) {
-        const OrderLeg* leg = first_leg(o);
-        const double quantity = leg ? leg->quantity.value_or(0.0) : 0.0;
-        const double price = leg ? leg->price.value_or(0.0) : 0.0;
+        const OrderFigures figures = order_figures(o);
         out += fmt::format("{} {} {} {:>8.1f} {:>10.2f} {}\n", left(or_unknown(o.instrument), 10),
-                           right(or_unknown(o.side), 6), right(or_unknown(o.type), 8), quantity,
-                           price, right(or_unknown(o.status), 10));
+                           right(or_unknown(o.side), 6), right(or_unknown(o.type), 8), figures.quantity,
+                           figures.price, right(or_unknown(o.status), 10));
     }
     return out;
 }

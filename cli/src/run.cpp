@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "connect.h"
+#include "json_reports.h"
 #include "output.h"
 #include "probe_history.h"
 #include "reports.h"
@@ -26,9 +27,20 @@ std::string render(Command command, const AppState& state) {
     return {};
 }
 
+std::string render_json(Command command, const AppState& state) {
+    switch (command) {
+        case Command::Status: return render_status_json(state);
+        case Command::Positions: return render_positions_json(state);
+        case Command::Orders: return render_orders_json(state);
+        case Command::Accounts: return render_accounts_json(state);
+        case Command::ProbeHistory: break;
+    }
+    return {};
+}
+
 }  // namespace
 
-int run(Command command, std::optional<std::string> config_path) {
+int run(Command command, std::optional<std::string> config_path, Format format) {
     const auto config = Config::load(std::move(config_path));
     if (!config) {
         util::diag("Error loading config: {}", config.error());
@@ -51,7 +63,9 @@ int run(Command command, std::optional<std::string> config_path) {
         std::_Exit(status);
     }
 
-    if (auto written = write_output(render(command, session->state)); !written) {
+    const std::string report = format == Format::Json ? render_json(command, session->state)
+                                                      : render(command, session->state);
+    if (auto written = write_output(report); !written) {
         return output_failed(written.error());
     }
     return 0;

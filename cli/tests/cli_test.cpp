@@ -112,22 +112,29 @@ TEST_F(CliTest, HelpGoesToStandardOutput) {
     const Outcome via_flag = cli({"positions", "--help"});
     EXPECT_EQ(via_flag.status, 0);
     EXPECT_THAT(via_flag.out, HasSubstr("Connect and show open positions"));
+    EXPECT_THAT(via_flag.out, HasSubstr("--json"));
     EXPECT_EQ(via_flag.out, cli({"help", "positions"}).out);
 }
 
+// Both programs of one build name the same commit.
 TEST_F(CliTest, VersionGoesToStandardOutput) {
     // The commit id is read when the binary is built, so it is the checkout's current one.
     const Outcome head = exec({"git", "-C", CORVANE_SOURCE_DIR, "rev-parse", "--short", "HEAD"});
-    for (const char* flag : {"-V", "--version"}) {
-        SCOPED_TRACE(flag);
-        const Outcome r = cli({flag});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_THAT(r.out, StartsWith("corvane-cli 0.5.27 ("));
-        EXPECT_THAT(r.out, ::testing::EndsWith(")\n"));
-        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
-        EXPECT_EQ(r.err, "");
-        if (head.status == 0) {
-            EXPECT_EQ(r.out, "corvane-cli 0.5.27 (" + head.out.substr(0, head.out.size() - 1) + ")\n");
+    const std::pair<std::string, std::string> programs[] = {{"corvane-cli", CORVANE_CLI_PATH},
+                                                            {"corvane-tui", CORVANE_TUI_PATH}};
+    for (const auto& [name, path] : programs) {
+        for (const char* flag : {"-V", "--version"}) {
+            SCOPED_TRACE(name + " " + flag);
+            const Outcome r = exec({path, flag});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_THAT(r.out, StartsWith(name + " 0.5.27 ("));
+            EXPECT_THAT(r.out, ::testing::EndsWith(")\n"));
+            EXPECT_THAT(r.out, Not(HasSubstr("()"))) << "a commit id, never empty";
+            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+            EXPECT_EQ(r.err, "");
+            if (head.status == 0) {
+                EXPECT_EQ(r.out, name + " 0.5.27 (" + head.out.substr(0, head.out.size() - 1) + ")\n");
+            }
         }
     }
 }
@@ -154,6 +161,9 @@ TEST_F(CliTest, UsageErrorsEndWithStatusTwo) {
         {{"status", "orders"}, "orders"},
         {{"help", "nope"}, "nope"},
         {{"STATUS"}, "STATUS"},
+        // --json belongs to the report subcommands.
+        {{"--json", "status"}, "--json"},
+        {{"probe-history", "--json"}, "--json"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.args.front() + (tc.args.size() > 1 ? " " + tc.args[1] : ""));
@@ -189,6 +199,10 @@ TEST_F(CliTest, ConfigurationFailuresEndWithStatusOne) {
          "Error loading config: config error: Cannot determine home directory\n", ""},
         {"schema error", {"--config", bad, "orders"}, true,
          "Error loading config: config error: Failed to parse " + bad + ": ", "IBKR"},
+        {"json report, given path missing", {"-c", missing, "accounts", "--json"}, true,
+         "Error loading config: config error: Config file not found: " + missing +
+             ". Copy config.example.toml to " + missing + "\n",
+         ""},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);

@@ -24,6 +24,7 @@
 #include "../../core/tests/dxtrade/sim_fixture.h"
 #include "../../core/tests/support/temp_dir.h"
 #include "cli_run.h"
+#include "json_doc.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ constexpr std::string_view kUser = "e2e-user";
 constexpr std::string_view kPassword = "e2e-pass-Zq81";
 
 using corvane::testing::CliRun;
+using corvane::testing::JsonDoc;
 using corvane::testing::read_file;
 
 // A demo site: three accounts (the current one paper), metrics, two instruments, two
@@ -64,11 +66,11 @@ std::string scenario(std::string_view login_extra = "", std::string_view current
           "equity": 101646.86, "cashWithoutLoan": 62246.86, "availableFunds": 81234.56,
           "openPl": -12.5, "initialMargin": 20412.3}}}}}},
         {{"type": "INSTRUMENTS", "accountId": null, "body": [
-          {{"id": 3001, "symbol": "AAPL", "type": "STOCK"}},
+          {{"id": 3001, "symbol": "AAPL", "type": "STOCK", "currency": "USD"}},
           {{"id": 3002, "symbol": "MSFT", "type": "STOCK"}}]}},
         {{"type": "POSITIONS", "accountId": 5550001, "body": [
           {{"accountId": "5550001", "positionKey": {{"instrumentId": 3001, "positionCode": "77810"}},
-            "quantity": 100, "cost": 18950, "costBasis": 189.5}},
+            "quantity": 100, "cost": 18950, "costBasis": 189.5, "time": 1797345000123}},
           {{"accountId": "5550001", "positionKey": {{"positionCode": "77902"}},
             "quantity": -20, "cost": -11806, "costBasis": 590.3}}]}},
         {{"type": "ORDERS", "accountId": 5550001, "body": [
@@ -113,14 +115,15 @@ protected:
     }
 
     // Runs `corvane-cli <command>` for each command, one after the other, in one fresh user
-    // namespace with HOME set to the temporary home.
+    // namespace with HOME set to the temporary home. A command is split at blanks into its
+    // arguments ("orders --json").
     std::vector<CliRun> run_cli(const std::vector<std::string>& commands) {
         static const char* kScript =
             "dir=$1; home=$2; cli=$3; shift 3\n"
             "export HOME=\"$home\"; unset CORVANE_DEBUG\n"
             "i=0\n"
             "for cmd in \"$@\"; do\n"
-            "  \"$cli\" \"$cmd\" >\"$dir/out$i\" 2>\"$dir/err$i\"; echo $? >\"$dir/status$i\"\n"
+            "  \"$cli\" $cmd >\"$dir/out$i\" 2>\"$dir/err$i\"; echo $? >\"$dir/status$i\"\n"
             "  i=$((i+1))\n"
             "done\n";
         std::vector<std::string> argv = {"unshare", "--user", "--map-root-user", "sh", "-c", kScript,
@@ -226,6 +229,80 @@ TEST_F(DxtradeE2e, PositionsThenOrders) {
     expect_migrated(runs);
 }
 
+// --json: the four documents, parsed and checked member by member, including what the tables
+// leave out (ids, currencies, every metric, times in ISO 8601 UTC).
+TEST_F(DxtradeE2e, JsonReports) {
+    start_site(scenario());
+    write_config();
+    auto runs = run_cli({"status --json", "positions --json", "orders --json", "accounts --json"});
+    ASSERT_EQ(runs.size(), 4u);
+    for (const CliRun& r : runs) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, connecting());
+    }
+
+    const JsonDoc status(runs[0].out);
+    EXPECT_EQ(status.str("/account/id"), "5550001");
+    EXPECT_EQ(status.str("/account/accountCode"), "DEMO5550001");
+    EXPECT_EQ(status.str("/account/type"), "Paper");
+    EXPECT_TRUE(status.flag("/account/paperMoney"));
+    EXPECT_EQ(status.str("/account/currency"), "USD");
+    EXPECT_EQ(status.size("/account/tradeAssetTypes"), 2u);
+    EXPECT_EQ(status.str("/account/tradeAssetTypes/1"), "ETF");
+    EXPECT_EQ(status.num("/metrics/equity"), 101646.86);
+    EXPECT_EQ(status.num("/metrics/cashWithoutLoan"), 62246.86);
+    EXPECT_EQ(status.num("/metrics/availableFunds"), 81234.56);
+    EXPECT_EQ(status.num("/metrics/openPl"), -12.5);
+    EXPECT_EQ(status.num("/metrics/initialMargin"), 20412.3);
+    EXPECT_TRUE(status.null("/metrics/netLiquidation"));
+    EXPECT_EQ(status.count("/positionCount"), 2u);
+    EXPECT_EQ(status.count("/orderCount"), 1u);
+
+    const JsonDoc positions(runs[1].out);
+    EXPECT_EQ(positions.str("/accountId"), "5550001");
+    ASSERT_EQ(positions.size("/positions"), 2u);
+    EXPECT_EQ(positions.str("/positions/0/accountId"), "5550001");
+    EXPECT_EQ(positions.str("/positions/0/positionKey/instrumentId"), "3001");
+    EXPECT_EQ(positions.str("/positions/0/positionKey/positionCode"), "77810");
+    EXPECT_EQ(positions.str("/positions/0/symbol"), "AAPL");
+    EXPECT_EQ(positions.num("/positions/0/quantity"), 100.0);
+    EXPECT_EQ(positions.num("/positions/0/cost"), 18950.0);
+    EXPECT_EQ(positions.num("/positions/0/costBasis"), 189.5);
+    EXPECT_EQ(positions.str("/positions/0/time"), "2026-12-15T14:30:00.123Z");
+    EXPECT_EQ(positions.str("/positions/0/currency"), "USD");
+    // The table shows the position code for the missing symbol; the document keeps both apart.
+    EXPECT_TRUE(positions.null("/positions/1/symbol"));
+    EXPECT_EQ(positions.str("/positions/1/positionKey/positionCode"), "77902");
+    EXPECT_TRUE(positions.null("/positions/1/positionKey/instrumentId"));
+    EXPECT_EQ(positions.num("/positions/1/quantity"), -20.0);
+    EXPECT_TRUE(positions.null("/positions/1/currency"));
+
+    const JsonDoc orders(runs[2].out);
+    ASSERT_EQ(orders.size("/orders"), 1u);
+    EXPECT_EQ(orders.str("/orders/0/orderId"), "88123");
+    EXPECT_EQ(orders.str("/orders/0/orderChainId"), "88123");
+    EXPECT_EQ(orders.str("/orders/0/account"), "5550001");
+    EXPECT_EQ(orders.str("/orders/0/instrument"), "MSFT");
+    EXPECT_EQ(orders.str("/orders/0/type"), "LIMIT");
+    EXPECT_EQ(orders.str("/orders/0/side"), "BUY");
+    EXPECT_EQ(orders.str("/orders/0/status"), "WORKING");
+    EXPECT_EQ(orders.num("/orders/0/legs/0/price"), 402.5);
+    EXPECT_EQ(orders.num("/orders/0/legs/0/quantity"), 10.0);
+    EXPECT_TRUE(orders.null("/orders/0/quantity"));
+
+    const JsonDoc accounts(runs[3].out);
+    EXPECT_EQ(accounts.str("/currentAccountId"), "5550001");
+    ASSERT_EQ(accounts.size("/accounts"), 3u);
+    EXPECT_TRUE(accounts.flag("/accounts/0/current"));
+    EXPECT_EQ(accounts.str("/accounts/1/currency"), "EUR");
+    EXPECT_FALSE(accounts.flag("/accounts/1/current"));
+    EXPECT_EQ(accounts.str("/accounts/2/id"), "5550003");
+    EXPECT_TRUE(accounts.null("/accounts/2/accountCode"));
+    EXPECT_EQ(accounts.str("/accounts/2/type"), "Live");
+    EXPECT_FALSE(accounts.flag("/accounts/2/paperMoney"));
+    expect_migrated(runs);
+}
+
 // The failures of a connect, each a single run: the status, the standard error text and the
 // fact that nothing reaches standard output.
 struct Failure {
@@ -296,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{.name = "UpgradeRefused",
                 .atmosphere = R"({"refuse": {"status": 403, "body": "Forbidden"}})",
                 .expected = "Connection failed: WebSocket error: HTTP error: 403*"},
-        // Not the live-account guard's "account unknown": the channel ended before the accounts.
+        // Not the live-account guard's "no current account": the channel ended before the accounts.
         Failure{.name = "PushChannelClosedBeforeTheAccounts",
                 .atmosphere = R"({"end": "close"})",
                 .expected = "Connection failed: WebSocket error: Connection closed normally before "

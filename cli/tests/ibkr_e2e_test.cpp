@@ -22,6 +22,7 @@
 #include "../../core/tests/support/refusing_port.h"
 #include "../../core/tests/support/temp_dir.h"
 #include "cli_run.h"
+#include "json_doc.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ using corvane::testing::tws_scenario;
 using Outcome = corvane::testing::CliRun;
 
 using corvane::testing::RefusingPort;
+using corvane::testing::JsonDoc;
 
 class IbkrCli : public ::testing::Test {
 protected:
@@ -58,10 +60,10 @@ protected:
         configure(fmt::format("gateway_address = \"{}\"", sim_->address()), account_table);
     }
 
-    Outcome run(const std::string& subcommand) {
+    Outcome run(const std::string& subcommand, std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {CORVANE_CLI_PATH, subcommand});
         return corvane::testing::run_captured(
-            dir_, {CORVANE_CLI_PATH, subcommand},
-            {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}});
+            dir_, options, {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}});
     }
 
     std::string connected_lines() const {
@@ -110,8 +112,8 @@ TEST_F(IbkrCli, Reports) {
         {"orders",
          "Symbol       Side     Type      Qty      Price     Status\n"
          "----------------------------------------------------------\n"
-         "NVDA          BUY    LIMIT      0.0       0.00    WORKING\n"
-         "MSFT         SELL STOP_LIMIT      0.0       0.00    PENDING\n"},
+         "NVDA          BUY    LIMIT     10.0     850.00    WORKING\n"
+         "MSFT         SELL STOP_LIMIT      3.0     400.00    PENDING\n"},
         {"accounts",
          "=== Accounts ===\n"
          "  DU111 (DU111) - Paper  *\n"
@@ -123,6 +125,91 @@ TEST_F(IbkrCli, Reports) {
         EXPECT_EQ(r.out, c.out) << c.subcommand;
         EXPECT_EQ(r.err, connected_lines()) << c.subcommand;
     }
+}
+
+// --json: one document per report, parsed and checked member by member; standard error and the
+// exit status as for the tables.
+TEST_F(IbkrCli, JsonReports) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(two_accounts()));
+    configure_sim();
+    auto report = [&](const char* subcommand) {
+        const Outcome r = run(subcommand, {"--json"});
+        EXPECT_EQ(r.status, 0) << subcommand << "\n" << r.err;
+        EXPECT_EQ(r.err, connected_lines()) << subcommand;
+        return std::make_unique<JsonDoc>(r.out);
+    };
+
+    const auto status = report("status");
+    EXPECT_EQ(status->str("/account/id"), "DU111");
+    EXPECT_EQ(status->str("/account/accountCode"), "DU111");
+    EXPECT_EQ(status->str("/account/type"), "Paper");
+    EXPECT_TRUE(status->flag("/account/paperMoney"));
+    EXPECT_EQ(status->str("/account/currency"), "USD");
+    EXPECT_TRUE(status->null("/account/tradeAssetTypes"));
+    // The table's five metrics and the ones it leaves out.
+    EXPECT_EQ(status->num("/metrics/equity"), 99000.25);
+    EXPECT_EQ(status->num("/metrics/cashWithoutLoan"), 50000.0);
+    EXPECT_EQ(status->num("/metrics/availableFunds"), 75000.75);
+    EXPECT_EQ(status->num("/metrics/initialMargin"), 1000.0);
+    EXPECT_TRUE(status->null("/metrics/openPl"));
+    EXPECT_EQ(status->num("/metrics/netLiquidation"), 100000.5);
+    EXPECT_EQ(status->num("/metrics/maintenanceMargin"), 900.0);
+    EXPECT_EQ(status->num("/metrics/stockBuyingPower"), 300000.0);
+    EXPECT_EQ(status->num("/metrics/dayClosedPl"), 5.0);
+    EXPECT_EQ(status->count("/positionCount"), 1u);
+    EXPECT_EQ(status->count("/orderCount"), 2u);
+
+    const auto positions = report("positions");
+    EXPECT_EQ(positions->str("/accountId"), "DU111");
+    ASSERT_EQ(positions->size("/positions"), 1u);
+    EXPECT_EQ(positions->str("/positions/0/uid"), "DU111-265598");
+    EXPECT_EQ(positions->str("/positions/0/accountId"), "DU111");
+    EXPECT_EQ(positions->str("/positions/0/positionKey/instrumentId"), "265598");
+    EXPECT_EQ(positions->str("/positions/0/positionKey/positionCode"), "AAPL");
+    EXPECT_EQ(positions->str("/positions/0/symbol"), "AAPL");
+    EXPECT_EQ(positions->num("/positions/0/quantity"), 100.0);
+    EXPECT_EQ(positions->num("/positions/0/cost"), 18235.0);
+    EXPECT_EQ(positions->num("/positions/0/costBasis"), 182.35);
+    EXPECT_TRUE(positions->null("/positions/0/time"));
+
+    const auto orders = report("orders");
+    ASSERT_EQ(orders->size("/orders"), 2u);
+    EXPECT_EQ(orders->str("/orders/0/orderId"), "90");
+    EXPECT_EQ(orders->str("/orders/0/orderChainId"), "90");
+    EXPECT_EQ(orders->str("/orders/0/account"), "DU111");
+    EXPECT_EQ(orders->str("/orders/0/instrument"), "NVDA");
+    EXPECT_EQ(orders->str("/orders/0/side"), "BUY");
+    EXPECT_EQ(orders->str("/orders/0/type"), "LIMIT");
+    EXPECT_EQ(orders->str("/orders/0/status"), "WORKING");
+    EXPECT_EQ(orders->str("/orders/0/tif"), "GTC");
+    EXPECT_EQ(orders->num("/orders/0/quantity"), 10.0);
+    EXPECT_EQ(orders->num("/orders/0/limitPrice"), 850.0);
+    EXPECT_TRUE(orders->null("/orders/0/legs"));
+    EXPECT_EQ(orders->str("/orders/1/account"), "DU222");
+    EXPECT_EQ(orders->str("/orders/1/type"), "STOP_LIMIT");
+    EXPECT_EQ(orders->str("/orders/1/side"), "SELL");
+    EXPECT_EQ(orders->str("/orders/1/tif"), "DAY");
+    EXPECT_EQ(orders->num("/orders/1/quantity"), 3.0);
+    EXPECT_EQ(orders->num("/orders/1/limitPrice"), 400.0);
+
+    const auto accounts = report("accounts");
+    EXPECT_EQ(accounts->str("/currentAccountId"), "DU111");
+    ASSERT_EQ(accounts->size("/accounts"), 2u);
+    EXPECT_EQ(accounts->str("/accounts/0/id"), "DU111");
+    EXPECT_TRUE(accounts->flag("/accounts/0/current"));
+    EXPECT_EQ(accounts->str("/accounts/1/id"), "DU222");
+    EXPECT_EQ(accounts->str("/accounts/1/type"), "Paper");
+    EXPECT_FALSE(accounts->flag("/accounts/1/current"));
+
+    // A failed connect: the error on standard error, nothing on standard output, status 1.
+    RefusingPort closed(0);
+    ASSERT_TRUE(closed.bound());
+    configure(fmt::format("gateway_address = \"127.0.0.1:{}\"", closed.port()));
+    const Outcome failed = run("orders", {"--json"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("Connection failed: config error: Failed to connect to TWS/Gateway"), std::string::npos)
+        << failed.err;
 }
 
 // Standard error closed or full: the diagnostic lines are lost, nothing else. A closed

@@ -162,25 +162,32 @@ std::vector<ReportCase> orders_cases() {
     std::vector<ReportCase> cases;
     cases.push_back({"no orders", render_orders, AppState{}, "No pending orders.\n"});
     AppState s;
-    Order own_figures = order("MSFT", "SELL", "MARKET", "Submitted", std::nullopt);
+    // Without legs (as IBKR sends every order) the order's own figures show; with legs, the
+    // first leg's, whatever the order's own are.
+    Order own_figures = order("MSFT", "SELL", "LIMIT", "Submitted", std::nullopt);
     own_figures.quantity = 5;
     own_figures.limitPrice = 9.99;
+    Order empty_legs = order("GBPUSD", "BUY", "STOP", "WORKING", std::vector<OrderLeg>{});
+    empty_legs.quantity = 3;
+    Order leg_wins = order("EURUSD", "BUY", "LIMIT", "WORKING", std::vector<OrderLeg>{leg(2, 1.23456), leg(7, 7)});
+    leg_wins.quantity = 99;
+    leg_wins.limitPrice = 99;
     s.orders = {
-        order("EURUSD", "BUY", "LIMIT", "WORKING", std::vector<OrderLeg>{leg(2, 1.23456), leg(7, 7)}),
+        leg_wins,
         own_figures,
-        order("GBPUSD", "BUY", "STOP", "WORKING", std::vector<OrderLeg>{}),
+        empty_legs,
         order("USDJPY", "SELL", "LIMIT", "WORKING", std::vector<OrderLeg>{leg(std::nullopt, 150.125)}),
         order(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
         order("A.VERY.LONG.NAME", "BUY", "STOP_LIMIT", "PARTIALLY_FILLED",
               std::vector<OrderLeg>{leg(0.05, -1)}),
         order("\u4E2D\u56FD", "\u4E70", "\u9650\u4EF7", "\u5DE5\u4F5C", std::nullopt),
     };
-    cases.push_back({"rows use the first leg", render_orders, s,
+    cases.push_back({"rows use the first leg, else the order's own figures", render_orders, s,
                      "Symbol       Side     Type      Qty      Price     Status\n"
                      "----------------------------------------------------------\n"
                      "EURUSD        BUY    LIMIT      2.0       1.23    WORKING\n"
-                     "MSFT         SELL   MARKET      0.0       0.00  Submitted\n"
-                     "GBPUSD        BUY     STOP      0.0       0.00    WORKING\n"
+                     "MSFT         SELL    LIMIT      5.0       9.99  Submitted\n"
+                     "GBPUSD        BUY     STOP      3.0       0.00    WORKING\n"
                      "USDJPY       SELL    LIMIT      0.0     150.12    WORKING\n"
                      "?               ?        ?      0.0       0.00          ?\n"
                      "A.VERY.LONG.NAME    BUY STOP_LIMIT      0.1      -1.00 PARTIALLY_FILLED\n"

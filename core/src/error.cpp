@@ -13,6 +13,11 @@ Error Error::not_connected(std::string m) { return {ErrorKind::NotConnected, std
 Error Error::live_account_guard(std::string account, std::optional<bool> paper_money) {
     return {ErrorKind::LiveAccountGuard, std::move(account), paper_money};
 }
+Error Error::no_current_account() {
+    Error error{ErrorKind::LiveAccountGuard, ""};
+    error.no_account_ = true;
+    return error;
+}
 
 namespace {
 std::string debug_flag(std::optional<bool> flag) {
@@ -30,6 +35,10 @@ std::string Error::display() const {
         case ErrorKind::Json: return fmt::format("JSON error: {}", message_);
         case ErrorKind::Io: return fmt::format("IO error: {}", message_);
         case ErrorKind::LiveAccountGuard:
+            if (no_account_)
+                return "live account guard: the broker named no current account, so none could be "
+                       "checked to be a paper account. Try again; if it persists, set [account] id "
+                       "to one of the login's paper accounts.";
             return fmt::format(
                 "live account guard: account {} is not a paper account (paperMoney={}). "
                 "Set allow_live = true to trade on live accounts.",

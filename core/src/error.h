@@ -34,6 +34,9 @@ public:
     static Error json(std::string message);
     static Error io(std::string message);
     static Error live_account_guard(std::string account, std::optional<bool> paper_money);
+    // The guard's refusal when the broker named no current account at all: there was nothing to
+    // check, which allow_live would not change.
+    static Error no_current_account();
     static Error outcome_unknown(std::string message);
     static Error not_connected(std::string message);
 
@@ -54,6 +57,7 @@ private:
     ErrorKind kind_;
     std::string message_;
     std::optional<bool> paper_money_;
+    bool no_account_ = false;  // LiveAccountGuard without a current account
 };
 
 template <class T>

@@ -62,8 +62,13 @@ void write_leg(util::JsonWriter& w, const OrderLeg& leg) {
     w.end_object();
 }
 
-void write_order(util::JsonWriter& w, const Order& o) {
-    w.begin_object();
+util::JsonWriter::Layout layout_of(bool indented) {
+    return indented ? util::JsonWriter::Layout::Indented : util::JsonWriter::Layout::Compact;
+}
+
+}  // namespace
+
+void write_order_members(util::JsonWriter& w, const Order& o) {
     w.key("account").opt_string(o.account);
     w.key("orderId").opt_string(o.orderId);
     w.key("orderCode").opt_string(o.orderCode);
@@ -94,15 +99,8 @@ void write_order(util::JsonWriter& w, const Order& o) {
     w.key("filledQuantity").opt_number(o.filledQuantity);
     w.key("remainingQuantity").opt_number(o.remainingQuantity);
     w.key("timeInForce").opt_string(o.timeInForce);
-    // instruments, createdTime, modifiedTime and lastFillTime are input only.
-    w.end_object();
+    // instruments, createdTime, modifiedTime and lastFillTime are read, never written here.
 }
-
-util::JsonWriter::Layout layout_of(bool indented) {
-    return indented ? util::JsonWriter::Layout::Indented : util::JsonWriter::Layout::Compact;
-}
-
-}  // namespace
 
 std::string epoch_ms_to_iso(std::int64_t ms) {
     const std::int64_t seconds = ms / 1000;  // toward zero
@@ -133,7 +131,9 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
 
 std::string order_to_json(const Order& order, bool indented) {
     util::JsonWriter writer(layout_of(indented));
-    write_order(writer, order);
+    writer.begin_object();
+    write_order_members(writer, order);
+    writer.end_object();
     return writer.take();
 }
 

@@ -10,6 +10,10 @@
 
 namespace corvane {
 
+namespace util {
+class JsonWriter;
+}  // namespace util
+
 // A JSON value kept unchanged, as compact JSON text.
 struct RawJson {
     std::string text;
@@ -166,6 +170,9 @@ std::string epoch_ms_to_iso(std::int64_t ms);
 // `indented` gives two spaces per level, one member per line.
 std::string order_to_json(const Order& order, bool indented);
 std::string order_leg_to_json(const OrderLeg& leg, bool indented);
+// The members of order_to_json's object, written into an object the caller opened (and closes),
+// so that a document can add members of its own after them.
+void write_order_members(util::JsonWriter& writer, const Order& order);
 
 // False once the order can no longer fill: marked final, or its status is a terminal one of
 // either back end (IBKR's normalized FILLED, CANCELLED, REJECTED; DXtrade's COMPLETED,

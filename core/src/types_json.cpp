@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -82,25 +83,29 @@ Read<double> read_f64(element value) {
     }
 }
 
-Read<std::int64_t> read_i64(element value) {
+// A whole number beyond 64 bits leaves the field absent and costs nothing else of its record.
+Read<std::optional<std::int64_t>> read_i64(element value) {
     switch (value.type()) {
         case element_type::INT64: return value.get_int64().value_unsafe();
         case element_type::UINT64: return std::unexpected(range_error("i64", value));
-        default: return std::unexpected(type_error("i64", value));
+        default:
+            if (beyond_64_bits(value)) return std::nullopt;
+            return std::unexpected(type_error("i64", value));
     }
 }
 
-Read<std::int32_t> read_i32(element value) {
+Read<std::optional<std::int32_t>> read_i32(element value) {
     auto wide = read_i64(value);
     if (!wide) {
         wide.error().expected = "i32";
         return std::unexpected(std::move(wide.error()));
     }
-    if (*wide < std::numeric_limits<std::int32_t>::min() ||
-        *wide > std::numeric_limits<std::int32_t>::max()) {
+    if (!*wide) return std::nullopt;
+    if (**wide < std::numeric_limits<std::int32_t>::min() ||
+        **wide > std::numeric_limits<std::int32_t>::max()) {
         return std::unexpected(range_error("i32", value));
     }
-    return static_cast<std::int32_t>(*wide);
+    return static_cast<std::int32_t>(**wide);
 }
 
 Read<bool> read_flag(element value) {
@@ -340,6 +345,12 @@ Result<T> to_result(Read<T> read) {
 }
 
 }  // namespace
+
+bool beyond_64_bits(simdjson::dom::element value) {
+    if (value.type() != element_type::DOUBLE) return false;
+    const double number = value.get_double().value_unsafe();
+    return std::trunc(number) == number && (number >= 0x1p64 || number <= -0x1p63);
+}
 
 std::optional<double> nan_as_none(simdjson::dom::element value) {
     auto number = read_f64(value);

@@ -1,7 +1,8 @@
 #pragma once
 // JSON readers of the domain records, over simdjson's DOM. Strict rules: text only from
-// strings, i64/i32 ranges enforced (a fraction or an exponent is not an integer), null or
-// missing is absent, unknown members are ignored, a repeated member keeps its last value.
+// strings, i64/i32 ranges enforced (a fraction or an exponent is not an integer; a whole number
+// beyond 64 bits leaves the field absent), null or missing is absent, unknown members are
+// ignored, a repeated member keeps its last value.
 // The lenient readers nan_as_none and string_or_number never fail.
 
 #include <optional>
@@ -20,6 +21,10 @@ std::optional<double> nan_as_none(simdjson::dom::element value);
 // A string unchanged; a number as its decimal text (12345, 0.25, 123.0, 1e21); true, false,
 // arrays and objects as compact JSON; null is absent.
 std::optional<std::string> string_or_number(simdjson::dom::element value);
+
+// A whole number beyond the 64-bit integer ranges (util::parse_json reads such a literal as a
+// double). An integer field given one is left absent: the number costs that field alone.
+bool beyond_64_bits(simdjson::dom::element value);
 
 // Compact JSON text of any element (shortest round-trip form for doubles, members in document
 // order).

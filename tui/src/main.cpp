@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app.h"
+#include "git_commit.h"
 
 int main(int argc, char** argv) {
     // Curses draws UTF-8 symbols and descriptions by their display width only in a UTF-8 locale.

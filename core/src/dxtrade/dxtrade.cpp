@@ -34,7 +34,7 @@ Result<Credentials> load_credentials(CredentialStore& store) {
 
 // Only a current account flagged paper passes unless live trading is allowed.
 Status live_account_guard(const AppState& state) {
-    if (!state.current_account) return std::unexpected(Error::live_account_guard("unknown", std::nullopt));
+    if (!state.current_account) return std::unexpected(Error::no_current_account());
     if (state.current_account->is_paper()) return {};
     return std::unexpected(
         Error::live_account_guard(state.current_account->id, state.current_account->paperMoney));

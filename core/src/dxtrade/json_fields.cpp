@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "types_json.h"
+
 namespace corvane::dxtrade::types::fields {
 
 using simdjson::dom::element_type;
@@ -54,9 +56,10 @@ Status read(std::string_view key, element value, std::optional<double>& out) {
     return {};
 }
 
-// Only integers written without fraction or exponent that fit 64 signed bits.
+// Only integers written without fraction or exponent that fit 64 signed bits; a whole number
+// beyond 64 bits leaves the field absent.
 Status read(std::string_view key, element value, std::optional<std::int64_t>& out) {
-    if (value.is_null()) return out.reset(), Status{};
+    if (value.is_null() || corvane::types::beyond_64_bits(value)) return out.reset(), Status{};
     if (value.type() != element_type::INT64) return mismatch(key, "a 64-bit integer", value);
     out = value.get_int64().value_unsafe();
     return {};

@@ -118,6 +118,7 @@ Result<BrokerSession> connect(const Config& config) {
         return std::unexpected(
             failure(fmt::format("Failed to start P&L stream: {}", pnl.error().message())));
 
+    state.connection_status = "Connected";
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),

@@ -37,6 +37,11 @@ TEST(Error, DisplayTextsPerKind) {
         {Error::live_account_guard("DU3", true), ErrorKind::LiveAccountGuard,
          "live account guard: account DU3 is not a paper account (paperMoney=Some(true)). "
          "Set allow_live = true to trade on live accounts."},
+        // Nothing to judge: no account is named, and allow_live is not suggested.
+        {Error::no_current_account(), ErrorKind::LiveAccountGuard,
+         "live account guard: the broker named no current account, so none could be checked to "
+         "be a paper account. Try again; if it persists, set [account] id to one of the login's "
+         "paper accounts."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind);
@@ -51,6 +56,7 @@ TEST(Error, PayloadsAndEquality) {
     EXPECT_EQ(guard.paper_money(), std::optional<bool>(false));
     EXPECT_EQ(guard, Error::live_account_guard("U1", false));
     EXPECT_NE(guard, Error::live_account_guard("U1", std::nullopt));
+    EXPECT_NE(Error::no_current_account(), Error::live_account_guard("", std::nullopt));
     EXPECT_NE(Error::config("x"), Error::login("x"));
 }
 

@@ -350,7 +350,7 @@ TEST_F(ConnectTest, LiveAccountGuard) {
     const Case cases[] = {
         {account(1003, "false"), false, Error::live_account_guard("1003", false)},
         {account(1004, ""), false, Error::live_account_guard("1004", std::nullopt)},
-        {std::nullopt, false, Error::live_account_guard("unknown", std::nullopt)},
+        {std::nullopt, false, Error::no_current_account()},
         {account(1003, "false"), true, std::nullopt},
         {std::nullopt, true, std::nullopt},
     };

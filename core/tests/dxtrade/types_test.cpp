@@ -212,6 +212,51 @@ TEST(IntoMessage, IntegersBeyond64BitsCostAtMostTheirField) {
     EXPECT_EQ(value_to_string(RawJson{"[" + big + ",1]"}), "[" + big + ",1]");
 }
 
+// An integer field given such a number is left absent; its record and the rest of the list stay.
+TEST(IntoMessage, AnIntegerFieldBeyond64BitsFailsAlone) {
+    const std::string big = "123456789012345678901234567890";
+    auto m = message_of(envelope(
+        "POSITIONS",
+        R"([{"uid":"p1","symbol":"AAPL","quantity":100,"time":)" + big + R"(,"modifiedTime":-)" + big +
+            R"(},{"uid":"p2","symbol":"MSFT","quantity":-5,"time":1797345000000}])",
+        "5550001"));
+    auto* positions = std::get_if<messages::Positions>(&m);
+    ASSERT_NE(positions, nullptr) << "the whole list was dropped";
+    ASSERT_EQ(positions->positions.size(), 2u);
+    const Position& first = positions->positions[0];
+    EXPECT_EQ(first.symbol, "AAPL");
+    EXPECT_EQ(first.quantity, 100.0);
+    EXPECT_FALSE(first.time);
+    EXPECT_FALSE(first.modifiedTime);
+    EXPECT_EQ(positions->positions[1].time, 1797345000000);
+
+    // Order and instrument integers likewise (also a whole number so large written with an
+    // exponent); a derived time is then not derived.
+    auto orders = message_of(envelope("ORDERS", R"([{"orderId":"1","version":)" + big + R"(,"createdTime":)" +
+                                                    big + R"(,"legCount":1e30,"quantity":2}])"));
+    ASSERT_EQ(std::get<messages::Orders>(orders).orders.size(), 1u);
+    const Order& order = std::get<messages::Orders>(orders).orders[0];
+    EXPECT_FALSE(order.version);
+    EXPECT_FALSE(order.legCount);
+    EXPECT_FALSE(order.issueTime);
+    EXPECT_EQ(order.quantity, 2.0);
+    auto instruments = message_of(envelope("INSTRUMENTS", R"([{"symbol":"EURUSD","precision":)" + big + "}]"));
+    ASSERT_EQ(std::get<messages::Instruments>(instruments).instruments.size(), 1u);
+    EXPECT_FALSE(std::get<messages::Instruments>(instruments).instruments[0].precision);
+
+    // The push records' own integer fields too: the quote keeps its prices.
+    auto quotes = message_of(envelope("QUOTE", R"([{"symbol":"AAPL","bid":1.5,"date":)" + big + "}]"));
+    ASSERT_EQ(std::get<messages::Quotes>(quotes).quotes.size(), 1u);
+    EXPECT_EQ(std::get<messages::Quotes>(quotes).quotes[0].bid, 1.5);
+    EXPECT_FALSE(std::get<messages::Quotes>(quotes).quotes[0].time);
+
+    // Within 64 bits, a value the field cannot hold still fails the body, as do fractions.
+    for (const char* body : {R"([{"time":9223372036854775808}])", R"([{"time":1.5}])", R"([{"time":1e18}])"}) {
+        SCOPED_TRACE(body);
+        EXPECT_TRUE(std::holds_alternative<messages::Unhandled>(message_of(envelope("POSITIONS", body))));
+    }
+}
+
 TEST(IntoMessage, OrdersKeepBodyOrderAndAccountId) {
     std::vector<std::string> lines;
     DxTradeMessage m;

@@ -116,6 +116,7 @@ TEST(IbkrConnect, FirstSnapshotOfTheConfiguredAccount) {
     EXPECT_EQ(s.accounts, (std::vector<Account>{types::account_from_ibkr("DU111"),
                                                 types::account_from_ibkr("DU222")}));
     EXPECT_EQ(s.current_account, types::account_from_ibkr("DU222"));
+    EXPECT_EQ(s.connection_status, "Connected");
     EXPECT_EQ(session->handle->broker_name(), "ibkr");
 
     // Positions of DU222 only, in TWS order.

@@ -1,0 +1,46 @@
+# bash completion for corvane-cli                                 -*- shell-script -*-
+# Installed as share/bash-completion/completions/corvane-cli; uses bash builtins only.
+
+_corvane_cli() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local subcommands="status positions orders accounts probe-history help"
+
+    # The configuration file: any file or folder ("--config=" is split at "=" by bash).
+    if [[ $prev == -c || $prev == --config ||
+          ($prev == = && COMP_CWORD -gt 1 && ${COMP_WORDS[COMP_CWORD - 2]} == --config) ]]; then
+        compopt -o filenames 2>/dev/null
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+    fi
+
+    # The subcommand given so far, skipping the options and the value of -c.
+    local i word sub=
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            -c) ((i++)) ;;
+            --config) [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++)); ((i++)) ;;
+            -*) ;;
+            *) sub=$word; break ;;
+        esac
+    done
+
+    local options
+    case $sub in
+        "") options="-c --config -h --help -V --version" ;;
+        status | positions | orders | accounts) options="--json -h --help" ;;
+        help)
+            COMPREPLY=($(compgen -W "status positions orders accounts probe-history" -- "$cur"))
+            return
+            ;;
+        *) options="-h --help" ;;
+    esac
+    if [[ $cur == -* || -n $sub ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
+    fi
+}
+complete -F _corvane_cli corvane-cli

@@ -1,0 +1,125 @@
+// The shell completions of corvane-cli: the bash one loaded into bash and asked what it offers
+// for a table of command lines; the fish one likewise where fish is installed; the zsh one
+// parsed where zsh is.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../core/tests/support/temp_dir.h"
+#include "cli_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAreArray;
+
+const std::string kCompletions = std::string(CORVANE_SOURCE_DIR) + "/cli/completions/";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+bool have(const char* shell) {
+    return std::system((std::string("command -v ") + shell + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class Completion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "conf" / "sub");
+        std::ofstream(dir_ / "conf" / "a.toml") << "";
+        std::ofstream(dir_ / "conf" / "b config.toml") << "";
+    }
+
+    // What the bash completion offers when the command line is `words`, the cursor in the last.
+    std::vector<std::string> bash(const std::vector<std::string>& words) {
+        static const char* kScript =
+            "source \"$0\" || exit 3\n"
+            "COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+            "_corvane_cli 2>/dev/null\n"
+            "for c in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$c\"; done\n";
+        std::vector<std::string> argv = {"bash", "--norc", "-c", kScript, kCompletions + "corvane-cli.bash"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        const auto r = corvane::testing::run_captured(dir_, argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return lines(r.out);
+    }
+
+    corvane::testing::TempDir tmp_{"corvane-completion"};
+    const fs::path& dir_ = tmp_.path();
+};
+
+TEST_F(Completion, BashOffersSubcommandsOptionsAndFiles) {
+    const std::string conf = (dir_ / "conf").string() + "/";
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> offered;
+    };
+    const std::vector<Case> cases = {
+        {{"corvane-cli", ""}, {"status", "positions", "orders", "accounts", "probe-history", "help"}},
+        {{"corvane-cli", "p"}, {"positions", "probe-history"}},
+        {{"corvane-cli", "-"}, {"-c", "--config", "-h", "--help", "-V", "--version"}},
+        {{"corvane-cli", "status", "-"}, {"--json", "-h", "--help"}},
+        {{"corvane-cli", "accounts", ""}, {"--json", "-h", "--help"}},
+        {{"corvane-cli", "probe-history", "-"}, {"-h", "--help"}},
+        {{"corvane-cli", "help", "o"}, {"orders"}},
+        // The value of -c is a file; after it, the subcommands again.
+        {{"corvane-cli", "-c", conf}, {conf + "a.toml", conf + "b config.toml", conf + "sub"}},
+        {{"corvane-cli", "--config", conf + "a"}, {conf + "a.toml"}},
+        {{"corvane-cli", "--config", "=", conf + "a"}, {conf + "a.toml"}},
+        {{"corvane-cli", "-c", "x.toml", "o"}, {"orders"}},
+        {{"corvane-cli", "--config", "=", "x.toml", "orders", "--j"}, {"--json"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        EXPECT_THAT(bash(c.words), UnorderedElementsAreArray(c.offered));
+    }
+}
+
+TEST_F(Completion, BashRegistersForTheProgram) {
+    const auto r = corvane::testing::run_captured(
+        dir_, {"bash", "--norc", "-c", "source \"$0\" && complete -p corvane-cli", kCompletions + "corvane-cli.bash"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "complete -F _corvane_cli corvane-cli\n");
+}
+
+TEST_F(Completion, Fish) {
+    if (!have("fish")) GTEST_SKIP() << "fish is not installed";
+    struct Case {
+        std::string line;
+        std::vector<std::string> offered;
+    };
+    const std::vector<Case> cases = {
+        {"corvane-cli ord", {"orders"}},
+        {"corvane-cli orders --j", {"--json"}},
+        {"corvane-cli help pos", {"positions"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto r = corvane::testing::run_captured(
+            dir_, {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2] | string replace -r '\\t.*' ''",
+                   kCompletions + "corvane-cli.fish", c.line});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(lines(r.out), ElementsAreArray(c.offered));
+    }
+}
+
+TEST_F(Completion, ZshParses) {
+    if (!have("zsh")) GTEST_SKIP() << "zsh is not installed";
+    const auto r = corvane::testing::run_captured(dir_, {"zsh", "-n", kCompletions + "_corvane-cli"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+# The Debian package: `cpack -G DEB` in a build folder (after the build) writes
+# corvane_<version>_<arch>.deb with what `cmake --install` installs, under /usr.
+#
+# The Depends field comes from the libraries the programs link: dpkg-shlibdeps (package
+# dpkg-dev) maps each one to the Debian package that ships it, with its minimum version. tzdata is
+# read at run time (New York's zone for the history window), not linked, so it is named here.
+# cpack installs through the build tree's "preinstall" target, which would otherwise build every
+# target (tests and benchmarks included) first; packaging follows a build, as `cmake --install`
+# does, so it only collects what the build made.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME corvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Corvane Trader developers <maintainers@corvane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "trading client for IBKR and DXtrade accounts")
+# First line: the summary; CPack indents the rest as the extended description.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
+    "corvane-cli prints the status, positions, orders and accounts of one\n"
+    "brokerage account, as tables or JSON, for people and scripts; corvane-tui\n"
+    "is a full-screen terminal that follows the account live and trades it\n"
+    "with keys and hotkeys. Both reach Interactive Brokers through TWS or IB\n"
+    "Gateway (TWS API socket) or a DXtrade web trading site (HTTPS and its\n"
+    "push channel).")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata")
+# TLS to a DXtrade site checks its certificate against the system trust store.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
+include(CPack)
