@@ -108,7 +108,7 @@ TEST_F(Completion, Fish) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         const auto r = corvane::testing::run_captured(
-            dir_, {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2] | string replace -r '\\t.*' ''",
+            dir_, {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2] | cut -f1",
                    kCompletions + "corvane-cli.fish", c.line});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(lines(r.out), ElementsAreArray(c.offered));
