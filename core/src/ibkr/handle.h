@@ -73,8 +73,7 @@ public:
 private:
     Result<std::string> place(const tws::Contract& contract, std::string_view side, double quantity,
                               std::string_view order_type, std::optional<double> price,
-                              std::string_view time_in_force,
-                              std::optional<double> stop_price = std::nullopt);
+                              std::string_view time_in_force);
 
     ShutdownFlag shutdown_;
     const std::chrono::milliseconds snapshot_idle_limit_;

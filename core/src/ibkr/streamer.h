@@ -50,10 +50,9 @@ private:
 
 // The order-stream loop, on the calling thread: keeps `orders` current from the order updates
 // and the orders the handle sends (kept for it since start(), see PlacedOrders::keep), and
-// after every change sends the whole list of the handle's
-// current account as one Orders event (also when the account was switched). A rejection or
-// another error TWS ties to one of our orders also writes an "[ibkr] order N ..." line.
-// Returns when the shutdown flag is set or a send fails.
+// after every change, or a switch of the handle's account, sends that account's whole list as
+// one Orders event. A rejection or another error TWS ties to one of our orders also writes an
+// "[ibkr] order N ..." line. Returns when the shutdown flag is set or a send fails.
 void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHandle& handle,
                           OrderTable& orders, Sender<BrokerEvent>& sender,
                           const std::atomic<bool>& shutdown,

@@ -35,8 +35,9 @@ std::optional<std::int32_t> parse_order_id(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-// The TWS order for arguments that passed orders::check_order against capabilities(): side
-// BUY or SELL, MARKET or LIMIT (with its price), DAY, GTC or IOC, each sent as given.
+// The TWS order for arguments that passed orders::check_order against capabilities() (closes
+// pass fixed ones): side BUY or SELL, MARKET or LIMIT (with its price), DAY, GTC or IOC, each
+// sent as given.
 tws::Order order_for(std::string_view side, double quantity, std::string_view order_type,
                      std::optional<double> price, std::string_view time_in_force) {
     tws::Order order;
@@ -79,8 +80,17 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
                                             std::optional<std::string_view>,
                                             std::optional<std::string_view>,
                                             std::optional<double> stop_price) {
+    const auto checked = orders::check_order({.symbol = symbol,
+                                              .side = side,
+                                              .quantity = quantity,
+                                              .order_type = order_type,
+                                              .price = price,
+                                              .time_in_force = time_in_force,
+                                              .stop_price = stop_price},
+                                             capabilities());
+    if (!checked) return std::unexpected(checked.error());
     return place(tws::Contract::us_stock(std::string(symbol)), side, quantity, order_type, price,
-                 time_in_force, stop_price);
+                 time_in_force);
 }
 
 BrokerCapabilities IbkrHandle::capabilities() const {
@@ -95,20 +105,7 @@ Result<std::string> IbkrHandle::close_holding(const Position& position,
 
 Result<std::string> IbkrHandle::place(const tws::Contract& contract, std::string_view side,
                                       double quantity, std::string_view order_type,
-                                      std::optional<double> price, std::string_view time_in_force,
-                                      std::optional<double> stop_price) {
-    // Every order, closes included, passes the one check before anything is sent.
-    const auto checked = orders::check_order({.symbol = contract.symbol,
-                                              .side = side,
-                                              .quantity = quantity,
-                                              .order_type = order_type,
-                                              .price = price,
-                                              .time_in_force = time_in_force,
-                                              .stop_price = stop_price,
-                                              .position_effect = std::nullopt,
-                                              .instrument_id = std::nullopt},
-                                             capabilities());
-    if (!checked) return std::unexpected(checked.error());
+                                      std::optional<double> price, std::string_view time_in_force) {
     tws::Order order = order_for(side, quantity, order_type, price, time_in_force);
     order.account = account();
     auto client = this->client();
