@@ -315,7 +315,8 @@ TEST(IbkrTrading, DisconnectEndsACancelThatTwsNeverAnswers) {
 }
 
 TEST(IbkrTrading, CloseSymbolPositionPlacesTheOppositeMarketOrder) {
-    auto f = start();
+    // The closes rest unfilled, so the positions the later cases check stay as they were.
+    auto f = start(R"("orderRules": [{"match": {}, "life": [{"status": "Submitted"}]}])");
     ASSERT_TRUE(f.session);
     auto& h = dynamic_cast<IbkrHandle&>(f.handle());
     struct Case {
