@@ -30,7 +30,7 @@ using testing::tws_scenario;
 
 constexpr int kOwnClient = 2001;
 
-tws::OpenOrder open_order(int id, std::string account, int client = kOwnClient) {
+tws::OpenOrder open_order(int id, std::string account) {
     tws::OpenOrder d;
     d.order_id = id;
     d.contract.symbol = "AAPL";
@@ -40,7 +40,7 @@ tws::OpenOrder open_order(int id, std::string account, int client = kOwnClient) 
     d.order.order_type = "LMT";
     d.order.lmt_price = 150;
     d.order.tif = "DAY";
-    d.order.client_id = client;
+    d.order.client_id = kOwnClient;
     d.state.status = "PreSubmitted";
     return d;
 }
