@@ -80,9 +80,15 @@ std::string render_positions(const AppState& state) {
     if (state.positions.empty()) return "No open positions.\n";
     std::string out = fmt::format("{:<10} {:>8} {:>12} {:>12}\n", "Symbol", "Qty", "Cost", "Cost Basis");
     out += std::string(46, '-') + "\n";
+    const auto& account = state.current_account;
+    const std::optional<std::string> account_currency = account ? account->currency : std::nullopt;
     for (const Position& p : state.positions) {
-        out += fmt::format("{} {:>8.1f} {:>12.2f} {:>12.2f}\n", left(position_symbol(p), 10),
-                           p.quantity.value_or(0.0), p.cost.value_or(0.0), p.costBasis.value_or(0.0));
+        // Amounts in another currency than the account's say which one.
+        const std::string currency =
+            p.currency && p.currency != account_currency ? " " + *p.currency : std::string();
+        out += fmt::format("{} {:>8.1f} {:>12.2f} {:>12.2f}{}\n", left(position_symbol(p), 10),
+                           p.quantity.value_or(0.0), p.cost.value_or(0.0), p.costBasis.value_or(0.0),
+                           currency);
     }
     return out;
 }

@@ -104,7 +104,7 @@ TEST_F(IbkrCli, Reports) {
          "Initial Margin:       1000.00\n"
          "\n"
          "Positions: 1\n"
-         "Orders:    2\n"},
+         "Orders:    1\n"},
         {"positions",
          "Symbol          Qty         Cost   Cost Basis\n"
          "----------------------------------------------\n"
@@ -112,8 +112,7 @@ TEST_F(IbkrCli, Reports) {
         {"orders",
          "Symbol       Side     Type      Qty      Price     Status\n"
          "----------------------------------------------------------\n"
-         "NVDA          BUY    LIMIT     10.0     850.00    WORKING\n"
-         "MSFT         SELL STOP_LIMIT      3.0     400.00    PENDING\n"},
+         "NVDA          BUY    LIMIT     10.0     850.00    WORKING\n"},
         {"accounts",
          "=== Accounts ===\n"
          "  DU111 (DU111) - Paper  *\n"
@@ -271,10 +270,40 @@ TEST_F(IbkrCli, ConfiguredAccountAndClientId) {
               "Open P&L:               30.00\n"
               "\n"
               "Positions: 2\n"
-              "Orders:    2\n");
+              "Orders:    1\n");
     EXPECT_NE(r.err.find(fmt::format("[ibkr] connecting to {} with client_id=77\n", sim_->address())),
               std::string::npos)
         << r.err;
+}
+
+// EUR and USD ledger rows beside the BASE ones, and a position in EUR on a USD account.
+TEST_F(IbkrCli, BaseCurrencyFiguresAndPositionsInOtherCurrencies) {
+    ASSERT_NO_FATAL_FAILURE(start_sim(R"({"extends": ")" + tws_scenario("multi-currency.json") + R"("})"));
+    configure_sim();
+    const Outcome status = run("status");
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.out,
+              "=== Account Status ===\n"
+              "Account:  DU1234567 (DU1234567)\n"
+              "Type:     Paper\n"
+              "Currency: USD\n"
+              "\n"
+              "--- Metrics ---\n"
+              "Equity:             125430.55\n"
+              "Cash Balance:        82140.30\n"
+              "Available Funds:    114607.99\n"
+              "Open P&L:             1973.96\n"
+              "Initial Margin:      10822.56\n"
+              "\n"
+              "Positions: 2\n"
+              "Orders:    1\n");
+    const Outcome positions = run("positions");
+    EXPECT_EQ(positions.status, 0) << positions.err;
+    EXPECT_EQ(positions.out,
+              "Symbol          Qty         Cost   Cost Basis\n"
+              "----------------------------------------------\n"
+              "AAPL          100.0     18235.00       182.35\n"
+              "SAP            40.0      6968.00       174.20 EUR\n");
 }
 
 TEST_F(IbkrCli, NothingListening) {
@@ -345,9 +374,8 @@ TEST_F(IbkrCli, ProbeHistoryOnlyListens) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "No ORDERS events received within 10s after POST.\n");
     EXPECT_TRUE(r.err.starts_with(connected_lines() +
-                                  "Orders from WS handshake: 2\n"
-                                  "  [handshake] NVDA WORKING chain=90\n"
-                                  "  [handshake] MSFT PENDING chain=91\n"))
+                                  "Orders from WS handshake: 1\n"
+                                  "  [handshake] NVDA WORKING chain=0:90\n"))
         << r.err;
     EXPECT_NE(r.err.find("POST sent, listening for WS response...\n"), std::string::npos) << r.err;
     // P&L updates arrive as metrics events; nothing was asked of TWS for the history.

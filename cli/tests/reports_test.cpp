@@ -155,6 +155,19 @@ std::vector<ReportCase> positions_cases() {
                      "VERYLONGSYMBOL.X 123456789.0        -1.00         0.00\n"
                      "\u5B9D\u9E3F\u6E90\u5B87            1.0         2.00         3.00\n"
                      "Soci\u00E9t\u00E9         1.0         2.00         3.00\n"});
+    // A row in another currency than the account's names it; the others stay as they were.
+    AppState mixed;
+    mixed.current_account.emplace().currency = "USD";
+    mixed.positions = {position("AAPL", std::nullopt, 10, 1500.5, 150.05),
+                       position("SAP", std::nullopt, 2, 240, 120), position("IBM", std::nullopt, 1, 2, 2)};
+    mixed.positions[0].currency = "USD";
+    mixed.positions[1].currency = "EUR";
+    cases.push_back({"other currency", render_positions, mixed,
+                     "Symbol          Qty         Cost   Cost Basis\n"
+                     "----------------------------------------------\n"
+                     "AAPL           10.0      1500.50       150.05\n"
+                     "SAP             2.0       240.00       120.00 EUR\n"
+                     "IBM             1.0         2.00         2.00\n"});
     return cases;
 }
 

@@ -2,12 +2,16 @@
 
 #include "dxtrade/dxtrade.h"
 #include "ibkr/ibkr.h"
+#include "orders/live_account_guard.h"
 
 namespace corvane {
 
 Result<BrokerSession> connect(const Config& config) {
-    if (config.broker.broker_type == BrokerType::Ibkr) return ibkr::connect(config);
-    return dxtrade::connect(config);
+    auto session = config.broker.broker_type == BrokerType::Ibkr ? ibkr::connect(config)
+                                                                  : dxtrade::connect(config);
+    if (!session) return session;
+    // The connect checked the first account; the guard checks every switch after it.
+    return orders::guard_live_accounts(std::move(*session), config.account.allow_live);
 }
 
 }  // namespace corvane

@@ -70,6 +70,8 @@ struct Position {
     std::optional<RawJson> takeProfit;
     std::optional<RawJson> stopLoss;
     std::optional<std::string> symbol;
+    // The currency of the position's prices and costs, when the broker names it.
+    std::optional<std::string> currency;
     bool operator==(const Position&) const = default;
 };
 

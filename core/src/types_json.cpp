@@ -247,7 +247,7 @@ struct FieldTable<PositionKey> {
 template <>
 struct FieldTable<Position> {
     using R = Position;
-    static constexpr std::array<Field<R>, 14> fields{{
+    static constexpr std::array<Field<R>, 15> fields{{
         {"uid", strict<&R::uid, read_text, R>},
         {"accountId", strict<&R::accountId, read_text, R>},
         {"positionKey", strict<&R::positionKey, read_record<PositionKey>, R>},
@@ -262,6 +262,7 @@ struct FieldTable<Position> {
         {"takeProfit", strict<&R::takeProfit, read_raw, R>},
         {"stopLoss", strict<&R::stopLoss, read_raw, R>},
         {"symbol", strict<&R::symbol, read_text, R>},
+        {"currency", strict<&R::currency, read_text, R>},
     }};
 };
 

@@ -87,10 +87,7 @@ int run_app(std::optional<std::string> config_path) {
     g_echo_stderr.store(false);
 
     static LiveState live(std::move(session->state));
-    live.update([&](LiveData& d) {
-        d.orders_are_changes = session->handle->broker_name() == "ibkr";
-        d.watch_held_symbols();
-    });
+    live.update([&](LiveData& d) { d.watch_held_symbols(); });
     static std::atomic<bool> stop{false};
     std::thread events([rx = std::move(started->events)]() mutable { run_event_loop(std::move(rx), live, stop, log); });
     events.detach();

@@ -28,24 +28,6 @@ void LiveData::watch_held_symbols() {
     }
 }
 
-std::vector<Order> LiveData::merged_orders(std::vector<Order>&& changed) const {
-    std::vector<Order> merged = state.orders;
-    std::unordered_map<std::string, std::size_t> by_id;
-    for (std::size_t i = 0; i < merged.size(); ++i) {
-        if (merged[i].orderId) by_id.emplace(*merged[i].orderId, i);
-    }
-    for (Order& o : changed) {
-        const auto it = o.orderId ? by_id.find(*o.orderId) : by_id.end();
-        if (it != by_id.end()) {
-            merged[it->second] = std::move(o);
-        } else {
-            if (o.orderId) by_id.emplace(*o.orderId, merged.size());
-            merged.push_back(std::move(o));
-        }
-    }
-    return merged;
-}
-
 void LiveData::apply(BrokerEvent&& event) {
     if (auto* update = std::get_if<events::PriceUpdate>(&event)) {
         const std::string symbol = update->quote.symbol;
@@ -56,10 +38,6 @@ void LiveData::apply(BrokerEvent&& event) {
         if (mark != Mark::None) marks[symbol] = mark;
         watch(symbol);
         return;
-    }
-    if (auto* orders = std::get_if<events::Orders>(&event);
-        orders && orders_are_changes && state.current_account && state.is_current_account(orders->account_id)) {
-        orders->orders = merged_orders(std::move(orders->orders));
     }
     const bool held = std::holds_alternative<events::Positions>(event) ||
                       std::holds_alternative<events::Orders>(event);

@@ -23,9 +23,6 @@ struct LiveData {
     std::unordered_set<std::string> watched;
     std::unordered_map<std::string, Mark> marks;
     bool stream_ended = false;
-    // The back end's Orders events carry only the orders that changed (IBKR), not the whole
-    // list: they are merged into the current list by order id before being applied.
-    bool orders_are_changes = false;
 
     // Applies the event to the state; a quote also moves its symbol's mark and puts a symbol
     // not yet watched on the watchlist.
@@ -34,10 +31,6 @@ struct LiveData {
     bool watch(const std::string& symbol);
     // Watches the symbols of the positions, then those of the orders.
     void watch_held_symbols();
-
-private:
-    // The current orders with each changed order replaced (same id) or appended.
-    std::vector<Order> merged_orders(std::vector<Order>&& changed) const;
 };
 
 class LiveState {

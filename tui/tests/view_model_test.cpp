@@ -192,7 +192,7 @@ TEST(LiveData, QuotesMarkAndJoinTheWatchlist) {
     EXPECT_EQ(data.watchlist.size(), 2u);
 }
 
-TEST(LiveData, OrderChangesMergeByIdWhenTheBackEndSendsChanges) {
+TEST(LiveData, EveryOrdersEventReplacesTheListOfItsAccount) {
     const auto order = [](const char* id, const char* status) {
         Order o;
         o.orderId = id;
@@ -206,18 +206,15 @@ TEST(LiveData, OrderChangesMergeByIdWhenTheBackEndSendsChanges) {
     };
     const struct {
         const char* name;
-        bool changes;
         std::string account;
         std::vector<std::string> expected;
     } cases[] = {
-        {"changes merge", true, "1029384", {"1:WORKING", "2:CANCELLED", "3:PENDING"}},
-        {"whole lists replace", false, "1029384", {"2:CANCELLED", "3:PENDING"}},
-        {"another account is dropped", true, "OTHER", {"1:WORKING", "2:WORKING"}},
+        {"whole lists replace", "1029384", {"2:CANCELLED", "3:PENDING"}},
+        {"another account is dropped", "OTHER", {"1:WORKING", "2:WORKING"}},
     };
     for (const auto& c : cases) {
         LiveData data;
         data.state = state_with_account(true);
-        data.orders_are_changes = c.changes;
         data.apply(events::Orders{"1029384", {order("1", "WORKING"), order("2", "WORKING")}});
         data.apply(events::Orders{c.account, {order("2", "CANCELLED"), order("3", "PENDING")}});
         EXPECT_EQ(ids_and_statuses(data), c.expected) << c.name;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "broker.h"
+#include "ibkr/placed_orders.h"
 #include "ibkr/snapshots.h"
 #include "tws/client.h"
 
@@ -35,6 +36,8 @@ public:
     std::string account() const;
     const ShutdownFlag& shutdown_flag() const { return shutdown_; }
     std::chrono::milliseconds snapshot_idle_limit() const { return snapshot_idle_limit_; }
+    // The orders this handle sends, for the order stream.
+    PlacedOrders& placed_orders() { return placed_; }
 
     Result<std::string> place_order(std::string_view symbol, std::string_view side,
                                     double quantity, std::string_view order_type,
@@ -78,6 +81,7 @@ private:
     std::shared_ptr<tws::Client> client_;  // null once disconnected
     mutable std::shared_mutex account_mutex_;
     std::string account_;
+    PlacedOrders placed_;
 };
 
 }  // namespace corvane::ibkr

@@ -41,22 +41,34 @@ const std::string& choose_account(const std::vector<std::string>& managed,
     return managed.front();
 }
 
+// The managed accounts, the current one with its base currency once the summary named it.
 void apply_accounts(AppState& state, const std::vector<std::string>& managed,
-                    const std::string& current) {
+                    const std::string& current, const std::optional<std::string>& base_currency) {
+    const auto account = [&](const std::string& code) {
+        Account a = types::account_from_ibkr(code);
+        if (code == current && base_currency) a.currency = base_currency;
+        return a;
+    };
     std::vector<Account> accounts;
     accounts.reserve(managed.size());
-    for (const auto& code : managed) accounts.push_back(types::account_from_ibkr(code));
-    state.apply(events::Accounts{std::move(accounts), types::account_from_ibkr(current)});
+    for (const auto& code : managed) accounts.push_back(account(code));
+    state.apply(events::Accounts{std::move(accounts), account(current)});
 }
 
-void apply_snapshot(AppState& state, const std::shared_ptr<tws::Client>& client,
-                    const std::string& account) {
+// The first snapshot of the account into the state; returns the open orders of every account,
+// which the order stream keeps current from then on.
+OrderTable apply_snapshot(AppState& state, const std::shared_ptr<tws::Client>& client,
+                          const std::vector<std::string>& managed, const std::string& account) {
     if (auto positions = fetch_positions(client, account); !positions.empty())
         state.apply(events::Positions{account, std::move(positions)});
-    if (auto orders = fetch_open_orders(client); !orders.empty())
-        state.apply(events::Orders{account, std::move(orders)});
-    if (auto metrics = fetch_account_summary(client, account))
-        state.apply(events::AccountMetrics{account, std::move(*metrics)});
+    OrderTable orders = fetch_open_order_table(client);
+    if (auto listed = orders.orders(account); !listed.empty())
+        state.apply(events::Orders{account, std::move(listed)});
+    auto summary = fetch_summary(client, account);
+    if (summary.metrics) state.apply(events::AccountMetrics{account, std::move(*summary.metrics)});
+    // The same current account again, now in its own currency: the lists stay.
+    if (summary.base_currency) apply_accounts(state, managed, account, summary.base_currency);
+    return orders;
 }
 
 }  // namespace
@@ -100,14 +112,14 @@ Result<BrokerSession> connect(const Config& config) {
 
     const std::string account = choose_account(*managed, config.account.id);
     AppState state;
-    apply_accounts(state, *managed, account);
+    apply_accounts(state, *managed, account, std::nullopt);
 
     // The guard runs before anything else is asked of TWS.
     if (!config.account.allow_live && state.current_account && !state.current_account->is_paper())
         return std::unexpected(Error::live_account_guard(state.current_account->id,
                                                          state.current_account->paperMoney));
 
-    apply_snapshot(state, client, account);
+    OrderTable orders = apply_snapshot(state, client, *managed, account);
 
     auto order_updates = client->order_updates();
     if (!order_updates)
@@ -122,7 +134,7 @@ Result<BrokerSession> connect(const Config& config) {
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
-                                                   handle, std::move(shutdown));
+                                                   handle, std::move(shutdown), std::move(orders));
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

@@ -1,5 +1,6 @@
 #include "ibkr/snapshots.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -25,25 +26,68 @@ const std::string_view kSummaryTags =
 
 namespace {
 
-using Values = std::unordered_map<std::string, double>;
+// The values of one tag. Ledger tags come once per currency and once more as BASE, the
+// account's base currency; the other tags come once, in the base currency.
+struct TagValues {
+    std::optional<double> base;                               // the BASE row
+    std::vector<std::pair<std::string, double>> by_currency;  // the latest per currency
+};
 
-std::optional<double> value_of(const Values& values, const char* tag) {
-    if (auto it = values.find(tag); it != values.end()) return it->second;
-    return std::nullopt;
-}
+struct SummaryRows {
+    std::unordered_map<std::string, TagValues> tags;
+    std::optional<std::string> base_currency;
 
-AccountMetrics metrics_from(const Values& values) {
+    void add(const tws::AccountSummaryRow& row, double value) {
+        TagValues& t = tags[row.tag];
+        if (row.currency == "BASE") {
+            t.base = value;
+            return;
+        }
+        // A requested (non-ledger) amount is in the base currency.
+        if (!base_currency && !row.currency.empty() && is_summary_tag(row.tag))
+            base_currency = row.currency;
+        auto same = std::find_if(t.by_currency.begin(), t.by_currency.end(),
+                                 [&](const auto& v) { return v.first == row.currency; });
+        if (same != t.by_currency.end()) same->second = value;
+        else t.by_currency.emplace_back(row.currency, value);
+    }
+
+    // The tag's figure for the whole account: the BASE row, else the row in the base currency
+    // (or without a currency); a row in another currency only when it is the only one and the
+    // base currency is unknown. Figures in other currencies are never taken for the account's.
+    std::optional<double> value_of(const char* tag) const {
+        auto it = tags.find(tag);
+        if (it == tags.end()) return std::nullopt;
+        const TagValues& t = it->second;
+        if (t.base) return t.base;
+        for (const auto& [currency, value] : t.by_currency)
+            if (currency.empty() || currency == base_currency) return value;
+        if (!base_currency && t.by_currency.size() == 1) return t.by_currency.front().second;
+        return std::nullopt;
+    }
+
+    static bool is_summary_tag(std::string_view tag) {
+        for (std::size_t at = 0; at < kSummaryTags.size();) {
+            const std::size_t end = std::min(kSummaryTags.find(',', at), kSummaryTags.size());
+            if (kSummaryTags.substr(at, end - at) == tag) return true;
+            at = end + 1;
+        }
+        return false;
+    }
+};
+
+AccountMetrics metrics_from(const SummaryRows& rows) {
     AccountMetrics m;
-    m.availableFunds = value_of(values, "AvailableFunds");
-    // Unrealized and realized P&L come with the $LEDGER:ALL rows (the last currency wins).
-    m.openPl = value_of(values, "UnrealizedPnL");
-    m.equity = value_of(values, "EquityWithLoanValue");
-    m.initialMargin = value_of(values, "InitMarginReq");
-    m.maintenanceMargin = value_of(values, "MaintMarginReq");
-    m.netLiquidation = value_of(values, "NetLiquidation");
-    m.cashWithoutLoan = value_of(values, "TotalCashValue");
-    m.stockBuyingPower = value_of(values, "BuyingPower");
-    m.dayClosedPl = value_of(values, "RealizedPnL");
+    m.availableFunds = rows.value_of("AvailableFunds");
+    // Unrealized and realized P&L come with the $LEDGER:ALL rows.
+    m.openPl = rows.value_of("UnrealizedPnL");
+    m.equity = rows.value_of("EquityWithLoanValue");
+    m.initialMargin = rows.value_of("InitMarginReq");
+    m.maintenanceMargin = rows.value_of("MaintMarginReq");
+    m.netLiquidation = rows.value_of("NetLiquidation");
+    m.cashWithoutLoan = rows.value_of("TotalCashValue");
+    m.stockBuyingPower = rows.value_of("BuyingPower");
+    m.dayClosedPl = rows.value_of("RealizedPnL");
     return m;
 }
 
@@ -98,50 +142,49 @@ auto open_and_release(std::shared_ptr<tws::Client> client, Open open) {
     return sub;
 }
 
-Result<std::optional<AccountMetrics>> request_account_summary(
-    std::shared_ptr<tws::Client> client, std::string_view account,
-    std::chrono::milliseconds idle_limit) {
+Result<AccountSummary> request_account_summary(std::shared_ptr<tws::Client> client,
+                                               std::string_view account,
+                                               std::chrono::milliseconds idle_limit) {
     auto sub = open_and_release(std::move(client), [](tws::Client& c) {
         return c.req_account_summary("All", kSummaryTags);
     });
     if (!sub) return std::unexpected(sub.error());
-    Values values;
+    SummaryRows rows;
+    bool any = false;
     auto read = read_to_snapshot_end(*sub, "account summary", idle_limit,
                                      [&](tws::AccountSummaryRow row) {
         if (row.account != account) return;
-        if (auto number = types::parse_number(row.value))
-            values.insert_or_assign(std::move(row.tag), *number);
+        if (auto number = types::parse_number(row.value)) {
+            rows.add(row, *number);
+            any = true;
+        }
     });
     // TWS allows two live summary subscriptions per connection: stop this one now.
     sub->cancel();
     if (!read) return std::unexpected(read.error());
-    if (values.empty()) return std::optional<AccountMetrics>{};
-    return metrics_from(values);
+    AccountSummary summary;
+    if (any) summary.metrics = metrics_from(rows);
+    summary.base_currency = std::move(rows.base_currency);
+    return summary;
 }
 
-Result<std::vector<Order>> request_open_orders(std::shared_ptr<tws::Client> client,
-                                               std::chrono::milliseconds idle_limit) {
+Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
+                                       std::chrono::milliseconds idle_limit) {
+    OrderTable table(client->client_id());
     auto sub = open_and_release(std::move(client),
                                 [](tws::Client& c) { return c.req_all_open_orders(); });
     if (!sub) return std::unexpected(sub.error());
-    std::unordered_map<int, tws::OrderStatus> statuses;
-    std::vector<Order> orders;
     for (;;) {
         auto item = next_item(*sub, "open orders", idle_limit);
         if (!item) return std::unexpected(item.error());
-        if (!*item) return orders;
+        if (!*item) return table;
         std::visit(
             [&](auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, tws::OrderStatus>) {
-                    const int id = v.order_id;
-                    statuses.insert_or_assign(id, std::move(v));
-                } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
-                    auto it = statuses.find(v.order_id);
-                    orders.push_back(
-                        types::order_from_ibkr(v, it != statuses.end() ? &it->second : nullptr));
-                }
-                // Notices and errors about single orders do not end the snapshot.
+                if constexpr (std::is_same_v<T, tws::OrderStatus>) table.add_status(std::move(v));
+                else if constexpr (std::is_same_v<T, tws::OpenOrder>) table.add_open_order(std::move(v));
+                // Notices and errors about single orders do not end the snapshot; the order
+                // stream reports them.
             },
             **item);
     }
@@ -164,11 +207,16 @@ Result<std::vector<tws::PositionRow>> request_positions(std::shared_ptr<tws::Cli
     return rows;
 }
 
+AccountSummary fetch_summary(std::shared_ptr<tws::Client> client, std::string_view account,
+                             std::chrono::milliseconds idle_limit) {
+    return or_empty(request_account_summary(std::move(client), account, idle_limit),
+                    "account summary");
+}
+
 std::optional<AccountMetrics> fetch_account_summary(std::shared_ptr<tws::Client> client,
                                                     std::string_view account,
                                                     std::chrono::milliseconds idle_limit) {
-    return or_empty(request_account_summary(std::move(client), account, idle_limit),
-                    "account summary");
+    return fetch_summary(std::move(client), account, idle_limit).metrics;
 }
 
 Position position_from_ibkr(const tws::PositionRow& row) {
@@ -181,6 +229,7 @@ Position position_from_ibkr(const tws::PositionRow& row) {
     p.cost = std::abs(row.position) * row.avg_cost;
     p.costBasis = row.avg_cost;
     p.symbol = row.contract.symbol;
+    if (!row.contract.currency.empty()) p.currency = row.contract.currency;
     return p;
 }
 
@@ -194,9 +243,18 @@ std::vector<Position> fetch_positions(std::shared_ptr<tws::Client> client,
     return positions;
 }
 
+OrderTable fetch_open_order_table(std::shared_ptr<tws::Client> client,
+                                  std::chrono::milliseconds idle_limit) {
+    const int own_client_id = client->client_id();
+    auto table = request_open_orders(std::move(client), idle_limit);
+    if (table) return std::move(*table);
+    util::diag("[ibkr] failed to fetch open orders: {}", table.error().message());
+    return OrderTable(own_client_id);
+}
+
 std::vector<Order> fetch_open_orders(std::shared_ptr<tws::Client> client,
                                      std::chrono::milliseconds idle_limit) {
-    return or_empty(request_open_orders(std::move(client), idle_limit), "open orders");
+    return fetch_open_order_table(std::move(client), idle_limit).orders();
 }
 
 }  // namespace corvane::ibkr

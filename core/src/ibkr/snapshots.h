@@ -10,10 +10,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "ibkr/order_table.h"
 #include "tws/client.h"
 #include "../types.h"
 
@@ -29,12 +31,25 @@ Result<std::vector<tws::PositionRow>> request_positions(
     std::shared_ptr<tws::Client> client, std::string_view account,
     std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
 
+// The account's figures in its base currency, and which currency that is, when TWS says.
+struct AccountSummary {
+    std::optional<AccountMetrics> metrics;  // absent without a usable row
+    std::optional<std::string> base_currency;
+};
+
+AccountSummary fetch_summary(std::shared_ptr<tws::Client> client, std::string_view account,
+                             std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
 std::optional<AccountMetrics> fetch_account_summary(
     std::shared_ptr<tws::Client> client, std::string_view account,
     std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
 std::vector<Position> fetch_positions(std::shared_ptr<tws::Client> client,
                                       std::string_view account,
                                       std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
+// The open orders of every client and account, keyed as TWS keys them (an empty table after
+// an "[ibkr]" line when the request fails).
+OrderTable fetch_open_order_table(std::shared_ptr<tws::Client> client,
+                                  std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
+// The same as a list, every account's orders included.
 std::vector<Order> fetch_open_orders(std::shared_ptr<tws::Client> client,
                                      std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
 

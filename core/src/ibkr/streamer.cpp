@@ -3,7 +3,6 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -26,6 +25,26 @@ void spawn_detached(const char* name, F&& body) {
     } catch (const std::system_error& e) {
         util::diag("[ibkr] cannot start the {} thread: {}", name, e.what());
     }
+}
+
+// One order update into the table; true when the list changed.
+bool take_update(OrderTable& orders, tws::OrderUpdate& item) {
+    return std::visit(
+        [&](auto& update) {
+            using T = std::decay_t<decltype(update)>;
+            if constexpr (std::is_same_v<T, tws::OrderStatus>) {
+                return orders.add_status(std::move(update));
+            } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
+                return orders.add_open_order(std::move(update));
+            } else if constexpr (std::is_same_v<T, tws::ErrorMessage>) {
+                auto outcome = orders.add_error(update);
+                if (!outcome.line.empty()) util::diag("[ibkr] {}", outcome.line);
+                return outcome.changed;
+            } else {
+                return false;  // executions and commission reports: the statuses say it all
+            }
+        },
+        item);
 }
 
 void stream_pnl(tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> handle,
@@ -55,9 +74,9 @@ void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, Strea
     const auto handle = parts.handle;
     const auto shutdown = parts.shutdown;
     spawn_detached("order stream",
-                   [updates = std::move(parts.order_updates), handle, shutdown, sender,
-                    idle = timing.idle_sleep]() mutable {
-                       stream_order_updates(updates, *handle, sender, *shutdown, idle);
+                   [updates = std::move(parts.order_updates), orders = std::move(parts.orders),
+                    handle, shutdown, sender, idle = timing.idle_sleep]() mutable {
+                       stream_order_updates(updates, *handle, orders, sender, *shutdown, idle);
                        util::diag("[ibkr] order stream thread exited");
                    });
     spawn_detached("P&L stream", [pnl = std::move(parts.pnl), handle, sender]() mutable {
@@ -91,9 +110,9 @@ void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, Strea
 
 IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
                            tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> handle,
-                           ShutdownFlag shutdown)
+                           ShutdownFlag shutdown, OrderTable orders)
     : parts_(Parts{std::move(order_updates), std::move(pnl), std::move(handle),
-                   std::move(shutdown)}) {}
+                   std::move(shutdown), std::move(orders)}) {}
 
 IbkrStreamer::~IbkrStreamer() = default;
 
@@ -101,6 +120,8 @@ Result<StreamStarted> IbkrStreamer::start() {
     if (!parts_) return std::unexpected(failure("IBKR stream already started"));
     Parts parts = std::move(*parts_);
     parts_.reset();
+    // From here on the orders the handle sends wait for the order stream.
+    parts.handle->placed_orders().keep();
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
         std::thread polling(poll_positions, std::move(parts), std::move(sender), timing_);
@@ -111,43 +132,26 @@ Result<StreamStarted> IbkrStreamer::start() {
     }
 }
 
-void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, const IbkrHandle& handle,
-                          Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown,
-                          std::chrono::milliseconds idle_sleep) {
-    // Latest status and latest open-order data per order id; owned by this loop alone.
-    std::unordered_map<int, tws::OrderStatus> statuses;
-    std::unordered_map<int, tws::OpenOrder> open_orders;
+void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHandle& handle,
+                          OrderTable& orders, Sender<BrokerEvent>& sender,
+                          const std::atomic<bool>& shutdown, std::chrono::milliseconds idle_sleep) {
+    std::string listed_for = handle.account();  // the account the last list was for
     std::vector<tws::OrderUpdate> batch;
-    std::vector<BrokerEvent> events;
     while (!shutdown.load()) {
-        if (!updates.try_next_all(batch)) {  // nothing queued, or the subscription is over
-            std::this_thread::sleep_for(idle_sleep);
-            continue;
+        // Updates first, then the orders sent: an order is handed over before it goes out, so
+        // it is always taken no later than the updates about it.
+        const bool got = updates.try_next_all(batch).has_value();  // else empty or over
+        bool changed = false;
+        for (auto& placed : handle.placed_orders().take_all())
+            changed = orders.add_placed(std::move(placed)) || changed;
+        for (auto& item : batch) changed = take_update(orders, item) || changed;
+        std::string account = handle.account();
+        if (changed || account != listed_for) {
+            if (!sender.send(events::Orders{account, orders.orders(account)})) return;
+            orders.drop_ended();
+            listed_for = std::move(account);
         }
-        const std::string account = handle.account();
-        for (auto& item : batch) {
-            std::optional<Order> changed;
-            std::visit(
-                [&](auto& update) {
-                    using T = std::decay_t<decltype(update)>;
-                    if constexpr (std::is_same_v<T, tws::OrderStatus>) {
-                        const int id = update.order_id;
-                        const auto& status = statuses.insert_or_assign(id, std::move(update)).first->second;
-                        if (auto known = open_orders.find(id); known != open_orders.end())
-                            changed = types::order_from_ibkr(known->second, &status);
-                    } else if constexpr (std::is_same_v<T, tws::OpenOrder>) {
-                        const int id = update.order_id;
-                        const auto& data = open_orders.insert_or_assign(id, std::move(update)).first->second;
-                        auto status = statuses.find(id);
-                        changed = types::order_from_ibkr(
-                            data, status != statuses.end() ? &status->second : nullptr);
-                    }
-                    // Executions, commission reports and notices carry nothing for the order list.
-                },
-                item);
-            if (changed) events.push_back(events::Orders{account, {std::move(*changed)}});
-        }
-        if (!sender.send_all(events)) return;
+        if (!got) std::this_thread::sleep_for(idle_sleep);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "broker.h"
 #include "ibkr/handle.h"
+#include "ibkr/order_table.h"
 #include "tws/client.h"
 
 namespace corvane::ibkr {
@@ -22,9 +23,10 @@ struct StreamTiming {
 
 class IbkrStreamer final : public BrokerStreamer {
 public:
+    // `orders`: the open orders of the connect snapshot, which the order stream keeps current.
     IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
                  tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> handle,
-                 ShutdownFlag shutdown);
+                 ShutdownFlag shutdown, OrderTable orders);
     ~IbkrStreamer() override;
 
     // Consumes the streamer; a second call fails.
@@ -38,6 +40,7 @@ public:
         tws::Subscription<tws::PnL> pnl;
         std::shared_ptr<IbkrHandle> handle;
         ShutdownFlag shutdown;
+        OrderTable orders;
     };
 
 private:
@@ -45,11 +48,14 @@ private:
     StreamTiming timing_;
 };
 
-// The order-stream loop, on the calling thread: forwards each open order and each status of a
-// known order as a one-order Orders event for the handle's current account. Returns when the
-// shutdown flag is set or a send fails.
-void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, const IbkrHandle& handle,
-                          Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown,
+// The order-stream loop, on the calling thread: keeps `orders` current from the order updates
+// and the orders the handle sends (kept for it since start(), see PlacedOrders::keep), and
+// after every change, or a switch of the handle's account, sends that account's whole list as
+// one Orders event. A rejection or another error TWS ties to one of our orders also writes an
+// "[ibkr] order N ..." line. Returns when the shutdown flag is set or a send fails.
+void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHandle& handle,
+                          OrderTable& orders, Sender<BrokerEvent>& sender,
+                          const std::atomic<bool>& shutdown,
                           std::chrono::milliseconds idle_sleep = StreamTiming{}.idle_sleep);
 
 }  // namespace corvane::ibkr

@@ -11,6 +11,7 @@
 
 #include "ibkr/failure.h"
 #include "ibkr/handle.h"
+#include "ibkr/order_table.h"
 #include "ibkr/snapshots.h"
 #include "orders/order_check.h"
 #include "util/float_text.h"
@@ -34,23 +35,30 @@ std::optional<std::int32_t> parse_order_id(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-// The TWS order for the core's order arguments; argument errors come before any request.
-Result<tws::Order> order_for(std::string_view side, double quantity, std::string_view order_type,
-                             std::optional<double> price, std::string_view time_in_force) {
+// The TWS order for arguments that passed orders::check_order against capabilities() (closes
+// pass fixed ones): side BUY or SELL, MARKET or LIMIT (with its price), DAY, GTC or IOC, each
+// sent as given.
+tws::Order order_for(std::string_view side, double quantity, std::string_view order_type,
+                     std::optional<double> price, std::string_view time_in_force) {
     tws::Order order;
-    order.action = side == "BUY" ? "BUY" : "SELL";
+    order.action = std::string(side);
     order.total_quantity = quantity;
-    if (order_type == "MARKET") {
-        order.order_type = "MKT";
-    } else if (order_type == "LIMIT") {
-        if (!price) return std::unexpected(failure("Limit price required for LIMIT orders"));
-        order.order_type = "LMT";
-        order.lmt_price = *price;
-    } else {
-        return std::unexpected(failure(fmt::format("Unsupported order type: {}", order_type)));
-    }
-    order.tif = time_in_force == "GTC" ? "GTC" : time_in_force == "IOC" ? "IOC" : "DAY";
+    order.order_type = order_type == "LIMIT" ? "LMT" : "MKT";
+    if (order_type == "LIMIT") order.lmt_price = price;
+    order.tif = std::string(time_in_force);
     return order;
+}
+
+// The order as this client sends it, for the order stream to list before TWS describes it.
+tws::OpenOrder as_placed(int order_id, int client_id, const tws::Contract& contract,
+                         const tws::Order& order) {
+    tws::OpenOrder placed;
+    placed.order_id = order_id;
+    placed.contract = contract;
+    placed.order = order;
+    placed.order.client_id = client_id;
+    placed.state.status = "PendingSubmit";
+    return placed;
 }
 
 bool is_cancel_confirmation(const tws::OrderStatus& status) {
@@ -98,19 +106,30 @@ Result<std::string> IbkrHandle::close_holding(const Position& position,
 Result<std::string> IbkrHandle::place(const tws::Contract& contract, std::string_view side,
                                       double quantity, std::string_view order_type,
                                       std::optional<double> price, std::string_view time_in_force) {
-    auto order = order_for(side, quantity, order_type, price, time_in_force);
-    if (!order) return std::unexpected(order.error());
-    order->account = account();
+    tws::Order order = order_for(side, quantity, order_type, price, time_in_force);
+    order.account = account();
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    const auto order_id = (*client)->place_new_order(contract, *order);
-    if (!order_id)
+    const int client_id = (*client)->client_id();
+    int taken = -1;
+    const auto order_id = (*client)->place_new_order(contract, order, [&](int id) {
+        taken = id;
+        placed_.add(as_placed(id, client_id, contract, order));
+    });
+    if (!order_id) {
+        if (taken >= 0) placed_.forget(taken);
         return std::unexpected(
             failure(fmt::format("Failed to place order: {}", order_id.error().message())));
+    }
     return fmt::format("Order {} submitted", *order_id);
 }
 
 Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view order_chain_id) {
+    if (is_foreign_order_id(order_chain_id))
+        return std::unexpected(failure(fmt::format(
+            "Failed to cancel order {}: it was placed by another client or in TWS itself, and "
+            "only the client that placed an order can cancel it",
+            order_chain_id)));
     const auto order_id = parse_order_id(order_chain_id);
     if (!order_id) return std::unexpected(failure(fmt::format("Invalid order ID: {}", order_chain_id)));
     auto client = this->client();
@@ -141,6 +160,11 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
             confirmed = notice.code == 202;
         }
     }
+    // Replies that ended with the connection leave the cancel sent but unanswered.
+    if (!confirmed && replies->end_reason() == tws::EndReason::Disconnected)
+        return std::unexpected(Error::outcome_unknown(fmt::format(
+            "cancel of order {} not confirmed: connection lost ({})", *order_id,
+            replies->status().error().message())));
     return fmt::format("Order {} cancelled", *order_id);
 }
 

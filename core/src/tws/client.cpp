@@ -231,10 +231,13 @@ Status Client::place_order(int order_id, const Contract& contract, const Order& 
     return c.send(*payload);
 }
 
-Result<int> Client::place_new_order(const Contract& contract, const Order& order) {
+Result<int> Client::place_new_order(const Contract& contract, const Order& order,
+                                    const std::function<void(int)>& before_send) {
     Connection& c = *connection_;
     return c.send_new_order([&](int order_id) {
-        return requests::place_order(c.server_version(), order_id, contract, order);
+        auto payload = requests::place_order(c.server_version(), order_id, contract, order);
+        if (payload && before_send) before_send(order_id);
+        return payload;
     });
 }
 

@@ -103,8 +103,10 @@ public:
     // arrives through order_updates(). The caller keeps ids increasing across threads.
     Status place_order(int order_id, const Contract& contract, const Order& order);
     // The same under a fresh order id, taken and sent in one step so that concurrent callers'
-    // ids reach TWS in increasing order; returns the id.
-    Result<int> place_new_order(const Contract& contract, const Order& order);
+    // ids reach TWS in increasing order; returns the id. `before_send`, when given, is called
+    // with the id once the request is built and before it goes out (under the send lock).
+    Result<int> place_new_order(const Contract& contract, const Order& order,
+                                const std::function<void(int)>& before_send = {});
     // Sends CANCEL_ORDER. The replies end after a terminal status, after an error TWS reports
     // for the order (202 "Order Canceled" included, delivered first), or when the connection
     // closes.

@@ -126,21 +126,22 @@ TEST(IbkrConnect, FirstSnapshotOfTheConfiguredAccount) {
     EXPECT_EQ(s.positions[0].cost, std::optional<double>(50));
     EXPECT_EQ(s.positions[1].symbol, std::optional<std::string>("MSFT"));
 
-    // Open orders of every account; the statuses come from the open-order records, which TWS
-    // sends before their ORDER_STATUS.
-    ASSERT_EQ(s.orders.size(), 2u);
-    EXPECT_EQ(s.orders[0].orderId, std::optional<std::string>("90"));
-    EXPECT_EQ(s.orders[0].account, std::optional<std::string>("DU111"));
-    EXPECT_EQ(s.orders[0].status, std::optional<std::string>("WORKING"));
-    EXPECT_EQ(s.orders[0].limitPrice, std::optional<double>(850));
-    EXPECT_EQ(s.orders[0].tif, std::optional<std::string>("GTC"));
-    EXPECT_FALSE(s.orders[0].filledQuantity);
-    EXPECT_EQ(s.orders[1].type, std::optional<std::string>("STOP_LIMIT"));
-    EXPECT_EQ(s.orders[1].tif, std::optional<std::string>("DAY"));
-    EXPECT_EQ(s.orders[1].side, std::optional<std::string>("SELL"));
-    EXPECT_EQ(s.orders[1].status, std::optional<std::string>("PENDING"));
+    // The open orders of DU222 only (TWS's snapshot holds every account's), with the
+    // ORDER_STATUS that follows the open-order record. The order was entered in TWS (client id
+    // 0), so it is not ours.
+    ASSERT_EQ(s.orders.size(), 1u);
+    EXPECT_EQ(s.orders[0].orderId, std::optional<std::string>("0:91"));
+    EXPECT_EQ(s.orders[0].foreign, std::optional<bool>(true));
+    EXPECT_EQ(s.orders[0].account, std::optional<std::string>("DU222"));
+    EXPECT_EQ(s.orders[0].type, std::optional<std::string>("STOP_LIMIT"));
+    EXPECT_EQ(s.orders[0].tif, std::optional<std::string>("DAY"));
+    EXPECT_EQ(s.orders[0].side, std::optional<std::string>("SELL"));
+    EXPECT_EQ(s.orders[0].status, std::optional<std::string>("PENDING"));
+    EXPECT_EQ(s.orders[0].limitPrice, std::optional<double>(400));
+    EXPECT_EQ(s.orders[0].filledQuantity, std::optional<double>(0));
+    EXPECT_EQ(s.orders[0].remainingQuantity, std::optional<double>(3));
 
-    // DU222's usable rows only; the BASE ledger rows came last and win.
+    // DU222's usable rows only; the BASE ledger rows give the account's P&L.
     AccountMetrics expected;
     expected.netLiquidation = 2222;
     expected.cashWithoutLoan = 12.5;
@@ -162,6 +163,49 @@ TEST(IbkrConnect, FirstSnapshotOfTheConfiguredAccount) {
     ASSERT_EQ(pnl.size(), 1u);
     EXPECT_EQ(pnl[0].fields.at(2), "DU222");
     EXPECT_EQ(pnl[0].fields.at(3), "");
+}
+
+// Ledger rows come per currency and as BASE; the other amounts come in the base currency.
+TEST(IbkrConnect, SummaryFiguresAreTheAccountsBaseCurrencyOnes) {
+    struct Case {
+        const char* name;
+        const char* base;    // the currency of the NetLiquidation row
+        std::string ledger;  // UnrealizedPnL rows, in order
+        std::optional<double> open_pl;
+    };
+    const auto row = [](const char* value, const char* currency) {
+        return fmt::format(R"({{"account": "DU111", "tag": "UnrealizedPnL", "value": "{}", "currency": "{}"}})",
+                           value, currency);
+    };
+    const Case cases[] = {
+        {"BASE row", "USD", row("10", "USD") + ", " + row("30", "BASE") + ", " + row("20", "EUR"), 30},
+        {"base currency row, another after it", "USD", row("10", "USD") + ", " + row("20", "EUR"), 10},
+        {"EUR account", "EUR", row("20", "EUR") + ", " + row("10", "USD"), 20},
+        {"only another currency", "USD", row("20", "EUR"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = start_sim(two_accounts(fmt::format(R"(
+            "accountSummary": [{{"account": "DU111", "tag": "NetLiquidation", "value": "1000", "currency": "{}"}}],
+            "ledger": [{}],
+            "positions": [
+              {{"account": "DU111", "contract": {{"conId": 265598, "symbol": "AAPL"}}, "position": 1, "avgCost": 10}},
+              {{"account": "DU111", "contract": {{"conId": 14204, "symbol": "SAP", "currency": "EUR"}}, "position": 2, "avgCost": 120}}])",
+                                                      c.base, c.ledger)));
+        ASSERT_TRUE(sim);
+        auto session = connect(config_for(sim->address()));
+        ASSERT_TRUE(session) << session.error().display();
+        const AppState& s = session->state;
+        ASSERT_TRUE(s.metrics);
+        EXPECT_EQ(s.metrics->openPl, c.open_pl);
+        EXPECT_EQ(s.metrics->netLiquidation, std::optional<double>(1000));
+        EXPECT_EQ(s.current_account->currency, std::optional<std::string>(c.base));
+        EXPECT_EQ(s.accounts.at(0).currency, std::optional<std::string>(c.base));
+        EXPECT_EQ(s.accounts.at(1).currency, std::optional<std::string>("USD"));  // not asked
+        ASSERT_EQ(s.positions.size(), 2u);
+        EXPECT_EQ(s.positions[0].currency, std::optional<std::string>("USD"));
+        EXPECT_EQ(s.positions[1].currency, std::optional<std::string>("EUR"));
+    }
 }
 
 TEST(IbkrConnect, AccountNotManagedFallsBackToTheFirstSilently) {

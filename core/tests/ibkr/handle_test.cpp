@@ -22,26 +22,38 @@ Error disconnected() { return Error::config("IBKR client disconnected"); }
 TEST(IbkrHandle, PlaceOrderChecksArgumentsBeforeTheClient) {
     auto h = disconnected_handle();
     struct Case {
+        const char* side;
         const char* type;
         std::optional<double> price;
+        const char* tif;
         Error expected;
     };
     const Case cases[] = {
-        {"STOP", 10.0, Error::config("Unsupported order type: STOP")},
-        {"STOP_LIMIT", 10.0, Error::config("Unsupported order type: STOP_LIMIT")},
-        {"market", {}, Error::config("Unsupported order type: market")},
-        {"", {}, Error::config("Unsupported order type: \"\"")},
-        {"LIMIT", {}, Error::config("Limit price required for LIMIT orders")},
-        {"LIMIT", 0.0, Error::config("Invalid limit price: 0.0 (must be a finite number above 0)")},
-        {"MARKET", 12.0, Error::config("A MARKET order takes no price")},
+        {"BUY", "STOP", 10.0, "DAY", Error::config("Unsupported order type: STOP")},
+        {"BUY", "STOP_LIMIT", 10.0, "DAY", Error::config("Unsupported order type: STOP_LIMIT")},
+        {"BUY", "market", {}, "DAY", Error::config("Unsupported order type: market")},
+        {"BUY", "", {}, "DAY", Error::config("Unsupported order type: \"\"")},
+        {"BUY", "LIMIT", {}, "DAY", Error::config("Limit price required for LIMIT orders")},
+        {"BUY", "LIMIT", 0.0, "DAY",
+         Error::config("Invalid limit price: 0.0 (must be a finite number above 0)")},
+        {"BUY", "MARKET", 12.0, "DAY", Error::config("A MARKET order takes no price")},
+        // Sides and times in force TWS would be sent as something else.
+        {"buy", "MARKET", {}, "DAY", Error::config("Invalid side: \"buy\" (expected BUY or SELL)")},
+        {"HOLD", "MARKET", {}, "DAY", Error::config("Invalid side: \"HOLD\" (expected BUY or SELL)")},
+        {"SELL", "LIMIT", 10.0, "FOK",
+         Error::config("Unsupported time in force: \"FOK\" (this broker takes DAY, GTC, IOC)")},
+        {"SELL", "MARKET", {}, "OPG",
+         Error::config("Unsupported time in force: \"OPG\" (this broker takes DAY, GTC, IOC)")},
+        {"SELL", "MARKET", {}, "gtc",
+         Error::config("Unsupported time in force: \"gtc\" (this broker takes DAY, GTC, IOC)")},
         // valid arguments reach the client, which is gone
-        {"LIMIT", 10.0, disconnected()},
-        {"MARKET", {}, disconnected()},
+        {"BUY", "LIMIT", 10.0, "GTC", disconnected()},
+        {"SELL", "MARKET", {}, "IOC", disconnected()},
     };
     for (const auto& c : cases) {
-        auto r = h->place_order("AAPL", "BUY", 1, c.type, c.price, "DAY", std::nullopt, std::nullopt);
+        auto r = h->place_order("AAPL", c.side, 1, c.type, c.price, c.tif, std::nullopt, std::nullopt);
         ASSERT_FALSE(r) << c.type;
-        EXPECT_EQ(r.error().display(), c.expected.display()) << c.type;
+        EXPECT_EQ(r.error().display(), c.expected.display()) << c.side << " " << c.type << " " << c.tif;
     }
 }
 
@@ -54,6 +66,15 @@ TEST(IbkrHandle, CancelOrderParsesA32BitIdExactly) {
         auto r = h->cancel_order("DU111", text);
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error(), Error::config(std::string("Invalid order ID: ") + text)) << text;
+    }
+    // Other clients' orders are refused before the client is asked.
+    for (const char* text : {"7:42", "0:90", "perm:1843920011"}) {
+        auto r = h->cancel_order("DU111", text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), Error::config(std::string("Failed to cancel order ") + text +
+                                           ": it was placed by another client or in TWS itself, "
+                                           "and only the client that placed an order can cancel it"))
+            << text;
     }
     const char* valid[] = {"42", "+42", "-1", "0", "007", "2147483647", "-2147483648"};
     for (const char* text : valid) {

@@ -1,9 +1,11 @@
 // The IBKR stream threads: the order-stream loop on a scripted subscription, then the whole
-// streamer against the TWS simulator with a short poll period: positions, one-order Orders
-// events, P&L metrics, accounts after switch_account, and how each thread ends.
+// streamer against the TWS simulator with a short poll period: positions, Orders events with
+// the account's whole list, rejections, other clients' orders, P&L metrics, accounts after
+// switch_account, and how each thread ends.
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/ibkr.h"
+#include "ibkr/order_table.h"
 #include "ibkr/streamer.h"
 #include "tws_sim.h"
 
@@ -25,6 +28,8 @@ using testing::tws_scenario;
 
 // ---- the order-stream loop on a subscription fed by the test --------------------------------
 
+constexpr int kOwnClient = 2001;
+
 tws::OpenOrder open_order(int id, std::string account) {
     tws::OpenOrder d;
     d.order_id = id;
@@ -35,6 +40,7 @@ tws::OpenOrder open_order(int id, std::string account) {
     d.order.order_type = "LMT";
     d.order.lmt_price = 150;
     d.order.tif = "DAY";
+    d.order.client_id = kOwnClient;
     d.state.status = "PreSubmitted";
     return d;
 }
@@ -46,6 +52,7 @@ tws::OrderStatus status(int id, std::string word, double filled, double avg = 0)
     s.filled = filled;
     s.remaining = 10 - filled;
     s.avg_fill_price = avg;
+    s.client_id = kOwnClient;
     return s;
 }
 
@@ -54,8 +61,9 @@ protected:
     void SetUp() override {
         auto [tx, rx] = make_channel<BrokerEvent>();
         receiver_.emplace(std::move(rx));
+        table_.add_open_order(open_order(5, "DU111"));  // the connect snapshot
         thread_ = std::thread([this, tx = std::move(tx)]() mutable {
-            stream_order_updates(updates_, handle_, tx, *flag_, 5ms);
+            stream_order_updates(updates_, handle_, table_, tx, *flag_, 5ms);
             returned_ = true;
         });
     }
@@ -66,24 +74,29 @@ protected:
 
     void push(tws::OrderUpdate item) { ASSERT_TRUE(state_->push(std::move(item))); }
 
-    // The next event, which must be a one-order Orders event.
-    std::pair<std::string, Order> next_order() {
+    // The next event, which must be an Orders event: its account and "id:STATUS" per order.
+    std::pair<std::string, std::vector<std::string>> next_list() {
         auto event = receiver_->recv_timeout(10s);
         EXPECT_TRUE(event) << "no event";
         if (!event) return {};
         auto* orders = std::get_if<events::Orders>(&*event);
         EXPECT_TRUE(orders) << "event kind " << event->index();
         if (!orders) return {};
-        EXPECT_EQ(orders->orders.size(), 1u);
-        return {orders->account_id, orders->orders.at(0)};
+        last_ = orders->orders;
+        std::vector<std::string> listed;
+        for (const Order& o : orders->orders) listed.push_back(*o.orderId + ":" + *o.status);
+        return {orders->account_id, listed};
     }
+    using Listed = std::pair<std::string, std::vector<std::string>>;
 
     std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
     IbkrHandle handle_{flag_, nullptr, "DU111"};
+    OrderTable table_{kOwnClient};
     std::shared_ptr<tws::detail::SubscriptionState<tws::OrderUpdate>> state_ =
         std::make_shared<tws::detail::SubscriptionState<tws::OrderUpdate>>();
     tws::Subscription<tws::OrderUpdate> updates_{state_, nullptr};
     std::optional<Receiver<BrokerEvent>> receiver_;
+    std::vector<Order> last_;  // the orders of the last list received
     std::atomic<bool> returned_{false};
     std::thread thread_;
 };
@@ -93,40 +106,65 @@ TEST_F(OrderStream, StatusBeforeItsOrderIsHeldUntilTheOrderArrives) {
     push(tws::Execution{});
     push(tws::CommissionReport{});
     push(tws::ErrorMessage{7, 2109, "Order Event Warning", ""});
-    push(open_order(7, "DU999"));  // the order's own account does not label the event
-    auto [account, order] = next_order();
-    EXPECT_EQ(account, "DU111");
-    EXPECT_EQ(order.orderId, std::optional<std::string>("7"));
-    EXPECT_EQ(order.account, std::optional<std::string>("DU999"));
-    EXPECT_EQ(order.status, std::optional<std::string>("WORKING"));
+    push(open_order(7, "DU111"));
+    EXPECT_EQ(next_list(), (Listed{"DU111", {"5:PENDING", "7:WORKING"}}));
+    const Order& order = last_.at(1);
     EXPECT_EQ(order.filledQuantity, std::optional<double>(4));
     EXPECT_EQ(order.remainingQuantity, std::optional<double>(6));
     EXPECT_EQ(order.averagePrice, std::optional<double>(150));
+    EXPECT_FALSE(order.statusReason);  // a warning is no reason
 }
 
-TEST_F(OrderStream, EveryChangeOfAKnownOrderIsSentWithTheCurrentAccount) {
+TEST_F(OrderStream, EveryChangeSendsTheWholeListOfTheCurrentAccount) {
     push(open_order(8, "DU111"));
-    EXPECT_EQ(next_order().second.status, std::optional<std::string>("PENDING"));
+    EXPECT_EQ(next_list(), (Listed{"DU111", {"5:PENDING", "8:PENDING"}}));
+    push(open_order(10, "DU222"));  // another account's order is kept, not listed here
+    EXPECT_EQ(next_list(), (Listed{"DU111", {"5:PENDING", "8:PENDING"}}));
     push(status(8, "Submitted", 0));
-    EXPECT_EQ(next_order().second.status, std::optional<std::string>("WORKING"));
+    EXPECT_EQ(next_list(), (Listed{"DU111", {"5:PENDING", "8:WORKING"}}));
+    // An order that ended is listed once more with its end, then no longer.
     push(status(8, "Filled", 10, 151.5));
-    auto [account, filled] = next_order();
-    EXPECT_EQ(account, "DU111");
-    EXPECT_EQ(filled.status, std::optional<std::string>("FILLED"));
-    EXPECT_EQ(filled.averagePrice, std::optional<double>(151.5));
+    EXPECT_EQ(next_list(), (Listed{"DU111", {"5:PENDING", "8:FILLED"}}));
+    EXPECT_EQ(last_.at(1).averagePrice, std::optional<double>(151.5));
+    auto late = open_order(8, "DU111");
+    late.state.status = "Filled";
+    push(late);  // after its end: ignored
+    push(status(5, "Submitted", 0));
+    EXPECT_EQ(next_list(), (Listed{"DU111", {"5:WORKING"}}));
 
+    // A switch alone sends the other account's list.
     ASSERT_TRUE(handle_.switch_account("DU222"));
-    auto again = open_order(8, "DU111");
-    again.state.status = "Filled";
-    push(again);  // keeps the latest status
-    auto [account2, order2] = next_order();
-    EXPECT_EQ(account2, "DU222");
-    EXPECT_EQ(order2.status, std::optional<std::string>("FILLED"));
-    EXPECT_EQ(order2.filledQuantity, std::optional<double>(10));
+    EXPECT_EQ(next_list(), (Listed{"DU222", {"10:PENDING"}}));
+    push(status(9, "Submitted", 0));  // an order not described yet: nothing to send
+    push(open_order(11, "DU222"));
+    EXPECT_EQ(next_list(), (Listed{"DU222", {"10:PENDING", "11:PENDING"}}));
+}
 
-    push(status(9, "Submitted", 0));  // unknown order: nothing
-    push(open_order(10, "DU111"));
-    EXPECT_EQ(next_order().second.orderId, std::optional<std::string>("10"));
+TEST_F(OrderStream, RejectionsReachTheListAndStandardError) {
+    StderrCapture err;
+    // Sent by the handle, then refused by TWS before it described the order.
+    auto sent = open_order(42, "DU111");
+    sent.state.status = "PendingSubmit";
+    handle_.placed_orders().keep();  // as the loop does when it starts
+    handle_.placed_orders().add(sent);
+    EXPECT_EQ(next_list(), (Listed{"DU111", {"5:PENDING", "42:PENDING"}}));
+    push(tws::ErrorMessage{42, 110, "The price does not conform to the minimum price variation.", ""});
+    EXPECT_EQ(next_list(), (Listed{"DU111", {"5:PENDING", "42:REJECTED"}}));
+    EXPECT_EQ(last_.at(1).statusReason,
+              std::optional<std::string>("The price does not conform to the minimum price variation."));
+    EXPECT_EQ(last_.at(1).instrument, std::optional<std::string>("AAPL"));
+    // One this handle did not send is still reported, by its id alone.
+    push(tws::ErrorMessage{43, 201, "Order rejected - reason:Insufficient margin", ""});
+    EXPECT_EQ(next_list(), (Listed{"DU111", {"5:PENDING", "43:REJECTED"}}));
+    EXPECT_EQ(last_.at(1).statusReason,
+              std::optional<std::string>("Order rejected - reason:Insufficient margin"));
+    const std::string text = err.wait_for("rejected", 2);
+    EXPECT_NE(text.find("[ibkr] order 42 rejected: The price does not conform to the minimum price "
+                        "variation. (TWS error 110)\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("[ibkr] order 43 rejected: Order rejected - reason:Insufficient margin "
+                        "(TWS error 201)\n"),
+              std::string::npos) << text;
 }
 
 TEST_F(OrderStream, EndsOnTheFlagAndOnAGoneReceiver) {
@@ -200,6 +238,12 @@ const E* as(const BrokerEvent& e) {
     return std::get_if<E>(&e);
 }
 
+std::vector<std::string> ids_of(const std::vector<Order>& orders) {
+    std::vector<std::string> ids;
+    for (const Order& o : orders) ids.push_back(o.orderId.value_or("?"));
+    return ids;
+}
+
 TEST(IbkrStreamer, DeliversPositionsOrdersAndMetricsUntilDisconnect) {
     StderrCapture err;
     auto s = start_streaming("");
@@ -230,7 +274,8 @@ TEST(IbkrStreamer, DeliversPositionsOrdersAndMetricsUntilDisconnect) {
     expected.dayNetPl = 12.5;
     EXPECT_EQ(metrics->metrics, expected);
 
-    // A market order: every change arrives as a one-order list, up to the fill.
+    // A market order: every change arrives with the account's whole list (beside it the order
+    // entered in TWS), up to the fill.
     ASSERT_EQ(h.place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt),
               "Order 42 submitted");
     std::vector<std::string> statuses;
@@ -238,8 +283,8 @@ TEST(IbkrStreamer, DeliversPositionsOrdersAndMetricsUntilDisconnect) {
         const auto* o = as<events::Orders>(e);
         if (!o) return false;
         EXPECT_EQ(o->account_id, "DU111");
-        EXPECT_EQ(o->orders.size(), 1u);
-        statuses.push_back(o->orders.at(0).status.value_or("?"));
+        EXPECT_EQ(ids_of(o->orders), (std::vector<std::string>{"0:90", "42"}));
+        statuses.push_back(o->orders.at(1).status.value_or("?"));
         return statuses.back() == "FILLED";
     });
     ASSERT_FALSE(statuses.empty());
@@ -260,7 +305,7 @@ TEST(IbkrStreamer, DeliversPositionsOrdersAndMetricsUntilDisconnect) {
               "Order 43 submitted");
     seen = s.until([](const BrokerEvent& e) {
         const auto* o = as<events::Orders>(e);
-        return o && o->orders.at(0).orderId == std::optional<std::string>("43");
+        return o && ids_of(o->orders) == std::vector<std::string>{"0:91", "43"};
     });
     ASSERT_TRUE(as<events::Orders>(seen.back()));
     EXPECT_EQ(as<events::Orders>(seen.back())->account_id, "DU222");
@@ -278,6 +323,106 @@ TEST(IbkrStreamer, DeliversPositionsOrdersAndMetricsUntilDisconnect) {
                              "[ibkr] P&L stream thread exited\n",
                              "[ibkr] disconnect: client dropped, subscriptions will unblock\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+}
+
+TEST(IbkrStreamer, TwsRejectionsReachTheCallerWithTheirReason) {
+    StderrCapture err;
+    auto s = start_streaming(R"("orderRules": [
+        {"match": {"symbol": "MSFT"}, "life": [{"reject": {"message": "Order rejected - reason:Insufficient buying power"}}]},
+        {"match": {}, "life": [{"status": "Submitted"}]}])");
+    ASSERT_TRUE(s.events);
+    BrokerHandle& h = *s.session->handle;
+    ASSERT_EQ(h.place_order("MSFT", "BUY", 5, "LIMIT", 400.0, "DAY", std::nullopt, std::nullopt),
+              "Order 42 submitted");
+    // AAPL's tick is 0.01: TWS refuses the price without ever describing the order.
+    ASSERT_EQ(h.place_order("AAPL", "BUY", 5, "LIMIT", 150.005, "DAY", std::nullopt, std::nullopt),
+              "Order 43 submitted");
+    std::map<std::string, Order> rejected;
+    s.until([&](const BrokerEvent& e) {
+        if (const auto* o = as<events::Orders>(e))
+            for (const Order& order : o->orders)
+                if (order.status == std::optional<std::string>("REJECTED")) rejected[*order.orderId] = order;
+        return rejected.size() == 2;
+    });
+    ASSERT_EQ(rejected.size(), 2u);
+    EXPECT_EQ(rejected["42"].instrument, std::optional<std::string>("MSFT"));
+    EXPECT_EQ(rejected["42"].statusReason,
+              std::optional<std::string>("Order rejected - reason:Insufficient buying power"));
+    EXPECT_EQ(rejected["43"].instrument, std::optional<std::string>("AAPL"));
+    EXPECT_EQ(rejected["43"].limitPrice, std::optional<double>(150.005));
+    EXPECT_EQ(rejected["43"].statusReason,
+              std::optional<std::string>(
+                  "The price does not conform to the minimum price variation for this contract."));
+    const std::string text = err.wait_for(" rejected: ", 2);
+    EXPECT_NE(text.find("[ibkr] order 42 rejected: Order rejected - reason:Insufficient buying power "
+                        "(TWS error 201)\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("[ibkr] order 43 rejected: The price does not conform to the minimum price "
+                        "variation for this contract. (TWS error 110)\n"),
+              std::string::npos) << text;
+    h.disconnect();
+}
+
+// Order 42 of another client and an order entered in TWS beside our own order 42. This
+// connection is TWS's master API client, so it also hears about the other client's orders.
+TEST(IbkrStreamer, OtherClientsOrdersStayApartFromOurs) {
+    const int own_client = 2001 + CLIENT_ID_OFFSET.load();
+    auto s = start_streaming(fmt::format(R"("masterClientId": {}, "openOrders": [
+        {{"orderId": 42, "clientId": 7, "permId": 555, "contract": {{"symbol": "AAPL"}}, "status": "Submitted",
+          "order": {{"action": "SELL", "totalQuantity": 3, "orderType": "LMT", "lmtPrice": 200, "tif": "GTC", "account": "DU111"}}}},
+        {{"orderId": 0, "clientId": 0, "permId": 777, "contract": {{"symbol": "MSFT"}}, "status": "Submitted",
+          "order": {{"action": "BUY", "totalQuantity": 1, "orderType": "LMT", "lmtPrice": 300, "tif": "DAY", "account": "DU111"}}}}])",
+                                         own_client));
+    ASSERT_TRUE(s.events);
+    BrokerHandle& h = *s.session->handle;
+    const auto& snapshot = s.session->state.orders;
+    ASSERT_EQ(ids_of(snapshot), (std::vector<std::string>{"7:42", "perm:777"}));
+    EXPECT_EQ(snapshot[0].orderChainId, std::optional<std::string>("7:42"));
+    EXPECT_EQ(snapshot[0].foreign, std::optional<bool>(true));
+    EXPECT_EQ(snapshot[1].foreign, std::optional<bool>(true));
+
+    ASSERT_EQ(h.place_order("AAPL", "BUY", 10, "LIMIT", 100.0, "DAY", std::nullopt, std::nullopt),
+              "Order 42 submitted");
+    const auto our_order_is = [&](const char* status) {
+        return [status](const BrokerEvent& e) {
+            const auto* o = as<events::Orders>(e);
+            return o && ids_of(o->orders) == std::vector<std::string>{"7:42", "perm:777", "42"} &&
+                   o->orders[2].status == std::optional<std::string>(status);
+        };
+    };
+    auto seen = s.until(our_order_is("WORKING"));
+    ASSERT_TRUE(our_order_is("WORKING")(seen.back()));
+    EXPECT_FALSE(as<events::Orders>(seen.back())->orders[2].foreign);
+
+    // The other client cancels its order 42: ours works on, theirs ends as itself...
+    auto other = tws::Client::connect(s.sim->address(), 7);
+    ASSERT_TRUE(other) << other.error().display();
+    auto replies = (*other)->cancel_order(42);
+    ASSERT_TRUE(replies);
+    seen = s.until([](const BrokerEvent& e) {
+        const auto* o = as<events::Orders>(e);
+        return o && ids_of(o->orders).size() == 3 && o->orders[0].status != std::optional<std::string>("WORKING");
+    });
+    const auto* ended = as<events::Orders>(seen.back());
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ids_of(ended->orders), (std::vector<std::string>{"7:42", "perm:777", "42"}));
+    EXPECT_EQ(ended->orders[0].status, std::optional<std::string>("CANCELLED"));
+    EXPECT_EQ(ended->orders[2].status, std::optional<std::string>("WORKING"));
+    EXPECT_EQ(ended->orders[2].instrument, std::optional<std::string>("AAPL"));
+    // ...and is gone from the next list (TWS's open orders, asked for again, change it).
+    ASSERT_TRUE(h.get_orders());
+    seen = s.until([](const BrokerEvent& e) { return as<events::Orders>(e) != nullptr; });
+    const auto* next = as<events::Orders>(seen.back());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(ids_of(next->orders), (std::vector<std::string>{"perm:777", "42"}));
+
+    // Not ours to cancel: refused before anything is sent.
+    auto refused = h.cancel_order("DU111", "perm:777");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("only the client that placed an order can cancel it"),
+              std::string::npos);
+    EXPECT_EQ(s.sim->messages("CANCEL_ORDER").size(), 1u);  // the other client's own
+    h.disconnect();
 }
 
 TEST(IbkrStreamer, PnlWithoutUnrealizedAndRealizedValues) {

@@ -120,6 +120,18 @@ TEST(IbkrTrading, OrderArgumentsMapToTwsFields) {
         EXPECT_EQ(fields.at(kTif), c.tws_tif) << c.tif;
         EXPECT_EQ(fields.at(kAccount), c.account);
     }
+    // A side or time in force TWS would take as another (a SELL, a DAY order) is refused unsent:
+    // the next order on the wire is the next valid one.
+    const std::pair<const char*, const char*> refused[] = {
+        {"buy", "DAY"}, {"HOLD", "DAY"}, {"BUY", "FOK"}, {"SELL", "OPG"}, {"SELL", "gtc"}};
+    for (const auto& [side, tif] : refused)
+        EXPECT_FALSE(place(f.handle(), "AAPL", side, 2, "MARKET", std::nullopt, tif)) << side << " " << tif;
+    ASSERT_EQ(place(f.handle(), "AAPL", "SELL", 3, "MARKET", std::nullopt, "IOC"),
+              fmt::format("Order {} submitted", 42 + n));
+    const auto sent = f.sim->wait_for("PLACE_ORDER", n + 1);
+    ASSERT_EQ(sent.size(), n + 1);
+    EXPECT_EQ(sent.back().fields.at(kQuantity), "3");
+    EXPECT_EQ(sent.back().fields.at(kTif), "IOC");
 }
 
 // The order stream of the session's own connection, to see what TWS answers each order.
@@ -215,7 +227,10 @@ TEST(IbkrTrading, CancelOutcomesFollowTheStatusAndTheRefusalRule) {
         {"Cancelled", {status_of_42("PendingCancel"), status_of_42("Cancelled")}, false, ok},
         {"ApiCancelled", {status_of_42("ApiCancelled")}, false, ok},
         {"202 confirms", {error_for_42(202, "Order Canceled - reason:")}, false, ok},
-        {"replies end unconfirmed", {status_of_42("PendingCancel")}, true, ok},
+        // The connection goes before the cancel is confirmed: sent, outcome unknown.
+        {"connection lost unconfirmed", {status_of_42("PendingCancel")}, true,
+         "order outcome unknown: cancel of order 42 not confirmed: connection lost (connection "
+         "to TWS closed) \u2014 check the orders list"},
         // Warnings and notices about the order never fail a real cancel.
         {"warnings first",
          {error_for_42(399, "Order Message: Warning"), error_for_42(2109, "Outside RTH ignored"),
@@ -270,12 +285,17 @@ TEST(IbkrTrading, CancelConfirmedByApiCancelled) {
     EXPECT_EQ(f.handle().cancel_order("", "42"), "Order 42 cancelled");
 }
 
-TEST(IbkrTrading, CancelRepliesEndingWithoutConfirmationStillReportCancelled) {
-    // Only PendingCancel arrives, then the connection goes: the replies end unconfirmed.
-    auto f = start(R"("cancel": ["PendingCancel"], "dropAfterMs": 2500)");
+TEST(IbkrTrading, CancelCutOffByALostConnectionIsNotConfirmed) {
+    // Only PendingCancel arrives, then TWS drops the connection.
+    auto f = start(R"("cancel": ["PendingCancel", "drop"])");
     ASSERT_TRUE(f.session);
     ASSERT_EQ(place(f.handle(), "AAPL", "SELL", 1, "LIMIT", 200.0, "DAY"), "Order 42 submitted");
-    EXPECT_EQ(f.handle().cancel_order("", "42"), "Order 42 cancelled");
+    auto r = f.handle().cancel_order("", "42");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::OutcomeUnknown);
+    EXPECT_TRUE(r.error().message().starts_with("cancel of order 42 not confirmed: connection lost ("))
+        << r.error().message();
+    EXPECT_EQ(f.sim->messages("CANCEL_ORDER").size(), 1u);  // sent once, never again
 }
 
 TEST(IbkrTrading, DisconnectEndsACancelThatTwsNeverAnswers) {
@@ -288,11 +308,15 @@ TEST(IbkrTrading, DisconnectEndsACancelThatTwsNeverAnswers) {
     const bool ended = cancel.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!ended) f.sim->stop();  // lets the call return, so that the failure is reported
     EXPECT_TRUE(ended);
-    EXPECT_EQ(cancel.get(), "Order 42 cancelled");
+    auto r = cancel.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Error::outcome_unknown(
+                             "cancel of order 42 not confirmed: connection lost (TWS client disconnected)"));
 }
 
 TEST(IbkrTrading, CloseSymbolPositionPlacesTheOppositeMarketOrder) {
-    auto f = start();
+    // The closes rest unfilled, so the positions the later cases check stay as they were.
+    auto f = start(R"("orderRules": [{"match": {}, "life": [{"status": "Submitted"}]}])");
     ASSERT_TRUE(f.session);
     auto& h = dynamic_cast<IbkrHandle&>(f.handle());
     struct Case {

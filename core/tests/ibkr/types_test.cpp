@@ -377,6 +377,7 @@ TEST(PositionFromIbkr, ShortPositionCostIsPositive) {
     row.account = "DU111";
     row.contract.con_id = 265598;
     row.contract.symbol = "AAPL";
+    row.contract.currency = "EUR";
     row.position = -5;
     row.avg_cost = 10;
     const Position p = position_from_ibkr(row);
@@ -388,7 +389,10 @@ TEST(PositionFromIbkr, ShortPositionCostIsPositive) {
     expected.cost = 50;
     expected.costBasis = 10;
     expected.symbol = "AAPL";
+    expected.currency = "EUR";
     EXPECT_EQ(p, expected);
+    row.contract.currency.clear();
+    EXPECT_FALSE(position_from_ibkr(row).currency);
 }
 
 TEST(ConnectFailureHint, FirstMatchingTestWins) {

@@ -1,6 +1,7 @@
 'use strict';
 // The simulated TWS's account book, shared by every connection: accounts,
-// positions, orders (keyed by client id and order id, as TWS keys them),
+// positions, orders (keyed by client id and order id, as TWS keys them; an
+// order entered in TWS itself has order id 0 and is keyed by its permId),
 // executions and the contracts it can resolve symbols to.
 
 const FINAL_STATUSES = new Set(['Filled', 'Cancelled', 'ApiCancelled', 'Inactive']);
@@ -15,7 +16,7 @@ class Book {
       : scenario.accounts.split(',').filter((a) => a !== '');
     this.contracts = new Map(); // symbol -> contract fields known for it
     this.positions = new Map(); // "account|conId" -> { account, contract, position, avgCost }
-    this.orders = new Map(); // "clientId|orderId" -> order record
+    this.orders = new Map(); // orderKey(...) -> order record
     this.lastOrderId = new Map(); // clientId -> highest order id used
     this.executions = [];
     this.nextPermId = scenario.firstPermId;
@@ -99,8 +100,8 @@ class Book {
       filled: o.filled ?? 0, remaining: o.remaining ?? o.order.totalQuantity, avgFillPrice: o.avgFillPrice ?? 0,
       lastFillPrice: 0, final: FINAL_STATUSES.has(status), timers: [], cancelReplies: null,
     };
-    this.orders.set(orderKey(clientId, o.orderId), rec);
-    this.noteOrderId(clientId, o.orderId);
+    this.orders.set(orderKey(clientId, o.orderId, rec.permId), rec);
+    if (o.orderId !== 0) this.noteOrderId(clientId, o.orderId);
     return rec;
   }
 
@@ -134,7 +135,7 @@ class Book {
       state: {}, status: 'PendingSubmit', filled: 0, remaining: order.totalQuantity, avgFillPrice: 0,
       lastFillPrice: 0, final: false, timers: [], cancelReplies: null,
     };
-    this.orders.set(orderKey(clientId, orderId), rec);
+    this.orders.set(orderKey(clientId, orderId, rec.permId), rec);
     this.noteOrderId(clientId, orderId);
     return rec;
   }
@@ -187,7 +188,7 @@ class Book {
 
 const round = (x) => Math.round(x * 1e8) / 1e8;
 const positionKey = (account, conId) => `${account}|${conId}`;
-const orderKey = (clientId, orderId) => `${clientId}|${orderId}`;
+const orderKey = (clientId, orderId, permId) => (orderId === 0 ? `perm|${permId}` : `${clientId}|${orderId}`);
 
 function withoutEmpty(obj) {
   return Object.fromEntries(Object.entries(obj).filter(([, v]) => v !== undefined && v !== '' && v !== null));

@@ -253,6 +253,9 @@ class OrderDesk {
       case 'openOrder':
         toClient((S) => [openOrderFields(S, rec)]);
         break;
+      case 'drop': // the connection goes before the cancel is answered
+        this.sim.dropClient(rec.clientId);
+        break;
       default: // a status: PendingCancel, Cancelled, ApiCancelled
         this.book.setStatus(rec, token);
         toClient((S) => [orderStatusFields(S, rec)]);

@@ -9,7 +9,7 @@ const V = require('./versions');
 
 const HANDSHAKE_MODES = ['normal', 'refuse', 'reset', 'drop-after-hello', 'silent'];
 const STARTUP_ITEMS = ['managedAccounts', 'nextValidId', 'notices', 'openOrders'];
-const CANCEL_REPLIES = ['PendingCancel', '202', 'Cancelled', 'ApiCancelled', 'openOrder'];
+const CANCEL_REPLIES = ['PendingCancel', '202', 'Cancelled', 'ApiCancelled', 'openOrder', 'drop'];
 
 // A market order fills at once; any other order fills once it is submitted if it crosses the
 // quote, and rests otherwise.
@@ -27,6 +27,7 @@ const DEFAULTS = {
   accounts: [],
   nextValidId: 1,
   firstPermId: 1000000001,
+  masterClientId: null,
   notices: [],
   accountSummary: [],
   ledger: [],
@@ -115,6 +116,7 @@ function normalizeScenario(doc, where = 'scenario') {
   }
   expectType(at('nextValidId'), s.nextValidId, 'integer');
   expectType(at('firstPermId'), s.firstPermId, 'integer');
+  if (s.masterClientId !== null) expectType(at('masterClientId'), s.masterClientId, 'integer');
   expectType(at('notices'), s.notices, 'array').forEach((n, i) => checkNotice(at(`notices[${i}]`), n));
   for (const key of ['accountSummary', 'ledger']) {
     expectType(at(key), s[key], 'array').forEach((row, i) => checkSummaryRow(at(`${key}[${i}]`), row));

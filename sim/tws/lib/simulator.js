@@ -9,8 +9,10 @@ const { OrderDesk } = require('./orders');
 const { Recorder } = require('./recorder');
 const { OrderLog } = require('../../order-log');
 const { Session } = require('./session');
+const { ID } = require('./messages');
 
 const HOST = '127.0.0.1';
+const ERR_MSG_ID = String(ID.ERR_MSG);
 
 class TwsSimulator {
   constructor(scenario, { recordFile = null, orderLogFile = null } = {}) {
@@ -54,9 +56,20 @@ class TwsSimulator {
   }
 
   // Sends the frames build(S) makes to the connection holding clientId, if any.
+  // The master API client (scenario masterClientId) also gets the order
+  // messages of every other client, but not their errors, which carry an
+  // order id of the other client only.
   toClient(clientId, build) {
-    const session = this.sessionFor(clientId);
-    if (session) for (const fields of build(session.S)) session.send(fields);
+    const owner = this.sessionFor(clientId);
+    if (owner) for (const fields of build(owner.S)) owner.send(fields);
+    const master = this.sessionFor(this.scenario.masterClientId);
+    if (!master || master === owner) return;
+    for (const fields of build(master.S)) if (fields[0] !== ERR_MSG_ID) master.send(fields);
+  }
+
+  // Closes the connection holding clientId, as a lost connection.
+  dropClient(clientId) {
+    this.sessionFor(clientId)?.destroy();
   }
 
   pushPosition(row) {

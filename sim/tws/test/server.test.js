@@ -378,6 +378,46 @@ test('orders belong to the client id that placed them', async () => {
   });
 });
 
+test('orders entered in TWS (order id 0) are told apart by permId; the master client hears every client\'s order messages, not their errors', async () => {
+  const twsOrder = (permId, symbol) => ({
+    orderId: 0, clientId: 0, permId, contract: { symbol },
+    order: { action: 'BUY', totalQuantity: 1, orderType: 'LMT', lmtPrice: 10, tif: 'DAY', account: 'DU111' },
+  });
+  await withSim({ ...VECTOR_WORLD, masterClientId: 2001, openOrders: [twsOrder(777, 'IBM'), twsOrder(778, 'MSFT')] }, async (sim) => {
+    const master = await started(sim);
+    const other = await started(sim, { clientId: 9 });
+    master.sendRaw(readVector('c2s_req_all_open_orders'));
+    await master.waitFor((f) => f[0] === '53');
+    assert.deepEqual(master.allFields().slice(3).filter((f) => f[0] === '5').map((f) => [f[1], f[3]]), [['0', 'IBM'], ['0', 'MSFT']]);
+    master.send(['4', '0', '', '', '2147483647']); // not cancellable by id
+    await master.waitFor((f) => f[0] === '4' && f[3] === '10147');
+
+    const from = master.frames.length;
+    other.sendRaw(readVector('c2s_place_order_lmt_v193_stoqey')); // order 42 of client 9
+    await other.waitFrames(5);
+    other.sendRaw(readVector('c2s_cancel_order_v193'));
+    await other.waitFrames(7);
+    assert.deepEqual(other.allFields().slice(5).map((f) => f.slice(0, 4).join(' ')), ['4 2 42 202', '3 42 Cancelled 0']);
+    await master.waitFrames(from + 3);
+    await sleep(100);
+    // OPEN_ORDER and ORDER_STATUS of client 9's order (clientId 9 in both), never its 202
+    assert.deepEqual(master.allFields().slice(from).map((f) => f.slice(0, 3).join(' ')), ['5 42 265598', '3 42 Submitted', '3 42 Cancelled']);
+    assert.equal(master.allFields().slice(from)[1][9], '9');
+    for (const c of [master, other]) c.close();
+  });
+});
+
+test('a "drop" cancel reply closes the connection before the cancel is answered', async () => {
+  await withSim({ ...VECTOR_WORLD, cancel: ['PendingCancel', 'drop'] }, async (sim) => {
+    const c = await started(sim);
+    c.sendRaw(readVector('c2s_place_order_lmt_v193_stoqey'));
+    await c.waitFrames(5);
+    c.sendRaw(readVector('c2s_cancel_order_v193'));
+    await c.waitEnd(2000);
+    assert.deepEqual(c.allFields().slice(5).map((f) => f.slice(0, 3).join(' ')), ['3 42 PendingCancel']);
+  });
+});
+
 test('account summary: requested tags, ledger currencies, at most two live subscriptions', async () => {
   const rows = [
     { account: 'DU111', tag: 'NetLiquidation', value: '100000.00', currency: 'USD' },

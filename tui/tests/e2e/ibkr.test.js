@@ -41,7 +41,7 @@ test('corvane-tui against the TWS simulator', { skip }, async (t) => {
         const row = S.findRow(x, 'Orders', ['AAPL', '150.25']);
         return !row || /CANCELLED/.test(row.text);
       });
-      // IBKR reports only the order that changed: the scenario's NVDA order stays listed
+      // every IBKR Orders event carries the whole list: the scenario's NVDA order stays listed
       assert.ok(S.findRow(await tmux.screen(), 'Orders', ['NVDA', 'BUY', 'LIMIT']), 'NVDA order still listed');
     });
 

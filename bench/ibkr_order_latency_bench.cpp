@@ -1,0 +1,118 @@
+// Order latency of the IBKR back end: IbkrHandle::place_order against an in-process TWS peer on
+// loopback that completes the handshake, reads every PLACE_ORDER and answers it at once with an
+// ORDER_STATUS. Per order, from the call:
+// - wire: to the request's last byte read on the peer's socket;
+// - answer: to place_order's return ("Order N submitted": TWS confirms nothing synchronously).
+// Reported as p50 and p99 in microseconds.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "ibkr/handle.h"
+#include "tws/client.h"
+#include "tws/fake_tws.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using corvane::tws::testing::FakeTws;
+
+// The peer's side: the time each PLACE_ORDER was read whole, handed to the benchmark thread.
+class Peer {
+public:
+    explicit Peer(FakeTws& tws) : tws_(tws) {}
+
+    void run() {
+        try {
+            for (;;) {
+                auto fields = tws_.read_frame();
+                if (fields.empty() || fields[0] != "3") continue;  // only PLACE_ORDER is timed
+                const auto read_at = Clock::now();
+                tws_.send({"3", fields.at(1), "Submitted", "0", "1", "0", "1", "0", "0", "2001", "", "0"});
+                {
+                    std::lock_guard lock(mutex_);
+                    reads_.push_back(read_at);
+                }
+                ready_.notify_one();
+            }
+        } catch (const std::exception&) {
+            // the client closed the connection: the run is over
+        }
+    }
+
+    // The read time of the n-th order (from 0), waiting for it.
+    Clock::time_point read_time(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return reads_.size() > n; });
+        return reads_[n];
+    }
+
+private:
+    FakeTws& tws_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Clock::time_point> reads_;
+};
+
+double percentile_us(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+    return v[at];
+}
+
+void BM_IbkrPlaceOrder(benchmark::State& state) {
+    FakeTws tws;
+    auto pending = std::async(std::launch::async, [port = tws.port()] {
+        return corvane::tws::Client::connect("127.0.0.1", port, 2001);
+    });
+    tws.complete_handshake(193, 1);
+    auto client = pending.get();
+    if (!client) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    auto handle = std::make_shared<corvane::ibkr::IbkrHandle>(
+        std::make_shared<std::atomic<bool>>(false),
+        std::shared_ptr<corvane::tws::Client>(std::move(*client)), "DU111");
+    Peer peer(tws);
+    std::thread peer_thread([&] { peer.run(); });
+
+    std::vector<double> wire_us;
+    std::vector<double> answer_us;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto placed = handle->place_order("AAPL", "BUY", 100, "LIMIT", 150.25, "DAY", std::nullopt,
+                                          std::nullopt);
+        const auto answered = Clock::now();
+        if (!placed) {
+            state.SkipWithError(placed.error().display().c_str());
+            break;
+        }
+        const auto read_at = peer.read_time(n++);
+        wire_us.push_back(std::chrono::duration<double, std::micro>(read_at - start).count());
+        answer_us.push_back(std::chrono::duration<double, std::micro>(answered - start).count());
+    }
+    handle->disconnect();  // the peer's next read ends
+    peer_thread.join();
+
+    state.counters["wire_p50_us"] = percentile_us(wire_us, 0.50);
+    state.counters["wire_p99_us"] = percentile_us(wire_us, 0.99);
+    state.counters["answer_p50_us"] = percentile_us(answer_us, 0.50);
+    state.counters["answer_p99_us"] = percentile_us(answer_us, 0.99);
+}
+BENCHMARK(BM_IbkrPlaceOrder)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

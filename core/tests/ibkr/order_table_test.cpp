@@ -1,0 +1,157 @@
+// The order table: orders told apart by client id and order id (perm id for orders entered in
+// TWS), other clients' orders marked, errors about our orders, ended orders, the account filter.
+
+#include "ibkr/order_table.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace corvane::ibkr {
+namespace {
+
+constexpr int kOwn = 2001;
+
+tws::OpenOrder open_order(int client, int id, std::int64_t perm, const char* symbol,
+                          const char* account = "DU111") {
+    tws::OpenOrder d;
+    d.order_id = id;
+    d.contract.symbol = symbol;
+    d.order.client_id = client;
+    d.order.perm_id = perm;
+    d.order.account = account;
+    d.order.action = "BUY";
+    d.order.total_quantity = 1;
+    d.order.order_type = "LMT";
+    d.order.lmt_price = 10;
+    d.order.tif = "DAY";
+    d.state.status = "Submitted";
+    return d;
+}
+
+tws::OrderStatus status(int client, int id, std::int64_t perm, const char* word) {
+    tws::OrderStatus s;
+    s.client_id = client;
+    s.order_id = id;
+    s.perm_id = perm;
+    s.status = word;
+    return s;
+}
+
+// "id symbol STATUS" per listed order, "!" marking other clients' orders.
+std::vector<std::string> rows(const OrderTable& t, std::optional<std::string_view> account = {}) {
+    std::vector<std::string> out;
+    for (const Order& o : t.orders(account))
+        out.push_back(*o.orderId + " " + o.instrument.value_or("?") + " " + *o.status +
+                      (o.foreign.value_or(false) ? " !" : ""));
+    return out;
+}
+
+TEST(OrderTable, OrdersOfOtherClientsAndOfTwsStayApartFromOurs) {
+    OrderTable t(kOwn);
+    EXPECT_TRUE(t.add_open_order(open_order(kOwn, 42, 1001, "AAPL")));
+    EXPECT_TRUE(t.add_open_order(open_order(7, 42, 1002, "MSFT")));
+    EXPECT_TRUE(t.add_open_order(open_order(0, 0, 1003, "NVDA")));  // entered in TWS
+    EXPECT_TRUE(t.add_open_order(open_order(0, 0, 1004, "IBM")));   // another one
+    EXPECT_TRUE(t.add_status(status(7, 42, 1002, "PreSubmitted")));
+    EXPECT_TRUE(t.add_status(status(0, 0, 1004, "PendingCancel")));
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"42 AAPL WORKING", "7:42 MSFT PENDING !",
+                                                 "perm:1003 NVDA WORKING !",
+                                                 "perm:1004 IBM PENDINGCANCEL !"}));
+    const Order foreign = t.orders().at(1);
+    EXPECT_EQ(foreign.orderChainId, std::optional<std::string>("7:42"));
+    EXPECT_FALSE(t.orders().at(0).foreign);
+    // An error names only an order id: it is about our order 42, never the other client's.
+    EXPECT_TRUE(t.add_error({42, 201, "Order rejected - reason:margin", ""}).changed);
+    EXPECT_EQ(rows(t).at(0), "42 AAPL REJECTED");
+    EXPECT_EQ(rows(t).at(1), "7:42 MSFT PENDING !");
+
+    EXPECT_TRUE(is_foreign_order_id("7:42"));
+    EXPECT_TRUE(is_foreign_order_id("perm:1003"));
+    EXPECT_FALSE(is_foreign_order_id("42"));
+}
+
+TEST(OrderTable, ErrorsAboutOurOrders) {
+    struct Case {
+        int id;
+        int code;
+        bool changed;
+        std::string row;   // our order 42 afterwards
+        std::optional<std::string> reason;
+        std::string line;
+    };
+    const Case cases[] = {
+        {42, 201, true, "42 AAPL REJECTED", "Order rejected - reason:X",
+         "order 42 rejected: Order rejected - reason:X (TWS error 201)"},
+        {42, 110, true, "42 AAPL REJECTED", "Order rejected - reason:X",
+         "order 42 rejected: Order rejected - reason:X (TWS error 110)"},
+        {42, 434, true, "42 AAPL REJECTED", "Order rejected - reason:X",
+         "order 42 rejected: Order rejected - reason:X (TWS error 434)"},
+        {42, 202, true, "42 AAPL CANCELLED", "Order rejected - reason:X", ""},
+        // Other errors tied to the order are its reason; the order itself lives on.
+        {42, 300, true, "42 AAPL WORKING", "Order rejected - reason:X",
+         "order 42: Order rejected - reason:X (TWS error 300)"},
+        // Warnings, and the answers to a cancel, say nothing about the order.
+        {42, 399, false, "42 AAPL WORKING", std::nullopt, ""},
+        {42, 2109, false, "42 AAPL WORKING", std::nullopt, ""},
+        {42, 10148, false, "42 AAPL WORKING", std::nullopt, ""},
+        {42, 10147, false, "42 AAPL WORKING", std::nullopt, ""},
+        // An unknown id may be a request's: only a rejection names an order for sure.
+        {77, 300, false, "42 AAPL WORKING", std::nullopt, ""},
+        {-1, 201, false, "42 AAPL WORKING", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        OrderTable t(kOwn);
+        t.add_open_order(open_order(kOwn, 42, 1001, "AAPL"));
+        const auto outcome = t.add_error({c.id, c.code, "Order rejected - reason:X", ""});
+        EXPECT_EQ(outcome.changed, c.changed);
+        EXPECT_EQ(outcome.line, c.line);
+        ASSERT_EQ(t.orders().size(), 1u);
+        EXPECT_EQ(rows(t).at(0), c.row);
+        EXPECT_EQ(t.orders().at(0).statusReason, c.reason);
+    }
+    // A rejection of an order nothing describes is listed by its id alone.
+    OrderTable t(kOwn);
+    EXPECT_EQ(t.add_error({43, 110, "off tick", ""}).line, "order 43 rejected: off tick (TWS error 110)");
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"43 ? REJECTED"}));
+}
+
+TEST(OrderTable, DescriptionsStatusesAndEnds) {
+    OrderTable t(kOwn);
+    // A status before the description is held; a sent order is listed as sent until TWS
+    // describes it, and never replaces TWS's description.
+    EXPECT_FALSE(t.add_status(status(kOwn, 43, 0, "Submitted")));
+    EXPECT_TRUE(rows(t).empty());
+    auto sent = open_order(kOwn, 42, 0, "SENT");
+    sent.state.status = "PendingSubmit";
+    EXPECT_TRUE(t.add_placed(sent));
+    EXPECT_TRUE(t.add_open_order(open_order(kOwn, 43, 1005, "MSFT")));
+    // Listed in the order first heard of.
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"43 MSFT WORKING", "42 SENT PENDING"}));
+    EXPECT_TRUE(t.add_open_order(open_order(kOwn, 42, 1004, "AAPL")));
+    EXPECT_FALSE(t.add_placed(sent));
+    EXPECT_EQ(rows(t).at(1), "42 AAPL WORKING");
+
+    // Ended orders stay listed until dropped, then later messages about them are ignored.
+    EXPECT_TRUE(t.add_status(status(kOwn, 42, 1004, "Filled")));
+    t.drop_ended();
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"43 MSFT WORKING"}));
+    EXPECT_FALSE(t.add_open_order(open_order(kOwn, 42, 1004, "AAPL")));
+    EXPECT_FALSE(t.add_error({42, 201, "late", ""}).changed);
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"43 MSFT WORKING"}));
+}
+
+TEST(OrderTable, ListsOneAccountOrAll) {
+    OrderTable t(kOwn);
+    t.add_open_order(open_order(kOwn, 1, 0, "A", "DU111"));
+    t.add_open_order(open_order(kOwn, 2, 0, "B", "DU222"));
+    t.add_open_order(open_order(kOwn, 3, 0, "C", ""));  // names no account
+    EXPECT_EQ(rows(t, "DU111"), (std::vector<std::string>{"1 A WORKING", "3 C WORKING"}));
+    EXPECT_EQ(rows(t, "DU222"), (std::vector<std::string>{"2 B WORKING", "3 C WORKING"}));
+    EXPECT_EQ(rows(t).size(), 3u);
+}
+
+}  // namespace
+}  // namespace corvane::ibkr
