@@ -172,7 +172,8 @@ TEST_F(IbkrCli, JsonReports) {
     EXPECT_TRUE(positions->null("/positions/0/time"));
 
     const auto orders = report("orders");
-    ASSERT_EQ(orders->size("/orders"), 2u);
+    // The state lists the current account's orders only (DU222's order is not among them).
+    ASSERT_EQ(orders->size("/orders"), 1u);
     EXPECT_EQ(orders->str("/orders/0/orderId"), "90");
     EXPECT_EQ(orders->str("/orders/0/orderChainId"), "90");
     EXPECT_EQ(orders->str("/orders/0/account"), "DU111");
@@ -184,12 +185,6 @@ TEST_F(IbkrCli, JsonReports) {
     EXPECT_EQ(orders->num("/orders/0/quantity"), 10.0);
     EXPECT_EQ(orders->num("/orders/0/limitPrice"), 850.0);
     EXPECT_TRUE(orders->null("/orders/0/legs"));
-    EXPECT_EQ(orders->str("/orders/1/account"), "DU222");
-    EXPECT_EQ(orders->str("/orders/1/type"), "STOP_LIMIT");
-    EXPECT_EQ(orders->str("/orders/1/side"), "SELL");
-    EXPECT_EQ(orders->str("/orders/1/tif"), "DAY");
-    EXPECT_EQ(orders->num("/orders/1/quantity"), 3.0);
-    EXPECT_EQ(orders->num("/orders/1/limitPrice"), 400.0);
 
     const auto accounts = report("accounts");
     EXPECT_EQ(accounts->str("/currentAccountId"), "DU111");
