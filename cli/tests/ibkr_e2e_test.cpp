@@ -156,7 +156,7 @@ TEST_F(IbkrCli, JsonReports) {
     EXPECT_EQ(status->num("/metrics/stockBuyingPower"), 300000.0);
     EXPECT_EQ(status->num("/metrics/dayClosedPl"), 5.0);
     EXPECT_EQ(status->count("/positionCount"), 1u);
-    EXPECT_EQ(status->count("/orderCount"), 2u);
+    EXPECT_EQ(status->count("/orderCount"), 1u);
 
     const auto positions = report("positions");
     EXPECT_EQ(positions->str("/accountId"), "DU111");
@@ -174,8 +174,10 @@ TEST_F(IbkrCli, JsonReports) {
     const auto orders = report("orders");
     // The state lists the current account's orders only (DU222's order is not among them).
     ASSERT_EQ(orders->size("/orders"), 1u);
-    EXPECT_EQ(orders->str("/orders/0/orderId"), "90");
-    EXPECT_EQ(orders->str("/orders/0/orderChainId"), "90");
+    // Placed by client 0, not by this connection: listed as another client's order.
+    EXPECT_EQ(orders->str("/orders/0/orderId"), "0:90");
+    EXPECT_EQ(orders->str("/orders/0/orderChainId"), "0:90");
+    EXPECT_TRUE(orders->flag("/orders/0/foreign"));
     EXPECT_EQ(orders->str("/orders/0/account"), "DU111");
     EXPECT_EQ(orders->str("/orders/0/instrument"), "NVDA");
     EXPECT_EQ(orders->str("/orders/0/side"), "BUY");
