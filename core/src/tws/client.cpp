@@ -19,12 +19,6 @@ Error too_old(std::string_view what, int needed, int have) {
         fmt::format("{} needs TWS server version {} (connected: {})", what, needed, have));
 }
 
-// Opens a subscription: registers its route with add(router, route) (a key, or nullopt once the
-// router is closed), sends `request` when there is one and returns the subscription. Cancelling
-// it unregisters the route with remove(router, key), which returns what TWS must be told, if
-// anything. Each registration and its request (or removal and its cancel message) happen under
-// the send lock as one step, so TWS sees requests and cancels in the order of the routing
-// changes: a subscriber never waits on a request that another caller's cancel stopped.
 // How a subscription's messages go: its request's urgency at the pacer (orders and cancels go
 // first), and whether TWS's errors about it are items (see Route::takes_errors).
 struct RouteOptions {
@@ -32,6 +26,12 @@ struct RouteOptions {
     bool takes_errors = false;
 };
 
+// Opens a subscription: registers its route with add(router, route) (a key, or nullopt once the
+// router is closed), sends `request` when there is one and returns the subscription. Cancelling
+// it unregisters the route with remove(router, key), which returns what TWS must be told, if
+// anything. Each registration and its request (or removal and its cancel message) happen under
+// the send lock as one step, so TWS sees requests and cancels in the order of the routing
+// changes: a subscriber never waits on a request that another caller's cancel stopped.
 template <class T, class OnMessage, class Add, class Remove>
 Result<Subscription<T>> subscribe(const std::shared_ptr<Connection>& connection,
                                   OnMessage on_message, Add add,
