@@ -50,18 +50,23 @@ test('corvane-tui trades IBKR with the quotes it streams', { skip }, async (t) =
 
     await step(t, s, 'limit_buy: a LIMIT at the ask plus the offset, on the tick', async () => {
       await S.selectRow(tmux, 'Watchlist', ['AAPL']);
-      // The ask may move at any time: every ask shown around the key press is a candidate.
+      // The ask moves every 400 ms: every ask the row shows from before the key press until the
+      // order is logged is a candidate (the screen is read more often than the quote moves).
       const asks = new Set();
       const look = () => {
         const [, , ask] = cells(aapl(tmux.screen()));
         if (ask) asks.add(ask);
       };
       look();
+      const watching = setInterval(look, 40);
       const from = s.orders().length;
-      tmux.keys('!');
-      look();
-      const [order] = await awaitLogged(s, from, 'place');
-      look();
+      let order;
+      try {
+        tmux.keys('!');
+        [order] = await awaitLogged(s, from, 'place');
+      } finally {
+        clearInterval(watching);
+      }
       assert.deepEqual([order.symbol, order.side, order.quantity, order.type, order.account],
                        ['AAPL', 'BUY', 3, 'LIMIT', 'DU1234567']);
       const candidates = [...asks].map((a) => (Number(a) + 0.02).toFixed(2));
