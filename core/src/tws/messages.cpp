@@ -409,6 +409,13 @@ ContractData decode_contract_data(FieldReader& r, int s) {
     return out;
 }
 
+// A version that changes nothing, then the request id: the whole of the end markers, and the
+// start of several other messages.
+int decode_end_req_id(FieldReader& r) {
+    r.skip();
+    return r.int32();
+}
+
 // ---- Market data (layouts and gates: market_data_notes.md) -----------------------------------
 
 TickPrice decode_tick_price(FieldReader& r, int s) {
@@ -431,20 +438,23 @@ TickPrice decode_tick_price(FieldReader& r, int s) {
     return t;
 }
 
-TickSize decode_tick_size(FieldReader& r) {
-    r.skip();  // version
-    TickSize t;
-    t.req_id = r.int32();
+// What TICK_SIZE and TICK_STRING start with: version, request id, tick type.
+template <class Tick>
+Tick tick_head(FieldReader& r) {
+    Tick t;
+    t.req_id = decode_end_req_id(r);
     t.tick_type = r.int32();
+    return t;
+}
+
+TickSize decode_tick_size(FieldReader& r) {
+    auto t = tick_head<TickSize>(r);
     t.size = r.decimal();
     return t;
 }
 
 TickString decode_tick_string(FieldReader& r) {
-    r.skip();  // version
-    TickString t;
-    t.req_id = r.int32();
-    t.tick_type = r.int32();
+    auto t = tick_head<TickString>(r);
     t.value = r.str();
     return t;
 }
@@ -459,17 +469,10 @@ TickRequestParams decode_tick_req_params(FieldReader& r) {
 }
 
 MarketDataTypeReport decode_market_data_type(FieldReader& r) {
-    r.skip();  // version
     MarketDataTypeReport m;
-    m.req_id = r.int32();
+    m.req_id = decode_end_req_id(r);
     m.type = r.int32();
     return m;
-}
-
-// Messages that are just a version and (maybe) a request id.
-int decode_end_req_id(FieldReader& r) {
-    r.skip();
-    return r.int32();
 }
 
 std::optional<Incoming> decode_by_id(int id, FieldReader& r, int s) {

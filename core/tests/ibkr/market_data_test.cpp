@@ -14,7 +14,6 @@
 
 #include "ibkr/ibkr.h"
 #include "ibkr/quote_events.h"
-#include "ibkr/streamer.h"
 #include "tws_sim.h"
 
 namespace corvane::ibkr {
@@ -168,10 +167,7 @@ Watching start_watching(IbkrConfig ibkr = {}) {
     EXPECT_TRUE(session) << session.error().display();
     if (!session) return w;
     w.session.emplace(std::move(*session));
-    auto* streamer = dynamic_cast<IbkrStreamer*>(w.session->streamer.get());
-    EXPECT_TRUE(streamer);
-    if (!streamer) return w;
-    auto started = streamer->start();
+    auto started = w.session->streamer->start();
     EXPECT_TRUE(started);
     if (started) w.events.emplace(std::move(started->events));
     return w;

@@ -11,7 +11,7 @@ const path = require('path');
 const msg = require('../lib/messages');
 const { encodeFrame, splitFields } = require('../lib/codec');
 const { decodeRequest, RequestError } = require('../lib/requests');
-const { startSimulator, RawClient, readVector, sleep, SCENARIOS } = require('../testing/harness');
+const { withSimulator, RawClient, readVector, sleep, SCENARIOS } = require('../testing/harness');
 const { Peer } = require('../testing/peer');
 
 const VECTORS = path.join(__dirname, '..', '..', '..', 'core', 'tests', 'tws', 'vectors', 'market-data');
@@ -74,15 +74,6 @@ const WORLD = {
 
 const CON_IDS = { AAPL: 265598, MSFT: 272093, NVDA: 4815747, TSLA: 76792991, AMZN: 3691937, NOPE: 99 };
 
-async function withSim(scenario, fn) {
-  const sim = await startSimulator(scenario);
-  try {
-    return await fn(sim);
-  } finally {
-    await sim.stop();
-  }
-}
-
 async function connected(sim) {
   const c = await RawClient.session(sim.port);
   await c.waitFor((f) => f[0] === '9');
@@ -138,7 +129,7 @@ test('each line answers by permission, market data type and scripted error', asy
       'size 0 100', 'size 3 200', 'size 5 100', 'time 45']],
     [4, 'NOPE', ['error 200']],
   ];
-  await withSim(WORLD, async (sim) => {
+  await withSimulator(WORLD, async (sim) => {
     const c = await connected(sim);
     let reqId = 100;
     for (const [type, symbol, want] of cases) {
@@ -152,7 +143,7 @@ test('each line answers by permission, market data type and scripted error', asy
 });
 
 test('after the close: frozen data where permitted, delayed-frozen where not', async () => {
-  await withSim({ ...WORLD, marketData: { ...WORLD.marketData, closed: true } }, async (sim) => {
+  await withSimulator({ ...WORLD, marketData: { ...WORLD.marketData, closed: true } }, async (sim) => {
     const c = await connected(sim);
     c.send([59, 1, 4]);
     c.send(reqMktData(7, 'AAPL'));
@@ -164,7 +155,7 @@ test('after the close: frozen data where permitted, delayed-frozen where not', a
 });
 
 test('quotes move a tick at a time while watched, until the line is cancelled', async () => {
-  await withSim({ ...WORLD, marketData: { ...WORLD.marketData, walk: true, intervalMs: 40 } }, async (sim) => {
+  await withSimulator({ ...WORLD, marketData: { ...WORLD.marketData, walk: true, intervalMs: 40 } }, async (sim) => {
     const c = await connected(sim);
     c.send(reqMktData(7, 'AAPL'));
     await sleep(400);
@@ -185,7 +176,7 @@ test('quotes move a tick at a time while watched, until the line is cancelled', 
 });
 
 test('line errors: a duplicate id, a cancel without a line, the line limit', async () => {
-  await withSim({ ...WORLD, marketData: { ...WORLD.marketData, maxLines: 2 } }, async (sim) => {
+  await withSimulator({ ...WORLD, marketData: { ...WORLD.marketData, maxLines: 2 } }, async (sim) => {
     const c = await connected(sim);
     c.send(reqMktData(7, 'AAPL'));
     c.send(reqMktData(7, 'AAPL'));
@@ -201,7 +192,7 @@ test('line errors: a duplicate id, a cancel without a line, the line limit', asy
 
 test('marketable orders fill against the streamed quote', async () => {
   const orderRules = [{ match: {}, life: [{ status: 'Submitted' }, { fillIfMarketable: {} }] }];
-  await withSim({ ...WORLD, orderRules }, async (sim) => {
+  await withSimulator({ ...WORLD, orderRules }, async (sim) => {
     const c = await connected(sim);
     c.send([59, 1, 3]);
     c.send(reqMktData(7, 'MSFT')); // delayed: 410.49 / 410.51 around the scenario's price 410.5
@@ -218,7 +209,7 @@ test('marketable orders fill against the streamed quote', async () => {
 });
 
 test('more than the allowed messages within a second get error 100 and a record line', async () => {
-  await withSim({ ...WORLD, pacing: { messages: 5, windowMs: 1000 } }, async (sim) => {
+  await withSimulator({ ...WORLD, pacing: { messages: 5, windowMs: 1000 } }, async (sim) => {
     const c = await connected(sim);
     for (let i = 0; i < 7; i++) c.send([59, 1, 1]);
     await sleep(150);
@@ -235,7 +226,7 @@ test('more than the allowed messages within a second get error 100 and a record 
 
 for (const S of [193, 176]) {
   test(`@stoqey/ib at server version ${S}: requests equal the vectors, ticks read as sent`, async () => {
-    await withSim({ ...WORLD, serverVersion: S }, async (sim) => {
+    await withSimulator({ ...WORLD, serverVersion: S }, async (sim) => {
       const peer = new Peer(sim.port);
       try {
         await peer.next('nextValidId');
