@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -223,6 +224,32 @@ Parsed<AccountConfig> account_from(const toml::table& table) {
     return out;
 }
 
+constexpr IbkrMarketDataType kMarketDataTypes[] = {
+    IbkrMarketDataType::Live, IbkrMarketDataType::Frozen, IbkrMarketDataType::Delayed,
+    IbkrMarketDataType::DelayedFrozen};
+
+Parsed<IbkrConfig> ibkr_from(const toml::table& table) {
+    const TableReader r(table, "ibkr");
+    IbkrConfig out;
+    std::optional<std::string> type;
+    CORVANE_TRY_ASSIGN(type, r.string("market_data_type"));
+    if (type) {
+        const auto* known = std::ranges::find_if(kMarketDataTypes, [&](IbkrMarketDataType t) {
+            return market_data_type_name(t) == *type;
+        });
+        if (known == std::end(kMarketDataTypes))
+            return std::unexpected(fmt::format(
+                "unknown variant `{}` for `{}`, expected `live`, `frozen`, `delayed` or "
+                "`delayed-frozen`{}",
+                *type, r.key_path("market_data_type"), position_of(*r.find("market_data_type"))));
+        out.market_data_type = *known;
+    }
+    std::optional<std::int64_t> lines;
+    CORVANE_TRY_ASSIGN(lines, r.integer("max_market_data_lines", 1, 10'000, "1 to 10000 lines"));
+    if (lines) out.max_market_data_lines = static_cast<std::uint32_t>(*lines);
+    return out;
+}
+
 Parsed<TuiConfig> tui_from(const toml::table& table) {
     const TableReader r(table, "tui");
     TuiConfig out;
@@ -274,6 +301,10 @@ Parsed<Config> config_from(const toml::table& root) {
     const toml::table* account = nullptr;
     CORVANE_TRY_ASSIGN(account, r.table("account"));
     if (account) CORVANE_TRY_ASSIGN(out.account, account_from(*account));
+
+    const toml::table* ibkr = nullptr;
+    CORVANE_TRY_ASSIGN(ibkr, r.table("ibkr"));
+    if (ibkr) CORVANE_TRY_ASSIGN(out.ibkr, ibkr_from(*ibkr));
 
     const toml::table* tui = nullptr;
     CORVANE_TRY_ASSIGN(tui, r.table("tui"));
@@ -371,6 +402,10 @@ std::expected<std::string, std::string> Config::to_toml() const {
     if (account.id) write_key(out, "id", toml_string(*account.id));
     write_key(out, "allow_live", account.allow_live ? "true" : "false");
 
+    out += "\n[ibkr]\n";
+    write_key(out, "market_data_type", toml_string(market_data_type_name(ibkr.market_data_type)));
+    write_key(out, "max_market_data_lines", fmt::format("{}", ibkr.max_market_data_lines));
+
     out += "\n[tui]\n";
     write_key(out, "refresh_ms", fmt::format("{}", tui.refresh_ms));
     if (tui.debug_log) write_key(out, "debug_log", toml_string(*tui.debug_log));
@@ -429,6 +464,16 @@ void wipe(std::optional<std::string>& secret) {
 }
 
 }  // namespace
+
+std::string_view market_data_type_name(IbkrMarketDataType type) {
+    switch (type) {
+        case IbkrMarketDataType::Live: return "live";
+        case IbkrMarketDataType::Frozen: return "frozen";
+        case IbkrMarketDataType::Delayed: return "delayed";
+        case IbkrMarketDataType::DelayedFrozen: return "delayed-frozen";
+    }
+    return "delayed-frozen";
+}
 
 std::vector<HotkeyBinding> default_hotkeys() {
     return {

@@ -37,6 +37,22 @@ struct AccountConfig {
     bool operator==(const AccountConfig&) const = default;
 };
 
+// The kind of IBKR market data asked for (TWS's market data types).
+enum class IbkrMarketDataType { Live, Frozen, Delayed, DelayedFrozen };
+
+// The configuration's words for the types: "live", "frozen", "delayed", "delayed-frozen".
+std::string_view market_data_type_name(IbkrMarketDataType type);
+
+struct IbkrConfig {
+    // Delayed-frozen works on a paper account without market data subscriptions: TWS still sends
+    // live data where the account has it, delayed data where not, and the last delayed values
+    // while the market is closed.
+    IbkrMarketDataType market_data_type = IbkrMarketDataType::DelayedFrozen;
+    // Market data lines (watched symbols) open at once; IB's default allowance is 100.
+    std::uint32_t max_market_data_lines = 100;
+    bool operator==(const IbkrConfig&) const = default;
+};
+
 struct TuiConfig {
     std::uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
@@ -56,6 +72,7 @@ std::vector<HotkeyBinding> default_hotkeys();
 struct Config {
     BrokerConfig broker;
     AccountConfig account;
+    IbkrConfig ibkr;
     TuiConfig tui;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;

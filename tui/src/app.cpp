@@ -96,7 +96,7 @@ int run_app(std::optional<std::string> config_path) {
     const auto watchlist = live.read([](const LiveData& d) { return d.watchlist; });
     if (!watchlist.empty()) {
         worker.post([handle = session->handle, watchlist] {
-            if (auto s = handle->subscribe_quotes(watchlist); !s)
+            if (auto s = handle->watch_quotes(watchlist); !s)
                 log.add(fmt::format("quote subscription failed: {}", s.error()));
         });
     }

@@ -14,6 +14,13 @@ std::string describe(const OrderRequest& order) {
 }
 
 double round_price(double value, const Instrument* instrument) {
+    if (instrument && instrument->priceIncrement && std::isfinite(*instrument->priceIncrement) &&
+        *instrument->priceIncrement >= 1e-8) {
+        const double tick = *instrument->priceIncrement;
+        // The nearest multiple of the tick, then cleared of the binary noise of the product.
+        const double ticks = std::round(value / tick);
+        return std::round(ticks * tick * 1e8) / 1e8;
+    }
     int decimals = 8;
     if (instrument && instrument->precision && *instrument->precision >= 0 && *instrument->precision <= 12)
         decimals = *instrument->precision;

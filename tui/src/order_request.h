@@ -23,8 +23,9 @@ struct OrderRequest {
 // "LIMIT BUY 2 AAPL @ 189.52 DAY" for the confirmation prompt and the message pane.
 std::string describe(const OrderRequest& order);
 
-// `value` rounded to the instrument's price precision, else to eight decimals, so that an
-// offset added to a quote sends 189.52 rather than 189.51999999999998.
+// `value` rounded to the nearest multiple of the instrument's price increment (its minimum
+// tick), else to its price precision, else to eight decimals, so that an offset added to a quote
+// sends 189.52 rather than 189.51999999999998 and a price TWS takes (off-tick prices are refused).
 double round_price(double value, const Instrument* instrument);
 
 }  // namespace corvane::tui

@@ -681,7 +681,7 @@ private:
         });
         c_.log.add(added ? fmt::format("{} added to the watchlist", symbol) : fmt::format("{} is on the watchlist", symbol));
         post([all](BrokerHandle& h, MessageLog& log) {
-            if (auto s = h.subscribe_quotes(all); !s) log.add(fmt::format("quote subscription failed: {}", s.error()));
+            if (auto s = h.watch_quotes(all); !s) log.add(fmt::format("quote subscription failed: {}", s.error()));
         });
     }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "quote_state.h"
+
 namespace corvane::tui {
 
 namespace {
@@ -66,6 +68,14 @@ Mark quote_mark(const PriceQuote& before, const PriceQuote& after) {
     return *new_price > *old_price ? Mark::Up : Mark::Down;
 }
 
+std::optional<double> unrealized_pnl(const Position& position, std::optional<double> last,
+                                     const Instrument* instrument) {
+    if (!last || !position.quantity || !position.costBasis) return std::nullopt;
+    const double multiplier =
+        instrument && instrument->multiplier && *instrument->multiplier > 0 ? *instrument->multiplier : 1.0;
+    return (*last - *position.costBasis) * *position.quantity * multiplier;
+}
+
 const Instrument* find_instrument(const AppState& state, std::string_view symbol) {
     for (const Instrument& i : state.instruments) {
         if (i.symbol && *i.symbol == symbol) return &i;
@@ -105,7 +115,7 @@ ViewModel build_view(const AppState& state, const ViewInput& input) {
     }
 
     const auto instruments = index_instruments(state);
-    view.positions.headers = {"Symbol", "Qty", "Cost basis", "Last"};
+    view.positions.headers = {"Symbol", "Qty", "Cost basis", "Last", "P/L"};
     for (const Position& p : state.positions) {
         std::optional<double> last;
         if (p.symbol) {
@@ -113,7 +123,8 @@ ViewModel build_view(const AppState& state, const ViewInput& input) {
         }
         const Instrument* instrument = p.symbol ? lookup(instruments, *p.symbol) : nullptr;
         view.positions.rows.push_back({text_or(p.symbol), number(p.quantity), money(p.costBasis),
-                                       money(last, price_decimals(instrument))});
+                                       money(last, price_decimals(instrument)),
+                                       money(unrealized_pnl(p, last, instrument))});
         view.position_rows.push_back(p);
     }
 
@@ -127,18 +138,20 @@ ViewModel build_view(const AppState& state, const ViewInput& input) {
         view.order_rows.push_back(o);
     }
 
-    view.watchlist.headers = {"Symbol", "Bid", "Ask", "Last", "Time", ""};
+    view.watchlist.headers = {"Symbol", "Bid", "Ask", "Last", "Time", "Data", ""};
     for (const std::string& symbol : input.watchlist) {
         const auto q = state.quotes.find(symbol);
         const auto m = input.marks.find(symbol);
         const Mark mark = m == input.marks.end() ? Mark::None : m->second;
         const int decimals = price_decimals(lookup(instruments, symbol));
+        const auto s = state.quote_status.find(symbol);
+        std::string data = quote_state_text(s == state.quote_status.end() ? nullptr : &s->second);
         if (q == state.quotes.end()) {
-            view.watchlist.rows.push_back({symbol, "", "", "", "", ""});
+            view.watchlist.rows.push_back({symbol, "", "", "", "", std::move(data), ""});
         } else {
             const PriceQuote& quote = q->second;
             view.watchlist.rows.push_back({symbol, money(quote.bid, decimals), money(quote.ask, decimals),
-                                           money(quote.last, decimals), clock_text(quote.time),
+                                           money(quote.last, decimals), clock_text(quote.time), std::move(data),
                                            mark == Mark::Up ? "▲" : mark == Mark::Down ? "▼" : ""});
         }
         view.watch_symbols.push_back(symbol);

@@ -50,6 +50,11 @@ std::string_view connection_label(const ViewModel& view);
 
 ViewModel build_view(const AppState& state, const ViewInput& input);
 
+// What the position gains or loses at `last`: (last - cost basis) x quantity x the instrument's
+// multiplier (1 without one); nothing without a last price, quantity or cost basis.
+std::optional<double> unrealized_pnl(const Position& position, std::optional<double> last,
+                                     const Instrument* instrument);
+
 // The instrument of `symbol` in the catalogue, or null.
 const Instrument* find_instrument(const AppState& state, std::string_view symbol);
 

@@ -54,6 +54,36 @@ TEST(HotkeyLimitOrder, PricesFromTheQuote) {
     }
 }
 
+// The price goes to the nearest multiple of the minimum tick the broker reported; without one,
+// to the price precision.
+TEST(HotkeyLimitOrder, PricesRoundToTheMinimumTick) {
+    const auto instrument = [](std::optional<double> tick, std::optional<int> precision) {
+        Instrument i;
+        i.priceIncrement = tick;
+        i.precision = precision;
+        return i;
+    };
+    const struct {
+        const char* name;
+        Instrument instrument;
+        double ask, offset, price;
+    } cases[] = {
+        {"cent tick", instrument(0.01, std::nullopt), 191.45, 0.02, 191.47},
+        {"offset off the tick", instrument(0.01, std::nullopt), 191.45, 0.013, 191.46},
+        {"nickel tick", instrument(0.05, 2), 12.35, 0.02, 12.35},
+        {"nickel tick, upward", instrument(0.05, 2), 12.35, 0.03, 12.40},
+        {"tick wins over the precision", instrument(0.25, 4), 100.0, 0.1, 100.0},
+        {"no tick: the precision", instrument(std::nullopt, 1), 100.0, 0.06, 100.1},
+        {"a zero tick is no tick", instrument(0.0, 2), 10.0, 0.001, 10.0},
+    };
+    for (const auto& c : cases) {
+        const auto order = hotkey_limit_order(hotkey(HotkeyAction::LimitBuy, 1.0, c.offset), "AAPL",
+                                              quote(c.ask - 0.1, c.ask), &c.instrument);
+        ASSERT_TRUE(order.has_value()) << c.name;
+        EXPECT_EQ(*order->price, c.price) << c.name;
+    }
+}
+
 TEST(HotkeyLimitOrder, NoQuoteMeansNothingToSend) {
     const struct {
         const char* name;

@@ -117,10 +117,12 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     q.ask = 189.47;
     q.last = 189.45;
     state.apply(events::PriceUpdate{q});
+    state.apply(events::QuoteStatus{"MSFT", events::QuoteFeed::Delayed, "no live permission (10167)"});
 
     const ViewModel view = view_of(state, {"AAPL", "MSFT"}, {{"AAPL", Mark::Up}});
-    const std::vector<std::vector<std::string>> positions = {{"AAPL", "-10", "1894.20", "189.450"},
-                                                             {"?", "5", "", ""}};
+    // P/L: (189.45 - 1894.20) x -10
+    const std::vector<std::vector<std::string>> positions = {{"AAPL", "-10", "1894.20", "189.450", "17047.50"},
+                                                             {"?", "5", "", "", ""}};
     EXPECT_EQ(view.positions.rows, positions);
     ASSERT_EQ(view.position_rows.size(), 2u);
     EXPECT_EQ(view.position_rows[0].positionKey->positionCode, "77810");
@@ -137,10 +139,41 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     EXPECT_EQ(view.watchlist.rows[0][0], "AAPL");
     EXPECT_EQ(view.watchlist.rows[0][1], "189.400");
     EXPECT_EQ(view.watchlist.rows[0][2], "189.470");
-    EXPECT_EQ(view.watchlist.rows[0][5], "▲");
-    const std::vector<std::string> no_quote = {"MSFT", "", "", "", "", ""};
+    EXPECT_EQ(view.watchlist.rows[0][5], "");  // the broker reported nothing about AAPL's data
+    EXPECT_EQ(view.watchlist.rows[0][6], "▲");
+    const std::vector<std::string> no_quote = {"MSFT", "", "", "", "", "DELAYED: no live permission (10167)", ""};
     EXPECT_EQ(view.watchlist.rows[1], no_quote);
     EXPECT_EQ(view.watch_marks, (std::vector<Mark>{Mark::Up, Mark::None}));
+}
+
+TEST(UnrealizedPnl, FromTheLastPriceTheCostBasisAndTheMultiplier) {
+    Instrument option;
+    option.multiplier = 100;
+    Instrument no_multiplier;
+    const struct {
+        const char* name;
+        std::optional<double> quantity, cost_basis, last;
+        const Instrument* instrument;
+        std::optional<double> pnl;
+    } cases[] = {
+        {"long, price up", 100, 182.35, 191.45, nullptr, 910.0},
+        {"short, price up", -10, 238.5, 240.0, nullptr, -15.0},
+        {"multiplier", 2, 1.5, 2.0, &option, 100.0},
+        {"instrument without multiplier", 2, 1.5, 2.0, &no_multiplier, 1.0},
+        {"no last price yet", 100, 182.35, std::nullopt, nullptr, std::nullopt},
+        {"no cost basis", 100, std::nullopt, 191.45, nullptr, std::nullopt},
+        {"no quantity", std::nullopt, 182.35, 191.45, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Position p;
+        p.quantity = c.quantity;
+        p.costBasis = c.cost_basis;
+        const auto pnl = unrealized_pnl(p, c.last, c.instrument);
+        ASSERT_EQ(pnl.has_value(), c.pnl.has_value()) << c.name;
+        if (pnl) {
+            EXPECT_NEAR(*pnl, *c.pnl, 1e-9) << c.name;
+        }
+    }
 }
 
 TEST(QuoteMark, FollowsLastElseMidpoint) {

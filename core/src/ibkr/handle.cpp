@@ -35,8 +35,17 @@ std::string IbkrHandle::account() const {
 
 Status IbkrHandle::switch_account(std::string_view account_id) {
     std::string next(account_id);
-    std::unique_lock lock(account_mutex_);
-    account_.swap(next);
+    {
+        std::unique_lock lock(account_mutex_);
+        account_.swap(next);
+    }
+    if (next != account_id) quotes_->renew();  // `next` now holds the previous account
+    return {};
+}
+
+Status IbkrHandle::watch_quotes(const std::vector<std::string>& symbols) {
+    if (auto client = this->client(); !client) return std::unexpected(client.error());
+    quotes_->set(symbols);
     return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "broker.h"
 #include "ibkr/placed_orders.h"
+#include "ibkr/market_data.h"
 #include "ibkr/snapshots.h"
 #include "tws/client.h"
 
@@ -35,6 +36,8 @@ public:
     // A copy of the current account code.
     std::string account() const;
     const ShutdownFlag& shutdown_flag() const { return shutdown_; }
+    // What watch_quotes asked for, read by the market-data thread.
+    QuoteWatch& quote_watch() const { return *quotes_; }
     std::chrono::milliseconds snapshot_idle_limit() const { return snapshot_idle_limit_; }
     // The orders this handle sends, for the order stream.
     PlacedOrders& placed_orders() { return placed_; }
@@ -52,7 +55,11 @@ public:
                                        std::string_view symbol) override;
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
+    // Also renews the market data lines when the account changes.
     Status switch_account(std::string_view account_id) override;
+    // Streams quotes for exactly these symbols (through the streamer's market-data thread);
+    // subscribe_quotes keeps the interface's default and requests nothing.
+    Status watch_quotes(const std::vector<std::string>& symbols) override;
     Result<std::vector<Position>> get_positions() override;
     Result<std::vector<Order>> get_orders() override;
     std::string broker_name() const override { return "ibkr"; }
@@ -82,6 +89,7 @@ private:
     mutable std::shared_mutex account_mutex_;
     std::string account_;
     PlacedOrders placed_;
+    const std::shared_ptr<QuoteWatch> quotes_ = std::make_shared<QuoteWatch>();
 };
 
 }  // namespace corvane::ibkr

@@ -71,6 +71,20 @@ OrderTable apply_snapshot(AppState& state, const std::shared_ptr<tws::Client>& c
     return orders;
 }
 
+MarketDataSettings market_data_settings(const IbkrConfig& config) {
+    MarketDataSettings settings;
+    switch (config.market_data_type) {
+        case IbkrMarketDataType::Live: settings.type = tws::MarketDataType::Live; break;
+        case IbkrMarketDataType::Frozen: settings.type = tws::MarketDataType::Frozen; break;
+        case IbkrMarketDataType::Delayed: settings.type = tws::MarketDataType::Delayed; break;
+        case IbkrMarketDataType::DelayedFrozen:
+            settings.type = tws::MarketDataType::DelayedFrozen;
+            break;
+    }
+    settings.max_lines = config.max_market_data_lines;
+    return settings;
+}
+
 }  // namespace
 
 std::string_view connect_failure_hint(std::string_view error_text) {
@@ -135,6 +149,7 @@ Result<BrokerSession> connect(const Config& config) {
     auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
                                                    handle, std::move(shutdown), std::move(orders));
+    streamer->set_market_data(market_data_settings(config.ibkr));
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
 }
 

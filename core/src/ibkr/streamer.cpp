@@ -70,7 +70,8 @@ void stream_pnl(tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> han
     util::diag("[ibkr] P&L stream thread exited");
 }
 
-void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, StreamTiming timing) {
+void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, StreamTiming timing,
+                    MarketDataSettings market_data) {
     const auto handle = parts.handle;
     const auto shutdown = parts.shutdown;
     spawn_detached("order stream",
@@ -81,6 +82,10 @@ void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, Strea
                    });
     spawn_detached("P&L stream", [pnl = std::move(parts.pnl), handle, sender]() mutable {
         stream_pnl(std::move(pnl), std::move(handle), std::move(sender));
+    });
+    spawn_detached("market data", [handle, shutdown, sender, market_data]() mutable {
+        stream_market_data(handle->quote_watch(), *handle, sender, *shutdown, market_data);
+        util::diag("[ibkr] market data thread exited");
     });
 
     int ticks = 0;
@@ -124,7 +129,8 @@ Result<StreamStarted> IbkrStreamer::start() {
     parts.handle->placed_orders().keep();
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
-        std::thread polling(poll_positions, std::move(parts), std::move(sender), timing_);
+        std::thread polling(poll_positions, std::move(parts), std::move(sender), timing_,
+                            market_data_);
         return StreamStarted{std::move(receiver), ThreadHandle(std::move(polling))};
     } catch (const std::system_error& e) {
         return std::unexpected(

@@ -1,7 +1,8 @@
 #pragma once
 // IbkrStreamer: turns the order-update and P&L subscriptions opened at connect into broker
-// events. start() runs three threads on one channel: position polling (which starts the other
-// two), the order stream and the P&L stream.
+// events. start() runs the threads on one channel: position polling (which starts the others),
+// the order stream, the P&L stream, and the market data of the symbols watched through
+// IbkrHandle::watch_quotes.
 
 #include <chrono>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "broker.h"
 #include "ibkr/handle.h"
 #include "ibkr/order_table.h"
+#include "ibkr/market_data.h"
 #include "tws/client.h"
 
 namespace corvane::ibkr {
@@ -33,6 +35,7 @@ public:
     Result<StreamStarted> start() override;
 
     void set_timing(StreamTiming timing) { timing_ = timing; }
+    void set_market_data(MarketDataSettings settings) { market_data_ = settings; }
 
     // What start() hands to the threads.
     struct Parts {
@@ -46,6 +49,7 @@ public:
 private:
     std::optional<Parts> parts_;
     StreamTiming timing_;
+    MarketDataSettings market_data_;
 };
 
 // The order-stream loop, on the calling thread: keeps `orders` current from the order updates

@@ -19,6 +19,13 @@ Error too_old(std::string_view what, int needed, int have) {
         fmt::format("{} needs TWS server version {} (connected: {})", what, needed, have));
 }
 
+// How a subscription's messages go: its request's urgency at the pacer (orders and cancels go
+// first), and whether TWS's errors about it are items (see Route::takes_errors).
+struct RouteOptions {
+    Urgency urgency = Urgency::Normal;
+    bool takes_errors = false;
+};
+
 // Opens a subscription: registers its route with add(router, route) (a key, or nullopt once the
 // router is closed), sends `request` when there is one and returns the subscription. Cancelling
 // it unregisters the route with remove(router, key), which returns what TWS must be told, if
@@ -28,12 +35,15 @@ Error too_old(std::string_view what, int needed, int have) {
 template <class T, class OnMessage, class Add, class Remove>
 Result<Subscription<T>> subscribe(const std::shared_ptr<Connection>& connection,
                                   OnMessage on_message, Add add,
-                                  std::optional<Result<std::string>> request, Remove remove) {
+                                  std::optional<Result<std::string>> request, Remove remove,
+                                  RouteOptions options = {}) {
     if (request && !*request) return std::unexpected(request->error());
     auto state = std::make_shared<detail::SubscriptionState<T>>();
     Connection& c = *connection;
-    auto lock = c.lock_sending();
-    auto key = add(c.router(), make_route(state, std::move(on_message)));
+    auto lock = c.lock_sending(options.urgency);
+    Route route = make_route(state, std::move(on_message));
+    route.takes_errors = options.takes_errors;
+    auto key = add(c.router(), std::move(route));
     if (!key) return std::unexpected(c.not_connected());
     if (request) {
         if (auto sent = c.send_locked(**request); !sent) {
@@ -42,9 +52,9 @@ Result<Subscription<T>> subscribe(const std::shared_ptr<Connection>& connection,
         }
     }
     std::weak_ptr<Connection> weak = connection;
-    return Subscription<T>(state, [weak, key = *key, remove] {
+    return Subscription<T>(state, [weak, key = *key, remove, urgency = options.urgency] {
         if (auto conn = weak.lock()) {
-            auto cancel_lock = conn->lock_sending();
+            auto cancel_lock = conn->lock_sending(urgency);
             if (std::optional<Result<std::string>> payload = remove(conn->router(), key);
                 payload && *payload)
                 (void)conn->send_locked(**payload);
@@ -56,7 +66,8 @@ Result<Subscription<T>> subscribe(const std::shared_ptr<Connection>& connection,
 // TWS (nullopt for requests that end by themselves).
 template <class T, class OnMessage, class Build, class Cancel>
 Result<Subscription<T>> open_request(const std::shared_ptr<Connection>& connection,
-                                     OnMessage on_message, Build build, Cancel cancel) {
+                                     OnMessage on_message, Build build, Cancel cancel,
+                                     RouteOptions options = {}) {
     const int id = connection->next_request_id();
     return subscribe<T>(
         connection, std::move(on_message),
@@ -67,7 +78,8 @@ Result<Subscription<T>> open_request(const std::shared_ptr<Connection>& connecti
         [cancel](Router& r, int req_id) {
             r.remove_request(req_id);
             return cancel(req_id);
-        });
+        },
+        options);
 }
 
 // For requests that end by themselves: nothing to tell TWS on cancel.
@@ -228,7 +240,7 @@ Status Client::place_order(int order_id, const Contract& contract, const Order& 
     Connection& c = *connection_;
     auto payload = requests::place_order(c.server_version(), order_id, contract, order);
     if (!payload) return std::unexpected(payload.error());
-    return c.send(*payload);
+    return c.send(*payload, Urgency::Urgent);
 }
 
 Result<int> Client::place_new_order(const Contract& contract, const Order& order,
@@ -262,7 +274,8 @@ Result<Subscription<CancelReply>> Client::cancel_order(int order_id,
         [order_id](Router& r, Router::Token token) -> std::optional<Result<std::string>> {
             r.remove_cancel(order_id, token);
             return std::nullopt;
-        });
+        },
+        RouteOptions{.urgency = Urgency::Urgent});
 }
 
 Result<Subscription<ContractDescription>> Client::req_matching_symbols(std::string_view pattern) {
@@ -290,6 +303,34 @@ Result<Subscription<ContractDetails>> Client::req_contract_details(const Contrac
             return std::holds_alternative<messages::ContractDataEnd>(m);
         },
         [&](int id) { return requests::req_contract_data(version, id, contract); }, no_cancel);
+}
+
+Status Client::req_market_data_type(MarketDataType type) {
+    auto payload = requests::req_market_data_type(type);
+    if (!payload) return std::unexpected(payload.error());
+    return connection_->send(*payload);
+}
+
+Result<Subscription<MarketDataItem>> Client::req_mkt_data(
+    const Contract& contract, const requests::MarketDataRequest& options) {
+    const int version = connection_->server_version();
+    return open_request<MarketDataItem>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            return std::visit(
+                [&](const auto& msg) {
+                    using M = std::decay_t<decltype(msg)>;
+                    if constexpr (std::is_constructible_v<MarketDataItem, M>) {
+                        push(msg);
+                        if constexpr (std::is_same_v<M, ErrorMessage>) return ends_market_data(msg);
+                    }
+                    return false;
+                },
+                m);
+        },
+        [&](int id) { return requests::req_mkt_data(version, id, contract, options); },
+        [](int id) { return std::optional(requests::cancel_mkt_data(id)); },
+        RouteOptions{.takes_errors = true});
 }
 
 }  // namespace corvane::tws

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "error.h"
+#include "tws/pacer.h"
 #include "tws/records.h"
+#include "tws/requests.h"
 #include "tws/subscription.h"
 
 namespace corvane::tws {
@@ -38,6 +40,8 @@ struct ConnectOptions {
     // Gets one line, on the reader thread, for what no subscription reports: TWS's notices about
     // its own link to IB (1100, 1101, 1102, 2110) and messages that cannot be decoded.
     std::function<void(const std::string&)> on_diagnostic;
+    // The outgoing message rate every request is held to.
+    PacerLimits pacing;
 };
 
 // Items of the subscriptions. SnapshotEnd marks the first complete set of a live subscription.
@@ -49,6 +53,10 @@ using OpenOrdersItem = std::variant<OpenOrder, OrderStatus, ErrorMessage>;
 using OrderUpdate = std::variant<OpenOrder, OrderStatus, Execution, CommissionReport, ErrorMessage>;
 // Replies about one order after a cancel request.
 using CancelReply = std::variant<OrderStatus, ErrorMessage>;
+// What one market data line delivers: ticks, its data type, its request parameters, and the
+// errors and warnings TWS reports for it (see ends_market_data for those that stop it).
+using MarketDataItem = std::variant<TickPrice, TickSize, TickString, TickRequestParams,
+                                    MarketDataTypeReport, ErrorMessage>;
 
 class Connection;  // the socket, the reader thread and the routing table
 
@@ -118,6 +126,13 @@ public:
     // One item per matching contract, then completed; "no security definition" ends it with
     // that TWS error.
     Result<Subscription<ContractDetails>> req_contract_details(const Contract& contract);
+
+    // Sets the kind of market data later requests get (TWS's default is live only).
+    Status req_market_data_type(MarketDataType type);
+    // One market data line for the contract, until cancelled (CANCEL_MKT_DATA) or stopped by
+    // TWS with an error; each line counts against the account's market data lines at TWS.
+    Result<Subscription<MarketDataItem>> req_mkt_data(const Contract& contract,
+                                                      const requests::MarketDataRequest& options = {});
 
 private:
     explicit Client(std::shared_ptr<Connection> connection);

@@ -57,7 +57,7 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view host, std:
         return std::unexpected(Error::io(
             fmt::format("connect to {}:{} failed: {}", host, port, socket.error().message())));
     std::shared_ptr<Connection> connection(
-        new Connection(std::move(*socket), client_id, options.on_diagnostic));
+        new Connection(std::move(*socket), client_id, options.on_diagnostic, options.pacing));
     if (auto ok = connection->handshake(options, deadline); !ok) return std::unexpected(ok.error());
     if (auto ok = connection->start_reader(); !ok) return std::unexpected(ok.error());
     return connection;
@@ -143,14 +143,16 @@ void Connection::close(const std::string& text) {
     socket_.close();
 }
 
-Status Connection::send(std::string_view payload) {
-    auto lock = lock_sending();
+Status Connection::send(std::string_view payload, Urgency urgency) {
+    auto lock = lock_sending(urgency);
     return send_locked(payload);
 }
 
 Status Connection::send_locked(std::string_view payload) {
     if (!open_) return std::unexpected(not_connected());
-    return socket_.write_all(frame(payload));
+    auto written = socket_.write_all(frame(payload));
+    pacer_.sent();
+    return written;
 }
 
 Error Connection::not_connected() const {
@@ -160,7 +162,7 @@ Error Connection::not_connected() const {
 }
 
 Result<int> Connection::send_new_order(const std::function<Result<std::string>(int)>& build) {
-    auto lock = lock_sending();
+    auto lock = lock_sending(Urgency::Urgent);
     if (!open_) return std::unexpected(not_connected());
     const int order_id = next_order_id_.fetch_add(1);
     auto payload = build(order_id);
@@ -197,6 +199,7 @@ void Connection::end_routes(const std::string& text) {
         if (close_reason_.empty()) close_reason_ = text;
     }
     open_ = false;
+    pacer_.close();  // senders waiting for a turn fail at once instead of after their wait
     router_.close(EndReason::Disconnected, text);
 }
 

@@ -17,6 +17,7 @@
 #include "tws/client.h"
 #include "tws/codec.h"
 #include "tws/messages.h"
+#include "tws/pacer.h"
 #include "tws/router.h"
 #include "tws/socket.h"
 
@@ -38,11 +39,22 @@ public:
     void close(const std::string& text);
     bool is_open() const { return open_.load(); }
 
+    // The right to write one request: a turn of the pacer (which keeps the message rate within
+    // TWS's limit), then the send lock.
+    struct SendLock {
+        Pacer::Turn turn;
+        std::unique_lock<std::mutex> lock;
+    };
+
     // Frames and writes one request payload.
-    Status send(std::string_view payload);
+    Status send(std::string_view payload, Urgency urgency = Urgency::Normal);
     // The send lock, held across a routing change and the request it stands for, so that the
-    // two reach TWS as one step: no other request goes out between them.
-    std::unique_lock<std::mutex> lock_sending() { return std::unique_lock(send_mutex_); }
+    // two reach TWS as one step: no other request goes out between them. Orders and cancels
+    // ask with Urgency::Urgent and go before waiting requests of other kinds.
+    SendLock lock_sending(Urgency urgency = Urgency::Normal) {
+        Pacer::Turn turn = pacer_.take(urgency);
+        return SendLock{std::move(turn), std::unique_lock(send_mutex_)};
+    }
     // send() for a caller that holds lock_sending().
     Status send_locked(std::string_view payload);
     // "not connected to TWS", with the reason the connection closed when it did.
@@ -61,10 +73,12 @@ public:
     int next_request_id() { return next_request_id_.fetch_add(1); }
 
 private:
-    Connection(Socket socket, int client_id, std::function<void(const std::string&)> on_diagnostic)
+    Connection(Socket socket, int client_id, std::function<void(const std::string&)> on_diagnostic,
+               PacerLimits pacing)
         : socket_(std::move(socket)),
           client_id_(client_id),
-          on_diagnostic_(std::move(on_diagnostic)) {}
+          on_diagnostic_(std::move(on_diagnostic)),
+          pacer_(pacing) {}
 
     // `deadline` is the one of open(): the TCP connect and the handshake share one bound.
     Status handshake(const ConnectOptions& options, Deadline deadline);
@@ -85,6 +99,7 @@ private:
     int server_version_ = 0;
     std::string connection_time_;
     FrameSplitter splitter_;  // handshake, then the reader thread alone
+    Pacer pacer_;
 
     std::mutex send_mutex_;
     std::atomic<bool> open_{false};

@@ -409,10 +409,70 @@ ContractData decode_contract_data(FieldReader& r, int s) {
     return out;
 }
 
-// Messages that are just a version and (maybe) a request id.
+// A version that changes nothing, then the request id: the whole of the end markers, and the
+// start of several other messages.
 int decode_end_req_id(FieldReader& r) {
     r.skip();
     return r.int32();
+}
+
+// ---- Market data (layouts and gates: market_data_notes.md) -----------------------------------
+
+TickPrice decode_tick_price(FieldReader& r, int s) {
+    const int v = r.int32();
+    TickPrice t;
+    t.req_id = r.int32();
+    t.tick_type = r.int32();
+    t.price = r.dbl();
+    if (v >= 2) t.size = r.decimal();
+    if (v >= 3) {
+        const int mask = r.int32();
+        if (s >= kPastLimit) {
+            t.attributes.can_auto_execute = (mask & 1) != 0;
+            t.attributes.past_limit = (mask & 2) != 0;
+            if (s >= kPreOpenBidAsk) t.attributes.pre_open = (mask & 4) != 0;
+        } else {
+            t.attributes.can_auto_execute = mask == 1;
+        }
+    }
+    return t;
+}
+
+// What TICK_SIZE and TICK_STRING start with: version, request id, tick type.
+template <class Tick>
+Tick tick_head(FieldReader& r) {
+    Tick t;
+    t.req_id = decode_end_req_id(r);
+    t.tick_type = r.int32();
+    return t;
+}
+
+TickSize decode_tick_size(FieldReader& r) {
+    auto t = tick_head<TickSize>(r);
+    t.size = r.decimal();
+    return t;
+}
+
+TickString decode_tick_string(FieldReader& r) {
+    auto t = tick_head<TickString>(r);
+    t.value = r.str();
+    return t;
+}
+
+TickRequestParams decode_tick_req_params(FieldReader& r) {
+    TickRequestParams t;
+    t.req_id = r.int32();
+    t.min_tick = r.dbl();
+    t.bbo_exchange = r.str();
+    t.snapshot_permissions = r.int32();
+    return t;
+}
+
+MarketDataTypeReport decode_market_data_type(FieldReader& r) {
+    MarketDataTypeReport m;
+    m.req_id = decode_end_req_id(r);
+    m.type = r.int32();
+    return m;
 }
 
 std::optional<Incoming> decode_by_id(int id, FieldReader& r, int s) {
@@ -434,6 +494,11 @@ std::optional<Incoming> decode_by_id(int id, FieldReader& r, int s) {
         case kSymbolSamples: return decode_symbol_samples(r, s);
         case kContractData: return decode_contract_data(r, s);
         case kContractDataEnd: return ContractDataEnd{decode_end_req_id(r)};
+        case kTickPrice: return decode_tick_price(r, s);
+        case kTickSize: return decode_tick_size(r);
+        case kTickString: return decode_tick_string(r);
+        case kTickReqParams: return decode_tick_req_params(r);
+        case kMarketDataType: return decode_market_data_type(r);
         default: return std::nullopt;
     }
 }

@@ -32,6 +32,11 @@ inline constexpr int kAccountSummary = 63;
 inline constexpr int kAccountSummaryEnd = 64;
 inline constexpr int kSymbolSamples = 79;
 inline constexpr int kPnl = 94;
+inline constexpr int kTickPrice = 1;
+inline constexpr int kTickSize = 2;
+inline constexpr int kTickString = 46;
+inline constexpr int kMarketDataType = 58;
+inline constexpr int kTickReqParams = 81;
 
 struct ManagedAccounts {
     std::vector<std::string> accounts;
@@ -70,9 +75,12 @@ struct ContractDataEnd {
 using Incoming = std::variant<ManagedAccounts, NextValidId, ErrorMessage, OrderStatus, OpenOrder,
                               OpenOrderEnd, Execution, ExecutionDataEnd, CommissionReport,
                               PositionRow, PositionEnd, AccountSummary, AccountSummaryEnd,
-                              PnlUpdate, SymbolSamples, ContractData, ContractDataEnd>;
+                              PnlUpdate, SymbolSamples, ContractData, ContractDataEnd,
+                              TickPrice, TickSize, TickString, TickRequestParams,
+                              MarketDataTypeReport>;
 
-// nullopt for message ids this client does not use (ticks, bulletins, anything new): skip them.
+// nullopt for message ids this client does not use (generic ticks, bulletins, anything new):
+// skip them.
 // An error when the frame is too short or a field does not parse: drop the frame, keep the
 // connection.
 Result<std::optional<Incoming>> decode(int server_version, std::string_view payload);

@@ -43,4 +43,16 @@ std::string ErrorMessage::display() const {
     return fmt::format("TWS error {} (id {}): {}", code, id, text);
 }
 
+bool ends_market_data(const ErrorMessage& e) {
+    if (e.is_notice()) return false;
+    switch (e.code) {
+        case 10090:  // part of the requested data is not subscribed; the rest streams
+        case 10091:  // part of it needs an API subscription; the rest streams
+        case 10197:  // no data while a competing live session runs; the line stays
+            return false;
+        default:
+            return true;
+    }
+}
+
 }  // namespace corvane::tws

@@ -215,4 +215,84 @@ struct SnapshotEnd {
     bool operator==(const SnapshotEnd&) const = default;
 };
 
+// ---- Market data ----------------------------------------------------------------------------
+
+// What REQ_MARKET_DATA_TYPE asks for and MARKET_DATA_TYPE reports, with TWS's numbers.
+enum class MarketDataType { Live = 1, Frozen = 2, Delayed = 3, DelayedFrozen = 4 };
+
+// The tick types this client reads; the delayed ones carry the same values 15-20 minutes late.
+namespace tick_types {
+inline constexpr int kBidSize = 0;
+inline constexpr int kBid = 1;
+inline constexpr int kAsk = 2;
+inline constexpr int kAskSize = 3;
+inline constexpr int kLast = 4;
+inline constexpr int kLastSize = 5;
+inline constexpr int kLastTimestamp = 45;  // TICK_STRING: seconds since 1970
+inline constexpr int kDelayedBid = 66;
+inline constexpr int kDelayedAsk = 67;
+inline constexpr int kDelayedLast = 68;
+inline constexpr int kDelayedBidSize = 69;
+inline constexpr int kDelayedAskSize = 70;
+inline constexpr int kDelayedLastSize = 71;
+inline constexpr int kDelayedLastTimestamp = 88;
+}  // namespace tick_types
+
+// The attribute mask of a TICK_PRICE, by the bits the server version defines.
+struct TickAttributes {
+    bool can_auto_execute = false;
+    bool past_limit = false;  // from server version 109
+    bool pre_open = false;    // from server version 132
+    bool operator==(const TickAttributes&) const = default;
+};
+
+// One TICK_PRICE. TWS sends -1 for a bid or ask it has none of; the size belongs to the price's
+// own size tick (bid size for a bid, ...).
+struct TickPrice {
+    int req_id = 0;
+    int tick_type = 0;
+    double price = 0;
+    std::optional<double> size;
+    TickAttributes attributes;
+    bool operator==(const TickPrice&) const = default;
+};
+
+// One TICK_SIZE.
+struct TickSize {
+    int req_id = 0;
+    int tick_type = 0;
+    std::optional<double> size;
+    bool operator==(const TickSize&) const = default;
+};
+
+// One TICK_STRING (the last trade time among others).
+struct TickString {
+    int req_id = 0;
+    int tick_type = 0;
+    std::string value;
+    bool operator==(const TickString&) const = default;
+};
+
+// One TICK_REQ_PARAMS: sent once after a market data request.
+struct TickRequestParams {
+    int req_id = 0;
+    double min_tick = 0;
+    std::string bbo_exchange;
+    int snapshot_permissions = 0;
+    bool operator==(const TickRequestParams&) const = default;
+};
+
+// One MARKET_DATA_TYPE: the kind of data a market data request now delivers (the raw number;
+// see MarketDataType).
+struct MarketDataTypeReport {
+    int req_id = 0;
+    int type = 0;
+    bool operator==(const MarketDataTypeReport&) const = default;
+};
+
+// Whether TWS has stopped a market data request with this error: true for the errors of the
+// request except the warnings it keeps streaming after (10167 delayed data shown, 10090 part of
+// the data not subscribed, 10197 no data during a competing live session, farm notices).
+bool ends_market_data(const ErrorMessage& e);
+
 }  // namespace corvane::tws

@@ -13,12 +13,20 @@ namespace {
 
 using namespace versions;
 
-void contract_fields(FieldWriter& w, const Contract& c) {
-    w.add(c.con_id)
-        .add_text("symbol", c.symbol)
+// How a contract's unset numbers are spelled: "0" and "0.0" as IB's reference client writes them,
+// or empty fields as the public Node client does in its market data requests.
+enum class UnsetNumbers { Zero, Empty };
+
+void contract_fields(FieldWriter& w, const Contract& c, UnsetNumbers unset = UnsetNumbers::Zero) {
+    const bool empty = unset == UnsetNumbers::Empty;
+    if (empty && c.con_id == 0)
+        w.add_empty();
+    else
+        w.add(c.con_id);
+    w.add_text("symbol", c.symbol)
         .add_text("security type", c.sec_type)
         .add_text("contract month", c.last_trade_date_or_contract_month)
-        .add_double(c.strike)
+        .add_double(empty && c.strike == 0 ? std::nullopt : std::optional(c.strike))
         .add_text("right", c.right)
         .add_text("multiplier", c.multiplier)
         .add_text("exchange", c.exchange)
@@ -229,6 +237,33 @@ Result<std::string> cancel_order(int server_version, int order_id,
     if (s >= kManualOrderTime) w.add_text("manual order cancel time", manual_order_cancel_time);
     if (s >= kRfqFields && s < kUndoRfqFields) w.add_empty(2).add(kUnsetIntText);
     if (s >= kCmeTaggingFields) w.add_empty().add(kUnsetIntText);
+    return std::move(w).finish();
+}
+
+Result<std::string> req_mkt_data(int server_version, int req_id, const Contract& contract,
+                                 const MarketDataRequest& options) {
+    if (contract.sec_type == "BAG")
+        return std::unexpected(Error::config("market data for combos (BAG) is not supported"));
+    FieldWriter w;
+    w.add(kReqMktData).add(11).add(req_id);
+    contract_fields(w, contract, UnsetNumbers::Empty);
+    w.add(false)  // no delta-neutral contract
+        .add_text("generic tick list", options.generic_ticks)
+        .add(options.snapshot);
+    if (server_version >= kReqSmartComponents) w.add(options.regulatory_snapshot);
+    w.add_empty();  // market data options: none
+    return std::move(w).finish();
+}
+
+Result<std::string> cancel_mkt_data(int req_id) {
+    FieldWriter w;
+    w.add(kCancelMktData).add(1).add(req_id);
+    return std::move(w).finish();
+}
+
+Result<std::string> req_market_data_type(MarketDataType type) {
+    FieldWriter w;
+    w.add(kReqMarketDataType).add(1).add(static_cast<int>(type));
     return std::move(w).finish();
 }
 

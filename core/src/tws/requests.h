@@ -13,6 +13,8 @@
 namespace corvane::tws::requests {
 
 // Request message ids.
+inline constexpr int kReqMktData = 1;
+inline constexpr int kCancelMktData = 2;
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
 inline constexpr int kReqContractData = 9;
@@ -21,6 +23,7 @@ inline constexpr int kReqPositions = 61;
 inline constexpr int kReqAccountSummary = 62;
 inline constexpr int kCancelAccountSummary = 63;
 inline constexpr int kCancelPositions = 64;
+inline constexpr int kReqMarketDataType = 59;
 inline constexpr int kStartApi = 71;
 inline constexpr int kReqMatchingSymbols = 81;
 inline constexpr int kReqPnl = 92;
@@ -46,5 +49,18 @@ Result<std::string> place_order(int server_version, int order_id, const Contract
                                 const Order& order);
 Result<std::string> cancel_order(int server_version, int order_id,
                                  std::string_view manual_order_cancel_time);
+
+// Streaming (or snapshot) market data for one contract; combos (BAG) are refused because their
+// legs block is not written. Unset contract numbers (no contract id, no strike) go out as empty
+// fields.
+struct MarketDataRequest {
+    std::string generic_ticks;  // comma-separated generic tick ids; empty for the default set
+    bool snapshot = false;
+    bool regulatory_snapshot = false;  // written from server version 114
+};
+Result<std::string> req_mkt_data(int server_version, int req_id, const Contract& contract,
+                                 const MarketDataRequest& options);
+Result<std::string> cancel_mkt_data(int req_id);
+Result<std::string> req_market_data_type(MarketDataType type);
 
 }  // namespace corvane::tws::requests

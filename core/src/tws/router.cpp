@@ -105,7 +105,11 @@ void Router::dispatch(messages::Incoming&& m) {
                                  std::is_same_v<M, PnlUpdate> ||
                                  std::is_same_v<M, SymbolSamples> ||
                                  std::is_same_v<M, ContractData> ||
-                                 std::is_same_v<M, ContractDataEnd>) {
+                                 std::is_same_v<M, ContractDataEnd> ||
+                                 std::is_same_v<M, TickPrice> || std::is_same_v<M, TickSize> ||
+                                 std::is_same_v<M, TickString> ||
+                                 std::is_same_v<M, TickRequestParams> ||
+                                 std::is_same_v<M, MarketDataTypeReport>) {
                 to_request(msg.req_id, m);
             }
             // ManagedAccounts, NextValidId: connection state, handled by the connection.
@@ -118,6 +122,13 @@ void Router::on_error(const ErrorMessage& e) {
     messages::Incoming m = e;
     if (e.id >= 0) {
         if (auto it = requests_.find(e.id); it != requests_.end()) {
+            if (it->second.takes_errors) {
+                if (it->second.deliver(m)) {
+                    it->second.finish(EndReason::Error, e, e.display());
+                    requests_.erase(it);
+                }
+                return;
+            }
             // A notice about a request (e.g. a farm warning) does not end it.
             if (!e.is_notice()) {
                 it->second.finish(EndReason::Error, e, e.display());

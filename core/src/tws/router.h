@@ -24,6 +24,9 @@ struct Route {
     // The same for the last route a message goes to, which may move from it.
     std::function<bool(messages::Incoming&&)> take;
     std::function<void(EndReason, std::optional<ErrorMessage>, std::string)> finish;
+    // Errors TWS reports for the request (notices included) go to deliver like any message, and
+    // end the route only when deliver says so; otherwise any error but a notice ends it.
+    bool takes_errors = false;
 };
 
 // Builds a route that pushes into a subscription's queue; on_message(message, push) decides

@@ -169,6 +169,18 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
                          "debug_log = \"debug.log\"\n",
                          c});
     }
+    for (const auto& [word, type] : {std::pair{"live", IbkrMarketDataType::Live},
+                                     {"frozen", IbkrMarketDataType::Frozen},
+                                     {"delayed", IbkrMarketDataType::Delayed},
+                                     {"delayed-frozen", IbkrMarketDataType::DelayedFrozen}}) {
+        Config c = minimal_config();
+        c.ibkr.market_data_type = type;
+        c.ibkr.max_market_data_lines = 250;
+        cases.push_back({word,
+                         "[broker]\nbase_url = \"https://dx.example\"\n[ibkr]\nmarket_data_type = \"" +
+                             std::string(word) + "\"\nmax_market_data_lines = 250\n",
+                         c});
+    }
     {
         Config c = minimal_config();
         c.tui.debug_log = "x";
@@ -246,6 +258,17 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
         {"allow_live as text", "[broker]\n" + url + "[account]\nallow_live = \"yes\"\n", {"account.allow_live"}},
         {"account not a table", "account = 1\n[broker]\n" + url, {"`account`"}},
         {"theme not a string", "theme = 1\n[broker]\n" + url, {"`theme`"}},
+        {"unknown market data type", "[broker]\n" + url + "[ibkr]\nmarket_data_type = \"realtime\"\n",
+         {"`realtime`", "ibkr.market_data_type", "`delayed-frozen`", "line 4"}},
+        {"market data type in capitals", "[broker]\n" + url + "[ibkr]\nmarket_data_type = \"LIVE\"\n",
+         {"`LIVE`", "ibkr.market_data_type"}},
+        {"no market data lines", "[broker]\n" + url + "[ibkr]\nmax_market_data_lines = 0\n",
+         {"ibkr.max_market_data_lines", "out of range"}},
+        {"too many market data lines", "[broker]\n" + url + "[ibkr]\nmax_market_data_lines = 10001\n",
+         {"ibkr.max_market_data_lines", "10001"}},
+        {"market data lines as text", "[broker]\n" + url + "[ibkr]\nmax_market_data_lines = \"100\"\n",
+         {"ibkr.max_market_data_lines", "integer"}},
+        {"ibkr not a table", "ibkr = 1\n[broker]\n" + url, {"`ibkr`"}},
         {"duplicate key", "[broker]\n" + url + url, {"line 3"}},
         {"duplicate table", "[broker]\n" + url + "[broker]\n", {"line 3"}},
         {"syntax error", "[broker\n" + url, {"line 1"}},
@@ -359,6 +382,9 @@ TEST_F(ConfigTest, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
               "base_url = \"https://dx.example\"\n"
               "\n[account]\n"
               "allow_live = false\n"
+              "\n[ibkr]\n"
+              "market_data_type = \"delayed-frozen\"\n"
+              "max_market_data_lines = 100\n"
               "\n[tui]\n"
               "refresh_ms = 100\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1.0\n"
@@ -599,6 +625,12 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.theme = "t";
         configs.push_back(c);
     }
+    for (const auto& [type, lines] : {std::pair{IbkrMarketDataType::Live, 1u}, {IbkrMarketDataType::Frozen, 10'000u},
+                                      {IbkrMarketDataType::Delayed, 100u}}) {
+        Config c = minimal_config();
+        c.ibkr = {type, lines};
+        configs.push_back(c);
+    }
     {
         Config c = minimal_config();
         c.hotkeys = {{"k", "a", std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}};
@@ -723,6 +755,7 @@ TEST(ConfigExample, ShippedExampleLoadsForBothBackEnds) {
     EXPECT_EQ(ib->broker.broker_type, BrokerType::Ibkr);
     EXPECT_EQ(ib->broker.gateway_address, "127.0.0.1:4002");
     EXPECT_EQ(ib->broker.client_id, 2001);
+    EXPECT_EQ(ib->ibkr, (IbkrConfig{IbkrMarketDataType::DelayedFrozen, 100}));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct TwsRecord {
     std::vector<std::string> fields;  // the message's fields as sent
     std::string hex;                  // the frame's bytes, length prefix included
     std::string event;                // "open", "close", ... (empty for messages)
+    std::string time;                 // when the simulator handled it, ISO 8601 UTC with ms
 };
 
 class TwsSim {
@@ -76,6 +77,7 @@ public:
             if (std::string_view s; !e["name"].get(s)) r.name = std::string(s);
             if (std::string_view s; !e["hex"].get(s)) r.hex = std::string(s);
             if (std::string_view s; !e["event"].get(s)) r.event = std::string(s);
+            if (std::string_view s; !e["time"].get(s)) r.time = std::string(s);
             if (simdjson::dom::array a; !e["fields"].get(a))
                 for (auto f : a)
                     if (std::string_view s; !f.get(s)) r.fields.emplace_back(s);

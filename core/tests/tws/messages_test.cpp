@@ -315,7 +315,8 @@ TEST(Messages, ExecutionAndCommission) {
 }
 
 TEST(Messages, UnknownIdsAreSkippedAndBadIdsRejected) {
-    for (const auto& payload : {"1\0" "6\0" "1\0" "4\0"s, "14\0" "1\0"s, "999\0"s, "100\0" "1\0"s}) {
+    // 45: a generic tick, which this client does not read (price and size ticks it does).
+    for (const auto& payload : {"45\0" "6\0" "1\0" "4\0"s, "14\0" "1\0"s, "999\0"s, "100\0" "1\0"s}) {
         auto d = messages::decode(193, payload);
         ASSERT_TRUE(d.has_value());
         EXPECT_FALSE(d->has_value());

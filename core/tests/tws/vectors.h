@@ -69,10 +69,11 @@ struct Vector {
     }
 };
 
-inline Vector load_vector(const std::string& name) {
+// `dir`: the shared vectors, or another folder of the same format.
+inline Vector load_vector(const std::string& name, const std::string& dir = vectors_dir()) {
     Vector v;
-    v.bytes = from_hex(read_text(vectors_dir() + "/" + name + ".hex"));
-    std::istringstream lines(read_text(vectors_dir() + "/" + name + ".fields.txt"));
+    v.bytes = from_hex(read_text(dir + "/" + name + ".hex"));
+    std::istringstream lines(read_text(dir + "/" + name + ".fields.txt"));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.empty() || line[0] == '#') continue;

@@ -8,6 +8,8 @@ const V = require('./versions');
 const { DBL_MAX_TEXT, INT_MAX, str, plain, jdbl, int, bool, escapeAscii7 } = require('./codec');
 
 const ID = Object.freeze({
+  TICK_PRICE: 1,
+  TICK_SIZE: 2,
   ORDER_STATUS: 3,
   ERR_MSG: 4,
   OPEN_ORDER: 5,
@@ -15,16 +17,19 @@ const ID = Object.freeze({
   CONTRACT_DATA: 10,
   EXECUTION_DATA: 11,
   MANAGED_ACCTS: 15,
+  TICK_STRING: 46,
   CURRENT_TIME: 49,
   CONTRACT_DATA_END: 52,
   OPEN_ORDER_END: 53,
   EXECUTION_DATA_END: 55,
+  MARKET_DATA_TYPE: 58,
   COMMISSION_REPORT: 59,
   POSITION_DATA: 61,
   POSITION_END: 62,
   ACCOUNT_SUMMARY: 63,
   ACCOUNT_SUMMARY_END: 64,
   SYMBOL_SAMPLES: 79,
+  TICK_REQ_PARAMS: 81,
   PNL: 94,
 });
 
@@ -398,6 +403,40 @@ function contractDataEnd(S, reqId) {
   return [String(ID.CONTRACT_DATA_END), '1', int(reqId)];
 }
 
+// ---- market data ----------------------------------------------------------
+// TICK_PRICE, TICK_SIZE and TICK_STRING carry their own version, 6 here (size from 2, the
+// attribute mask from 3).
+
+const TICK_VERSION = '6';
+
+// The attribute mask holds only the bits the server version defines: below 109 it is 1 for
+// canAutoExecute and 0 otherwise; from 109 bit 1 is pastLimit, from 132 bit 2 preOpen.
+function tickAttributeMask(S, { canAutoExecute = false, pastLimit = false, preOpen = false } = {}) {
+  if (S < V.PAST_LIMIT) return canAutoExecute ? 1 : 0;
+  return (canAutoExecute ? 1 : 0) | (pastLimit ? 2 : 0) | (S >= V.PRE_OPEN_BID_ASK && preOpen ? 4 : 0);
+}
+
+function tickPrice(S, { reqId, tickType, price, size, attributes }) {
+  return [String(ID.TICK_PRICE), TICK_VERSION, int(reqId), int(tickType), jdbl(price), plain(size),
+    String(tickAttributeMask(S, attributes))];
+}
+
+function tickSize(S, { reqId, tickType, size }) {
+  return [String(ID.TICK_SIZE), TICK_VERSION, int(reqId), int(tickType), plain(size)];
+}
+
+function tickString(S, { reqId, tickType, value }) {
+  return [String(ID.TICK_STRING), TICK_VERSION, int(reqId), int(tickType), str(value)];
+}
+
+function tickReqParams(S, { reqId, minTick, bboExchange, snapshotPermissions }) {
+  return [String(ID.TICK_REQ_PARAMS), int(reqId), jdbl(minTick), str(bboExchange), int(snapshotPermissions)];
+}
+
+function marketDataType(S, { reqId, type }) {
+  return [String(ID.MARKET_DATA_TYPE), '1', int(reqId), int(type)];
+}
+
 module.exports = {
   ID,
   serverHello,
@@ -419,4 +458,9 @@ module.exports = {
   symbolSamples,
   contractData,
   contractDataEnd,
+  tickPrice,
+  tickSize,
+  tickString,
+  tickReqParams,
+  marketDataType,
 };

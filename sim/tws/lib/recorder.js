@@ -10,16 +10,17 @@ class Recorder {
     this.seq = 0;
   }
 
-  write(entry) {
-    const line = { seq: ++this.seq, time: new Date().toISOString(), ...entry };
+  // `at`: when what the line records happened (a message: when its bytes arrived); now if absent.
+  write(entry, at = new Date()) {
+    const line = { seq: ++this.seq, time: at.toISOString(), ...entry };
     if (this.fd !== null) fs.writeSync(this.fd, `${JSON.stringify(line)}\n`);
   }
 
   // A received frame: message id and name, its fields, the raw bytes.
-  message(conn, { id, name, fields, raw, error }) {
+  message(conn, { id, name, fields, raw, error, arrived }) {
     const entry = { conn, id, name, fields, hex: raw.toString('hex') };
     if (error) entry.error = error;
-    this.write(entry);
+    this.write(entry, arrived);
   }
 
   event(conn, event, detail) {

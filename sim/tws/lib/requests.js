@@ -6,6 +6,8 @@
 const V = require('./versions');
 
 const REQ = Object.freeze({
+  REQ_MKT_DATA: 1,
+  CANCEL_MKT_DATA: 2,
   PLACE_ORDER: 3,
   CANCEL_ORDER: 4,
   REQ_OPEN_ORDERS: 5,
@@ -16,6 +18,7 @@ const REQ = Object.freeze({
   REQ_ALL_OPEN_ORDERS: 16,
   REQ_MANAGED_ACCTS: 17,
   REQ_CURRENT_TIME: 49,
+  REQ_MARKET_DATA_TYPE: 59,
   REQ_POSITIONS: 61,
   REQ_ACCOUNT_SUMMARY: 62,
   CANCEL_ACCOUNT_SUMMARY: 63,
@@ -77,6 +80,8 @@ const SIMPLE = {
   [REQ.REQ_OPEN_ORDERS]: () => ['version'],
   [REQ.REQ_AUTO_OPEN_ORDERS]: () => ['version', 'autoBind'],
   [REQ.REQ_CURRENT_TIME]: () => ['version'],
+  [REQ.REQ_MARKET_DATA_TYPE]: () => ['version', 'marketDataType'],
+  [REQ.CANCEL_MKT_DATA]: () => ['version', 'reqId'],
   [REQ.REQ_PNL]: () => ['reqId', 'account', 'modelCode'],
   [REQ.CANCEL_PNL]: () => ['reqId'],
   [REQ.REQ_MATCHING_SYMBOLS]: () => ['reqId', 'pattern'],
@@ -109,6 +114,7 @@ function decodeRequest(S, fields) {
     throw new RequestError(`${name} needs server version ${MIN_VERSION[id]}, connection is at ${S}`, { unsupported: true });
   }
   if (id === REQ.PLACE_ORDER) return { id, name, values: decodePlaceOrder(S, fields) };
+  if (id === REQ.REQ_MKT_DATA) return { id, name, values: decodeMktData(S, fields) };
   const cur = new Cursor(fields, 1);
   const values = cur.into({}, SIMPLE[id](S));
   cur.expectEnd();
@@ -199,6 +205,22 @@ function decodePlaceOrder(S, fields) {
   return o;
 }
 
+// REQ_MKT_DATA: the contract, a delta-neutral block when flagged, then the options; combos are
+// refused (their legs are not simulated).
+function decodeMktData(S, fields) {
+  const cur = new Cursor(fields, 1);
+  const v = cur.into({ contract: {} }, ['version', 'reqId']);
+  cur.into(v.contract, CONTRACT_REQ_FIELDS);
+  if (v.contract.secType === 'BAG') throw new RequestError('market data for combos (BAG) is not simulated', { unsupported: true });
+  v.deltaNeutralContractPresent = cur.next('deltaNeutralContractPresent');
+  if (flag(v.deltaNeutralContractPresent)) v.deltaNeutralContract = cur.into({}, ['conId', 'delta', 'price']);
+  cur.into(v, ['genericTickList', 'snapshot']);
+  if (S >= V.REQ_SMART_COMPONENTS) v.regulatorySnapshot = cur.next('regulatorySnapshot');
+  v.mktDataOptions = cur.next('mktDataOptions');
+  cur.expectEnd();
+  return v;
+}
+
 const flag = (text) => text !== '' && Number(text) !== 0;
 
 function readCount(cur, name) {
@@ -236,4 +258,4 @@ function readConditions(cur) {
   return list;
 }
 
-module.exports = { REQ, NAMES, RequestError, decodeRequest, decodePlaceOrder };
+module.exports = { REQ, NAMES, RequestError, decodeRequest, decodePlaceOrder, decodeMktData };

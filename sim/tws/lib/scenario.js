@@ -44,7 +44,25 @@ const DEFAULTS = {
     { match: {}, life: DEFAULT_LIFE.other },
   ],
   cancel: ['202', 'Cancelled'],
+  marketData: {},
+  pacing: {},
 };
+
+// Market data: quotes start from `quotes`, else one tick around `prices`, else 100, and move one
+// tick up or down each interval while a line is open on the symbol.
+const MARKET_DATA_DEFAULTS = {
+  intervalMs: 500,
+  walk: true,
+  live: true, // true: every symbol has a live subscription; else the list of those that have one
+  closed: false,
+  errors: {},
+  maxLines: 100,
+  bboExchange: '9c0001',
+  snapshotPermissions: 3,
+};
+
+// TWS's message rate: more than `messages` client messages within `windowMs` draw error 100.
+const PACING_DEFAULTS = { messages: 50, windowMs: 1000 };
 
 class ScenarioError extends Error {}
 
@@ -140,7 +158,48 @@ function normalizeScenario(doc, where = 'scenario') {
   checkQuotes(at('quotes'), s.quotes);
   expectType(at('orderRules'), s.orderRules, 'array').forEach((r, i) => checkRule(at(`orderRules[${i}]`), r));
   checkCancel(at('cancel'), s.cancel);
+  s.marketData = normalizeMarketData(at('marketData'), s.marketData);
+  s.pacing = normalizeLimits(at('pacing'), s.pacing, PACING_DEFAULTS);
   return s;
+}
+
+function normalizeLimits(where, given, defaults) {
+  expectType(where, given, 'object');
+  onlyKeys(where, given, Object.keys(defaults));
+  const out = { ...defaults, ...given };
+  for (const key of Object.keys(defaults)) {
+    expectType(`${where}.${key}`, out[key], 'integer');
+    if (out[key] <= 0) fail(`${where}.${key}`, 'must be positive');
+  }
+  return out;
+}
+
+function normalizeMarketData(where, given) {
+  expectType(where, given, 'object');
+  onlyKeys(where, given, Object.keys(MARKET_DATA_DEFAULTS));
+  const md = { ...MARKET_DATA_DEFAULTS, ...given };
+  for (const key of ['intervalMs', 'maxLines']) {
+    expectType(`${where}.${key}`, md[key], 'integer');
+    if (md[key] <= 0) fail(`${where}.${key}`, 'must be positive');
+  }
+  for (const key of ['walk', 'closed']) expectType(`${where}.${key}`, md[key], 'boolean');
+  if (md.live !== true) {
+    expectType(`${where}.live`, md.live, 'array').forEach((sym, i) => expectType(`${where}.live[${i}]`, sym, 'string'));
+  }
+  expectType(`${where}.errors`, md.errors, 'object');
+  const errors = {};
+  for (const [sym, e] of Object.entries(md.errors)) {
+    const w = `${where}.errors.${sym}`;
+    const spec = Number.isInteger(e) ? { code: e } : expectType(w, e, 'object');
+    onlyKeys(w, spec, ['code', 'message']);
+    expectType(`${w}.code`, spec.code, 'integer');
+    if (spec.message !== undefined) expectType(`${w}.message`, spec.message, 'string');
+    errors[sym] = spec;
+  }
+  md.errors = errors;
+  expectType(`${where}.bboExchange`, md.bboExchange, 'string');
+  expectType(`${where}.snapshotPermissions`, md.snapshotPermissions, 'integer');
+  return md;
 }
 
 function checkNotice(where, n) {

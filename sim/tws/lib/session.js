@@ -14,6 +14,8 @@ const CLIENT_ID_IN_USE = 326;
 const SUMMARY_LIMIT = 322;
 const NO_SECURITY = 200;
 const INVALID_REQUEST = 321;
+const PACING_VIOLATION = 100;
+const MARKET_DATA_TYPES = new Set(['1', '2', '3', '4']);
 
 class Session {
   constructor(sim, socket, conn) {
@@ -21,6 +23,8 @@ class Session {
     this.socket = socket;
     this.conn = conn; // connection number in the record
     this.reader = new FrameReader();
+    this.inbox = []; // units read but not yet answered, with their arrival times
+    this.working = false;
     this.phase = 'preamble';
     this.preamble = null;
     this.S = null; // negotiated server version
@@ -28,6 +32,8 @@ class Session {
     this.summarySubs = new Set();
     this.positionsSubscribed = false;
     this.pnlSubs = new Map(); // reqId -> interval timer
+    this.marketDataType = 1; // TWS's default: live data only
+    this.recentMessages = []; // arrival times (ms) within the pacing window
     this.timers = [];
     socket.on('data', (chunk) => this.onData(chunk));
     socket.on('error', () => {}); // a reset by the client is an ordinary end here
@@ -39,30 +45,60 @@ class Session {
   }
 
   onData(chunk) {
+    // TWS counts its message rate by arrival: what this read brought arrived now, however long
+    // the answers to what came before take.
+    const arrived = new Date();
     this.reader.push(chunk);
     try {
-      while (this.phase !== 'closed' && this.step());
+      for (let unit = this.takeUnit(); unit; unit = this.takeUnit()) this.inbox.push({ ...unit, arrived });
     } catch (err) {
-      this.sim.recorder.event(this.conn, 'protocol-error', err.message);
-      this.destroy();
+      this.protocolError(err);
+      return;
     }
+    this.scheduleWork();
   }
 
-  // Handles one unit of input; false when more bytes are needed.
-  step() {
-    if (this.phase === 'preamble') {
+  // The next unit of input: the preamble, then frames; null while more bytes are needed.
+  takeUnit() {
+    if (!this.preamble) {
       const bytes = this.reader.take(API_PREAMBLE.length);
-      if (!bytes) return false;
+      if (!bytes) return null;
       if (!bytes.equals(API_PREAMBLE)) throw new Error(`connection does not start with "API\\0" (got ${bytes.toString('hex')})`);
       this.preamble = Buffer.from(bytes);
-      this.phase = 'version';
-      return true;
+      return { preamble: true };
     }
     const frame = this.reader.next();
-    if (!frame) return false;
-    if (this.phase === 'version') this.onVersionRange(frame);
-    else this.onMessage(frame);
-    return true;
+    return frame ? { frame } : null;
+  }
+
+  // Answers what arrived a few milliseconds' worth at a time, so that reading the socket (and
+  // the arrival times) never waits behind the answers.
+  scheduleWork() {
+    if (this.working || this.inbox.length === 0) return;
+    this.working = true;
+    setImmediate(() => this.work());
+  }
+
+  work() {
+    const until = Date.now() + 5;
+    try {
+      while (this.inbox.length > 0 && this.phase !== 'closed' && Date.now() < until) {
+        const { preamble, frame, arrived } = this.inbox.shift();
+        this.arrivedAt = arrived;
+        if (preamble) this.phase = 'version';
+        else if (this.phase === 'version') this.onVersionRange(frame);
+        else this.onMessage(frame);
+      }
+    } catch (err) {
+      this.protocolError(err);
+    }
+    this.working = false;
+    if (this.phase !== 'closed') this.scheduleWork();
+  }
+
+  protocolError(err) {
+    this.sim.recorder.event(this.conn, 'protocol-error', err.message);
+    this.destroy();
   }
 
   onVersionRange(frame) {
@@ -100,7 +136,9 @@ class Session {
 
   onMessage(frame) {
     const fields = splitFields(frame.payload);
-    const record = (id, name, error) => this.sim.recorder.message(this.conn, { id, name, fields, raw: frame.raw, error });
+    const record = (id, name, error) => this.sim.recorder.message(this.conn, {
+      id, name, fields, raw: frame.raw, error, arrived: this.arrivedAt,
+    });
     if (this.phase === 'silent') {
       const id = Number(fields[0]);
       return record(id, NAMES[id] || 'UNKNOWN');
@@ -115,7 +153,10 @@ class Session {
       return this.onBadRequest(id, fields, err);
     }
     record(decoded.id, decoded.name);
-    if (this.phase !== 'start') return this.dispatch(decoded);
+    if (this.phase !== 'start') {
+      this.checkPace();
+      return this.dispatch(decoded);
+    }
     if (decoded.id === REQ.START_API) this.onStartApi(decoded.values);
     return undefined; // TWS ignores requests before START_API
   }
@@ -138,12 +179,28 @@ class Session {
   requestIdOf(id, fields) {
     const at = {
       [REQ.REQ_PNL]: 1, [REQ.CANCEL_PNL]: 1, [REQ.REQ_MATCHING_SYMBOLS]: 1, [REQ.REQ_ACCOUNT_SUMMARY]: 2,
+      [REQ.REQ_MKT_DATA]: 2, [REQ.CANCEL_MKT_DATA]: 2,
       [REQ.CANCEL_ACCOUNT_SUMMARY]: 2, [REQ.REQ_CONTRACT_DATA]: 2, [REQ.REQ_EXECUTIONS]: 2,
       [REQ.CANCEL_ORDER]: this.S >= V.CME_TAGGING_FIELDS ? 1 : 2,
       [REQ.PLACE_ORDER]: this.S >= V.ORDER_CONTAINER ? 1 : 2,
     }[id];
     const value = at === undefined ? NaN : Number(fields[at]);
     return Number.isInteger(value) && fields[at] !== '' ? value : -1;
+  }
+
+  // TWS takes at most `pacing.messages` messages within `pacing.windowMs` from a client; each
+  // one beyond gets error 100 (and a "pacing-violation" line in the record).
+  checkPace() {
+    const { messages, windowMs } = this.sim.scenario.pacing;
+    const now = this.arrivedAt.getTime();
+    this.recentMessages.push(now);
+    while (this.recentMessages[0] <= now - windowMs) this.recentMessages.shift();
+    const count = this.recentMessages.length;
+    if (count <= messages) return;
+    this.sim.recorder.event(this.conn, 'pacing-violation', `${count} messages within ${windowMs} ms`);
+    this.send(msg.errMsg(this.S, {
+      id: -1, code: PACING_VIOLATION, message: `Max rate of messages per second has been exceeded:max=${messages} rec=${count} (1)`,
+    }));
   }
 
   onStartApi(values) {
@@ -226,6 +283,16 @@ class Session {
         return this.sim.desk.cancel(this, values.orderId);
       case REQ.REQ_EXECUTIONS:
         return this.onExecutions(Number(values.reqId), values);
+      case REQ.REQ_MARKET_DATA_TYPE:
+        if (!MARKET_DATA_TYPES.has(values.marketDataType)) {
+          return this.send(msg.errMsg(S, { id: -1, code: INVALID_REQUEST, message: `Invalid market data type ${values.marketDataType}` }));
+        }
+        this.marketDataType = Number(values.marketDataType);
+        return undefined;
+      case REQ.REQ_MKT_DATA:
+        return this.sim.market.open(this, values);
+      case REQ.CANCEL_MKT_DATA:
+        return this.sim.market.cancel(this, Number(values.reqId));
       default:
         return undefined; // START_API again, auto-bind requests, unknown ids: nothing to say
     }
@@ -329,6 +396,7 @@ class Session {
     for (const t of this.pnlSubs.values()) clearInterval(t);
     for (const t of this.timers) clearTimeout(t);
     this.pnlSubs.clear();
+    this.sim.market.dropSession(this);
     this.sim.forget(this);
     this.sim.recorder.event(this.conn, 'close');
   }

@@ -6,6 +6,7 @@
 const net = require('net');
 const { Book } = require('./book');
 const { OrderDesk } = require('./orders');
+const { Market } = require('./market');
 const { Recorder } = require('./recorder');
 const { OrderLog } = require('../../order-log');
 const { Session } = require('./session');
@@ -20,6 +21,7 @@ class TwsSimulator {
     this.orderLog = OrderLog.open(orderLogFile);
     this.book = new Book(scenario);
     this.desk = new OrderDesk(this);
+    this.market = new Market(this);
     this.recorder = new Recorder(recordFile);
     this.sessions = new Set();
     this.connections = 0;
@@ -107,6 +109,7 @@ class TwsSimulator {
   close() {
     for (const t of this.timers) clearInterval(t);
     this.desk.stop();
+    this.market.close();
     for (const s of this.sessions) s.destroy();
     this.recorder.close();
     this.orderLog.close();

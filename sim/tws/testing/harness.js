@@ -60,6 +60,16 @@ async function startSimulator(scenario, { timeoutMs = 5000, orderLogByEnv = fals
   };
 }
 
+// Runs fn(sim) against a simulator started with the scenario, and stops it afterwards.
+async function withSimulator(scenario, fn) {
+  const sim = await startSimulator(scenario);
+  try {
+    return await fn(sim);
+  } finally {
+    await sim.stop();
+  }
+}
+
 // A byte-level TWS client: collects every frame the server sends.
 class RawClient {
   static connect(port) {
@@ -172,4 +182,4 @@ class RawClient {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { startSimulator, RawClient, readVector, sleep, SCENARIOS, VECTORS };
+module.exports = { startSimulator, withSimulator, RawClient, readVector, sleep, SCENARIOS, VECTORS };

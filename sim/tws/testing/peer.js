@@ -14,7 +14,8 @@ class Peer {
     this.waiters = [];
     const names = ['connected', 'disconnected', 'server', 'error', 'info', 'managedAccounts', 'nextValidId',
       'position', 'positionEnd', 'accountSummary', 'accountSummaryEnd', 'openOrder', 'openOrderEnd', 'orderStatus',
-      'pnl', 'symbolSamples', 'contractDetails', 'contractDetailsEnd', 'execDetails', 'commissionReport'];
+      'pnl', 'symbolSamples', 'contractDetails', 'contractDetailsEnd', 'execDetails', 'commissionReport',
+      'tickPrice', 'tickSize', 'tickString', 'tickReqParams', 'marketDataType'];
     for (const name of names) {
       this.ib.on(EventName[name], (...args) => {
         this.events.push({ name, args });

@@ -1,7 +1,8 @@
 'use strict';
 // corvane-tui in a real terminal (tmux) against the TWS simulator: the scenario on the screen,
-// a limit_buy hotkey without a quote, a ticket order cancelled with c, a position closed with x
-// (an opposite market order), the close_half and close_position hotkeys, q. What was sent is read from the simulator's order log.
+// a limit_buy hotkey without a quote (AAPL has no market data permission here), a ticket order
+// cancelled with c, a position closed with x (an opposite market order), the close_half and
+// close_position hotkeys, q. What was sent is read from the simulator's order log.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,7 +11,9 @@ const { skip, CONNECT_MS, withSession, step, awaitLogged, ticketThenCancel, quit
 const S = require('./screen');
 
 test('corvane-tui against the TWS simulator', { skip }, async (t) => {
-  const scenario = { ...readScenario('tws', 'scenarios', 'demo.json'), positionChanges: null };
+  const demo = readScenario('tws', 'scenarios', 'demo.json');
+  // AAPL without a market data permission: its row says so and its hotkeys have no quote.
+  const scenario = { ...demo, positionChanges: null, marketData: { ...demo.marketData, errors: { AAPL: 354 } } };
   await withSession('ibkr', scenario, {}, async (s) => {
     const { tmux } = s;
 
@@ -26,6 +29,8 @@ test('corvane-tui against the TWS simulator', { skip }, async (t) => {
     });
 
     await step(t, s, 'limit_buy hotkey without a quote: a message and nothing sent', async () => {
+      await tmux.waitFor('the AAPL row to show the missing permission',
+                         (x) => /no market data permission \(354\)/.test((S.findRow(x, 'Watchlist', ['AAPL']) || {}).text || ''));
       const from = s.orders().length;
       await S.selectRow(tmux, 'Watchlist', ['AAPL']);
       tmux.keys('!');
