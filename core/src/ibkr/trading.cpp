@@ -86,7 +86,9 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
 }
 
 BrokerCapabilities IbkrHandle::capabilities() const {
-    return {.order_types = {"MARKET", "LIMIT"}, .time_in_force = {"DAY", "GTC", "IOC"}};
+    return {.order_types = {"MARKET", "LIMIT"},
+            .time_in_force = {"DAY", "GTC", "IOC"},
+            .lists_on_request = true};
 }
 
 Result<std::string> IbkrHandle::close_holding(const Position& position,
