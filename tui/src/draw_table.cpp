@@ -30,12 +30,12 @@ std::vector<int> column_widths(const Table& table, std::size_t first, std::size_
 }
 
 void draw_row(Terminal& t, int row, int col, const Table& table, const std::vector<std::string>& cells,
-              const std::vector<int>& widths, Role role, std::optional<Mark> mark) {
+              const std::vector<int>& widths, Role role, Mark mark) {
     for (std::size_t i = 0; i < widths.size() && i < cells.size(); ++i) {
         const bool right = i < table.right.size() && table.right[i];
         Role cell_role = role;
-        if (mark && i + 1 == widths.size() && role == Role::Normal)
-            cell_role = *mark == Mark::Up ? Role::Up : *mark == Mark::Down ? Role::Down : role;
+        if (i + 1 == widths.size() && role == Role::Normal)
+            cell_role = mark == Mark::Up ? Role::Up : mark == Mark::Down ? Role::Down : role;
         t.put(row, col, cells[i], widths[i], cell_role, right);
         if (i + 1 < widths.size()) t.put(row, col + widths[i], " ", 1, role);
         col += widths[i] + 1;
@@ -61,7 +61,7 @@ void draw_table_pane(Terminal& t, const Rect& rect, const Table& table, Selectio
     const std::size_t first = selection.scroll(static_cast<std::size_t>(visible));
     const std::size_t last = std::min(table.rows.size(), first + static_cast<std::size_t>(visible));
     const auto widths = column_widths(table, first, last, rect.width - 1);
-    draw_row(t, rect.top + 1, rect.left + 1, table, table.headers, widths, Role::Columns, std::nullopt);
+    draw_row(t, rect.top + 1, rect.left + 1, table, table.headers, widths, Role::Columns, Mark::None);
     if (table.rows.empty()) {
         const bool loading = look.note.starts_with("loading");
         t.put(rect.top + 2, rect.left + 1, loading ? "Loading\u2026" : look.empty_text, rect.width - 1, Role::Normal);
@@ -70,7 +70,7 @@ void draw_table_pane(Terminal& t, const Rect& rect, const Table& table, Selectio
         Role role = Role::Normal;
         if (r < table.flash.size() && table.flash[r]) role = Role::Flash;
         if (look.focused && selection.index() == r) role = Role::Selected;
-        const std::optional<Mark> mark = look.marks && r < look.marks->size() ? std::optional((*look.marks)[r]) : std::nullopt;
+        const Mark mark = look.marks && r < look.marks->size() ? (*look.marks)[r] : Mark::None;
         draw_row(t, rect.top + 2 + static_cast<int>(r - first), rect.left + 1, table, table.rows[r], widths, role, mark);
     }
 }

@@ -42,10 +42,12 @@ public:
         if (hotkeys.hotkeys.empty()) lines_.emplace_back("  none configured");
         for (const Hotkey& h : hotkeys.hotkeys) lines_.push_back(fmt::format("  {:<10} {}", h.chord, action_text(h)));
         lines_.emplace_back("");
-        lines_.push_back(fmt::format("Guards: at most {} per order and {} notional; prices within {} % of the market;",
-                                     guards.max_order_quantity, guards.max_order_notional, guards.price_band_pct));
-        lines_.push_back(fmt::format("quotes older than {} ms refused; the same hotkey within {} ms asks first.",
-                                     guards.quote_max_age_ms, guards.repeat_window_ms));
+        lines_.push_back(fmt::format("Guards: at most {} per order and {} notional per order;",
+                                     guards.max_order_quantity, guards.max_order_notional));
+        lines_.push_back(fmt::format("limit and stop prices within {} % of the market;", guards.price_band_pct));
+        lines_.push_back(fmt::format("limit hotkeys need a quote at most {} ms old;", guards.quote_max_age_ms));
+        lines_.push_back(fmt::format("the same hotkey on the same symbol within {} ms asks first.",
+                                     guards.repeat_window_ms));
     }
     void on_input(const Input& input, Screen& s) override {
         if (input.type != Input::Type::Resize) s.close_mode();

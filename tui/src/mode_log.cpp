@@ -70,7 +70,7 @@ public:
     std::string footer() const override {
         if (typing_) return fmt::format(" Find in the log: {}_   (Enter find, Esc cancel)", query_);
         if (!note_.empty()) return " " + note_;
-        return " Up/Down PgUp/PgDn Home/End: scroll   /: find   n/N: older/newer match   Esc: back";
+        return " Up/Down PgUp/PgDn Home/End: scroll  /: find  n/N: older/newer  Esc: back";
     }
 
 private:

@@ -1,6 +1,9 @@
 // The normal mode: no mode open. Moving between panes and rows, and the keys that trade or open
 // a mode.
 
+#include <string_view>
+
+#include "actions.h"
 #include "screen.h"
 
 namespace corvane::tui {
@@ -36,6 +39,12 @@ void normal_input(const Input& in, Screen& s) {
         case 'q': return s.actions().ask_quit();
         default: return;
     }
+}
+
+std::vector<Key> reserved_keys() {
+    std::vector<Key> keys;
+    for (char c : std::string_view("?/bscxahlqjk")) keys.push_back(Key::character(static_cast<char32_t>(c)));
+    return keys;
 }
 
 }  // namespace corvane::tui

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "mode.h"
 #include "screen.h"
 #include "text_input.h"

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "draw.h"
 #include "mode.h"
 #include "screen.h"

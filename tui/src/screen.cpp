@@ -17,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kFooter =
-    " ?:help Tab:pane /:find b/s:order c:cancel x:close a:account h:history l:log q:quit";
+    " ?:help Tab:pane /:find b/s:order c:cancel x:close a:acct h:hist l:log q:quit";
 
 }  // namespace
 
@@ -31,7 +31,7 @@ std::vector<std::function<void(Screen&)>> Inbox::take() {
     return std::exchange(actions_, {});
 }
 
-Screen::Screen(UiContext context) : c_(std::move(context)), lanes_(c_.handle, c_.log), actions_(*this) {
+Screen::Screen(UiContext context) : c_(std::move(context)), lanes_(c_.handle, c_.log) {
     shown_account_ = c_.live.read([](const LiveData& d) { return d.state.current_account_id(); });
     alerts_seen_ = c_.live.read([](const LiveData& d) { return d.alerts; });
     const auto watchlist = c_.live.read([](const LiveData& d) { return d.watchlist; });
@@ -136,7 +136,8 @@ void Screen::draw(const std::string& clock) {
     t.present();
 }
 
-void Screen::run() {
+void Screen::run(Actions& actions) {
+    actions_ = &actions;
     auto last_draw = Clock::time_point{};
     std::uint64_t drawn_state = ~0ull, drawn_log = ~0ull;
     std::string drawn_clock;
@@ -175,17 +176,6 @@ void Screen::run() {
             dirty_ = true;
         }
     }
-}
-
-std::vector<Key> reserved_keys() {
-    std::vector<Key> keys;
-    for (char c : std::string_view("?/bscxahlqjk")) keys.push_back(Key::character(static_cast<char32_t>(c)));
-    return keys;
-}
-
-void run_ui(UiContext context) {
-    Screen screen(std::move(context));
-    screen.run();
 }
 
 }  // namespace corvane::tui

@@ -11,12 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "actions.h"
 #include "lanes.h"
 #include "layout.h"
 #include "mode.h"
 #include "selection.h"
-#include "ui.h"
+#include "ui_context.h"
 #include "view_model.h"
 
 namespace corvane::tui {
@@ -24,6 +23,7 @@ namespace corvane::tui {
 enum class Pane { Positions, Orders, Watchlist };
 inline constexpr int kPaneCount = 3;
 
+class Actions;
 class Screen;
 
 // Results of requests that the drawing thread must act on (a list to pick from), handed over
@@ -42,13 +42,14 @@ private:
 class Screen {
 public:
     explicit Screen(UiContext context);
-    void run();
+    // Draws and reads keys until the trader quits; the keys act through `actions`.
+    void run(Actions& actions);
 
     UiContext& context() { return c_; }
     MessageLog& log() { return c_.log; }
     LiveState& live() { return c_.live; }
     RequestLanes& lanes() { return lanes_; }
-    Actions& actions() { return actions_; }
+    Actions& actions() { return *actions_; }
     const std::shared_ptr<Inbox>& inbox() const { return inbox_; }
 
     // The view as last built: what the trader sees.
@@ -74,7 +75,7 @@ private:
 
     UiContext c_;
     RequestLanes lanes_;
-    Actions actions_;
+    Actions* actions_ = nullptr;  // while run() runs
     ViewModel view_;
     std::optional<std::string> shown_account_;
     Pane focus_ = Pane::Positions;

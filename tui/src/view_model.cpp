@@ -78,7 +78,7 @@ ViewModel build_view(const LiveData& data, const ViewInput& input) {
     const AppState& state = data.state;
     const std::int64_t now_ms = input.now.steady_ms;
     ViewModel view;
-    view.broker = std::string(input.broker);
+    view.broker = input.broker;
     view.stream_ended = data.stream_ended;
     view.connection_lost = !input.connected || data.link_down;
     view.freshness = freshness_of(data, input.connected);

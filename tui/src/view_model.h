@@ -46,7 +46,7 @@ struct ViewModel {
 };
 
 struct ViewInput {
-    std::string_view broker;
+    std::string broker;
     bool connected = true;  // BrokerHandle::connected()
     Now now{};
     std::int64_t quote_max_age_ms = 5000;  // older quotes show their age

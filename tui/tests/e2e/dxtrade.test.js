@@ -60,7 +60,7 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       await S.setTicketField(tmux, 'Quantity', '5');
       await S.setTicketField(tmux, 'Limit price', '1914.5');
       tmux.keys('Enter');
-      await tmux.waitText(/! not sent: limit price 1914\.5 is \d+ % away from the ask 191\.47 \(band 10 %\)/, 5000);
+      await tmux.waitText(/! not sent: limit price 1914\.5 is \d+ % away from the ask 191\.45 \(band 10 %\)/, 5000);
       await S.setTicketField(tmux, 'Limit price', '191.5');
       await S.setTicketField(tmux, 'Quantity', '5000');
       tmux.keys('Enter');
