@@ -358,6 +358,8 @@ std::string toml_string(std::string_view s) {
 std::string toml_float(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    // A whole number a person would write out (a limit of 100000) stays in plain digits.
+    if (std::trunc(v) == v && std::fabs(v) < 1e15) return fmt::format("{:.1f}", v);
     char buf[64];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     std::string out(buf, end);

@@ -16,6 +16,25 @@ constexpr std::int64_t kHistoryAnswerMs = 15000;
 
 std::string quantity_text(const std::optional<double>& q) { return q ? fmt::format("{}", *q) : "?"; }
 
+std::optional<std::string> account_id_of(const ViewModel& view) {
+    if (!view.current_account) return std::nullopt;
+    return view.current_account->id;
+}
+
+// A confirmed request goes only if the account is still the one the question named and the
+// view is still current.
+std::function<void(Screen&)> still_then(std::string what, std::optional<std::string> account, bool on_rows,
+                                        std::function<void(Screen&)> go) {
+    return [what = std::move(what), account = std::move(account), on_rows, go = std::move(go)](Screen& s) {
+        const ViewModel& view = s.refresh_view();
+        if (account_id_of(view) != account)
+            return s.log().add(fmt::format("{}: not sent: the account changed since you were asked", what));
+        if (const auto why = stale_view(view.freshness, on_rows))
+            return s.log().add(fmt::format("{}: not sent: {}", what, *why));
+        go(s);
+    };
+}
+
 }  // namespace
 
 bool Actions::refused(std::string_view what, bool on_rows) {
@@ -94,21 +113,6 @@ void Actions::close(const Position& position, bool half) {
     if (!taken) s_.log().add(fmt::format("close {}: not sent: too many order requests are still pending", symbol));
 }
 
-// A confirmed request goes only if the account is still the one the question named and the
-// view is still current.
-static std::function<void(Screen&)> still_then(std::string what, std::optional<std::string> account, bool on_rows,
-                                               std::function<void(Screen&)> go) {
-    return [what = std::move(what), account = std::move(account), on_rows, go = std::move(go)](Screen& s) {
-        const ViewModel& view = s.refresh_view();
-        const std::optional<std::string> now_on = view.current_account ? std::optional(view.current_account->id) : std::nullopt;
-        if (now_on != account)
-            return s.log().add(fmt::format("{}: not sent: the account changed since you were asked", what));
-        if (const auto why = stale_view(view.freshness, on_rows))
-            return s.log().add(fmt::format("{}: not sent: {}", what, *why));
-        go(s);
-    };
-}
-
 void Actions::hotkey(const Hotkey& hotkey) {
     const ViewModel& view = s_.refresh_view();
     const std::string name = fmt::format("hotkey {}", hotkey.chord);
@@ -119,7 +123,7 @@ void Actions::hotkey(const Hotkey& hotkey) {
     const Now t = now();
     const HotkeyFiring firing{hotkey.chord, *symbol, t.steady_ms};
     const bool again = repeats(last_hotkey_, firing, s_.context().guards.repeat_window_ms);
-    const auto account = view.current_account ? std::optional(view.current_account->id) : std::nullopt;
+    const auto account = account_id_of(view);
 
     if (limit) {
         std::optional<PriceQuote> quote;
@@ -189,7 +193,7 @@ void Actions::submit_ticket(TicketForm& form) {
         form.error = "not sent: " + *why;
         return;
     }
-    const auto account = view.current_account ? std::optional(view.current_account->id) : std::nullopt;
+    const auto account = account_id_of(view);
     s_.open(confirm_mode(fmt::format("Place {} on {}?", describe(*order), account_text()),
                          still_then("order", account, false, [this, o = *order](Screen&) { place(o); })));
 }
@@ -205,7 +209,7 @@ void Actions::ask_cancel() {
     if (o.foreign.value_or(false))
         return s_.log().add(fmt::format("cancel: order {} was placed by another client, not by this one", *id));
     if (refused("cancel", true)) return;
-    const auto account = view.current_account ? std::optional(view.current_account->id) : std::nullopt;
+    const auto account = account_id_of(view);
     const std::string account_id = account.value_or(o.account.value_or(""));
     s_.open(confirm_mode(
         fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o.side.value_or("?"), quantity_text(o.quantity),
@@ -224,7 +228,7 @@ void Actions::ask_close() {
     const auto position = s_.focus() == Pane::Positions ? selected_position() : std::nullopt;
     if (!position) return s_.log().add("close: select a position in the Positions pane first");
     if (refused("close", true)) return;
-    const auto account = view.current_account ? std::optional(view.current_account->id) : std::nullopt;
+    const auto account = account_id_of(view);
     s_.open(confirm_mode(fmt::format("Close position {} ({}) on {}?", position->symbol.value_or("?"),
                                      quantity_text(position->quantity), account_text()),
                          still_then("close", account, true, [this, p = *position](Screen&) { close(p, false); })));

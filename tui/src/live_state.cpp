@@ -97,17 +97,20 @@ void LiveData::tell(std::vector<Notice> said, Now now) {
     }
 }
 
+bool LiveData::for_current(std::string_view account_id) const {
+    return state.current_account && state.is_current_account(account_id);
+}
+
 void LiveData::on_orders(events::Orders&& event, Now now) {
-    const bool current = state.current_account && state.is_current_account(event.account_id);
-    if (!current) return state.apply(std::move(event));
+    if (!for_current(event.account_id)) return state.apply(std::move(event));
     // The answer to a history request: today's finished orders, not the working list.
     if (history_awaited_until && now.steady_ms <= *history_awaited_until && !event.orders.empty() &&
         std::ranges::all_of(event.orders, finished)) {
         history_awaited_until.reset();
         return remember_finished(event.orders);
     }
-    if (orders_are_changes) event.orders = merged_orders(std::move(event.orders));
     remember_finished(event.orders);
+    if (orders_are_changes) event.orders = merged_orders(std::move(event.orders));
     std::vector<Order> before = state.orders;
     state.apply(std::move(event));
     if (!orders_loading) tell(order_notices(before, state.orders), now);
@@ -117,8 +120,7 @@ void LiveData::on_orders(events::Orders&& event, Now now) {
 }
 
 void LiveData::on_positions(events::Positions&& event, Now now) {
-    const bool current = state.current_account && state.is_current_account(event.account_id);
-    if (!current) return state.apply(std::move(event));
+    if (!for_current(event.account_id)) return state.apply(std::move(event));
     std::vector<Position> before = state.positions;
     state.apply(std::move(event));
     if (!positions_loading) tell(position_notices(before, state.positions), now);
@@ -159,7 +161,7 @@ void LiveData::apply(BrokerEvent&& event, Now now) {
     if (auto* orders = std::get_if<events::Orders>(&event)) return on_orders(std::move(*orders), now);
     if (auto* positions = std::get_if<events::Positions>(&event)) return on_positions(std::move(*positions), now);
     if (auto* metrics = std::get_if<events::AccountMetrics>(&event)) {
-        if (state.current_account && state.is_current_account(metrics->account_id)) updated_wall_ms = now.wall_ms;
+        if (for_current(metrics->account_id)) updated_wall_ms = now.wall_ms;
         return state.apply(std::move(event));
     }
     const auto left = state.current_account_id();

@@ -86,6 +86,8 @@ struct LiveData {
     void await_history(std::int64_t until_steady_ms) { history_awaited_until = until_steady_ms; }
 
 private:
+    // An account's event that is the current account's (not one buffered or dropped by AppState).
+    bool for_current(std::string_view account_id) const;
     void on_orders(events::Orders&& event, Now now);
     void on_positions(events::Positions&& event, Now now);
     void account_changed(const std::optional<std::string>& left, AccountLists lists);

@@ -70,6 +70,8 @@ void Screen::close_mode() { next_mode_ = std::unique_ptr<Mode>(); }
 
 void Screen::handle(const Input& in) {
     if (in.type == Input::Type::Resize) return;
+    // The size now, not at the last draw: a key may come between a resize and its redraw.
+    too_small_ = !layout_for(c_.terminal.rows(), c_.terminal.cols());
     if (too_small_) {
         // Nothing is drawn, so nothing may act on it: q alone still works.
         if (in.type == Input::Type::Key && !in.key.alt && in.key.ch == 'q' && lanes_.pending_count() == 0) return quit();
