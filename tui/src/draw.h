@@ -24,6 +24,7 @@ struct PaneLook {
     bool focused = false;
     std::string_view empty_text;
     std::string note;  // after the title: loading, or stale since when
+    bool loading = false;  // an empty list is not known to be empty yet
     const std::vector<Mark>* marks = nullptr;  // the watchlist's ▲/▼ in its last column
 };
 

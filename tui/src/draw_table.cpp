@@ -63,8 +63,8 @@ void draw_table_pane(Terminal& t, const Rect& rect, const Table& table, Selectio
     const auto widths = column_widths(table, first, last, rect.width - 1);
     draw_row(t, rect.top + 1, rect.left + 1, table, table.headers, widths, Role::Columns, Mark::None);
     if (table.rows.empty()) {
-        const bool loading = look.note.starts_with("loading");
-        t.put(rect.top + 2, rect.left + 1, loading ? "Loading\u2026" : look.empty_text, rect.width - 1, Role::Normal);
+        t.put(rect.top + 2, rect.left + 1, look.loading ? "Loading\u2026" : look.empty_text, rect.width - 1,
+              Role::Normal);
     }
     for (std::size_t r = first; r < last; ++r) {
         Role role = Role::Normal;

@@ -128,6 +128,7 @@ void Screen::draw(const std::string& clock) {
         look.focused = focus_ == p.pane;
         look.empty_text = p.pane == Pane::Watchlist ? "No symbols yet: / searches." : "None.";
         if (p.pane != Pane::Watchlist) look.note = stale_note(view_, p.loading);
+        look.loading = p.loading;
         look.marks = p.marks;
         draw_table_pane(t, p.rect, p.table, selection(p.pane), look);
     }
