@@ -26,6 +26,12 @@ struct BrokerCapabilities {
     std::vector<std::string> time_in_force;  // e.g. "DAY", "GTC", "IOC", "FOK"
     // watch_quotes delivers PriceUpdate events on the session's stream.
     bool streams_quotes = false;
+    // get_positions and get_orders ask the broker (the defaults answer empty lists), so a front
+    // end can fetch a switched-to account's lists instead of waiting for the stream.
+    bool lists_on_request = false;
+    // request_order_history makes the stream deliver today's finished orders (the default asks
+    // nothing).
+    bool history_on_stream = false;
 };
 
 class BrokerHandle {

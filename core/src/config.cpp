@@ -153,6 +153,17 @@ public:
         return std::unexpected(wrong_type(key_path(key), "a float", *node));
     }
 
+    // A finite float above 0 (a limit that can never be met is a typing accident).
+    Parsed<std::optional<double>> positive_floating(std::string_view key) const {
+        auto value = floating(key);
+        if (!value || !*value) return value;
+        if (!(std::isfinite(**value) && **value > 0)) {
+            return std::unexpected(fmt::format("invalid value for `{}`: {} is not a number above 0{}",
+                                               key_path(key), **value, position_of(*find(key))));
+        }
+        return value;
+    }
+
     Parsed<std::string> required_string(std::string_view key) const {
         auto value = string(key);
         if (!value) return std::unexpected(value.error());
@@ -259,6 +270,23 @@ Parsed<TuiConfig> tui_from(const toml::table& table) {
                                              "an unsigned 64-bit integer"));
     if (refresh_ms) out.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
     CORVANE_TRY_ASSIGN(out.debug_log, r.string("debug_log"));
+    for (auto [key, field] : {std::pair{"quote_max_age_ms", &TuiConfig::quote_max_age_ms},
+                              std::pair{"repeat_window_ms", &TuiConfig::repeat_window_ms}}) {
+        std::optional<std::int64_t> ms;
+        CORVANE_TRY_ASSIGN(ms, r.integer(key, 0, std::numeric_limits<std::int64_t>::max(),
+                                         "an unsigned 64-bit integer"));
+        if (ms) out.*field = static_cast<std::uint64_t>(*ms);
+    }
+    for (auto [key, field] : {std::pair{"max_order_quantity", &TuiConfig::max_order_quantity},
+                              std::pair{"max_order_notional", &TuiConfig::max_order_notional},
+                              std::pair{"price_band_pct", &TuiConfig::price_band_pct}}) {
+        std::optional<double> limit;
+        CORVANE_TRY_ASSIGN(limit, r.positive_floating(key));
+        if (limit) out.*field = *limit;
+    }
+    std::optional<bool> bell;
+    CORVANE_TRY_ASSIGN(bell, r.boolean("bell"));
+    out.bell = bell.value_or(false);
     return out;
 }
 
@@ -366,6 +394,8 @@ std::string toml_string(std::string_view s) {
 std::string toml_float(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    // A whole number a person would write out (a limit of 100000) stays in plain digits.
+    if (std::trunc(v) == v && std::fabs(v) < 1e15) return fmt::format("{:.1f}", v);
     char buf[64];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     std::string out(buf, end);
@@ -380,9 +410,11 @@ void write_key(std::string& out, std::string_view key, std::string_view value) {
 }  // namespace
 
 std::expected<std::string, std::string> Config::to_toml() const {
-    if (tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(
-            fmt::format("refresh_ms {} does not fit in a TOML integer", tui.refresh_ms));
+    for (auto [key, value] : {std::pair{"refresh_ms", tui.refresh_ms},
+                              std::pair{"quote_max_age_ms", tui.quote_max_age_ms},
+                              std::pair{"repeat_window_ms", tui.repeat_window_ms}}) {
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::unexpected(fmt::format("{} {} does not fit in a TOML integer", key, value));
     }
     std::string out;
     // Plain top-level keys must precede the first table header.
@@ -409,6 +441,12 @@ std::expected<std::string, std::string> Config::to_toml() const {
     out += "\n[tui]\n";
     write_key(out, "refresh_ms", fmt::format("{}", tui.refresh_ms));
     if (tui.debug_log) write_key(out, "debug_log", toml_string(*tui.debug_log));
+    write_key(out, "quote_max_age_ms", fmt::format("{}", tui.quote_max_age_ms));
+    write_key(out, "max_order_quantity", toml_float(tui.max_order_quantity));
+    write_key(out, "max_order_notional", toml_float(tui.max_order_notional));
+    write_key(out, "price_band_pct", toml_float(tui.price_band_pct));
+    write_key(out, "repeat_window_ms", fmt::format("{}", tui.repeat_window_ms));
+    write_key(out, "bell", tui.bell ? "true" : "false");
 
     for (const HotkeyBinding& h : hotkeys) {
         out += "\n[[hotkeys]]\n";

@@ -56,6 +56,13 @@ struct IbkrConfig {
 struct TuiConfig {
     std::uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
+    // The terminal's order guards; each refuses (or asks) before anything is sent.
+    std::uint64_t quote_max_age_ms = 5000;  // a limit hotkey refuses an older quote
+    double max_order_quantity = 1000;       // per order
+    double max_order_notional = 100000;     // quantity times price, per order
+    double price_band_pct = 10;             // limit and stop prices within this of the market
+    std::uint64_t repeat_window_ms = 2000;  // the same hotkey again this soon asks first; 0: never
+    bool bell = false;                      // ring on fills and rejections
     bool operator==(const TuiConfig&) const = default;
 };
 

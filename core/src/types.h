@@ -118,6 +118,9 @@ struct Order {
     // Not DXtrade members; never read from or written to JSON.
     std::optional<std::string> statusReason;  // why the broker rejected (or cancelled) it
     std::optional<bool> foreign;  // placed by another client of the account; not ours to cancel
+    // The stop price of a STOP or STOP_LIMIT order: read from DXtrade's "stopPrice" member,
+    // from TWS's aux price; never written.
+    std::optional<double> stopPrice;
     bool operator==(const Order&) const = default;
 };
 

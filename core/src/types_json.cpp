@@ -284,7 +284,7 @@ struct FieldTable<OrderLeg> {
 template <>
 struct FieldTable<Order> {
     using R = Order;
-    static constexpr std::array<Field<R>, 27> fields{{
+    static constexpr std::array<Field<R>, 28> fields{{
         {"account", strict<&R::account, read_text, R>},
         {"orderId", lenient<&R::orderId, string_or_number, R>},
         {"orderCode", strict<&R::orderCode, read_text, R>},
@@ -312,6 +312,7 @@ struct FieldTable<Order> {
         {"createdTime", strict<&R::createdTime, read_i64, R>},
         {"modifiedTime", strict<&R::modifiedTime, read_i64, R>},
         {"lastFillTime", strict<&R::lastFillTime, read_i64, R>},
+        {"stopPrice", lenient<&R::stopPrice, nan_as_none, R>},
     }};
 };
 

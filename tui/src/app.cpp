@@ -17,7 +17,6 @@
 #include "theme.h"
 #include "ui.h"
 #include "util/diag.h"
-#include "worker.h"
 
 namespace corvane::tui {
 
@@ -87,21 +86,15 @@ int run_app(std::optional<std::string> config_path) {
     g_echo_stderr.store(false);
 
     static LiveState live(std::move(session->state));
-    live.update([&](LiveData& d) { d.watch_held_symbols(); });
+    live.update([](LiveData& d) { d.watch_held_symbols(); });
     static std::atomic<bool> stop{false};
-    std::thread events([rx = std::move(started->events)]() mutable { run_event_loop(std::move(rx), live, stop, log); });
+    std::thread events([rx = std::move(started->events), handle = session->handle]() mutable {
+        run_event_loop(std::move(rx), live, stop, log, [handle] { return handle->connected(); });
+    });
     events.detach();
 
-    static Worker worker;
-    const auto watchlist = live.read([](const LiveData& d) { return d.watchlist; });
-    if (!watchlist.empty()) {
-        worker.post([handle = session->handle, watchlist] {
-            if (auto s = handle->watch_quotes(watchlist); !s)
-                log.add(fmt::format("quote subscription failed: {}", s.error()));
-        });
-    }
-
-    run_ui({**terminal, live, log, worker, session->handle, hotkeys, config->tui.refresh_ms});
+    run_ui({**terminal, live, log, session->handle, hotkeys, config->tui.refresh_ms, guard_settings(config->tui),
+            config->account.allow_live, config->tui.bell});
 
     stop.store(true);
     terminal->reset();  // the terminal is back to normal before anything else

@@ -78,7 +78,7 @@ std::expected<OrderRequest, std::string> hotkey_limit_order(const Hotkey& hotkey
     order.side = buy ? "BUY" : "SELL";
     order.quantity = hotkey.quantity.value_or(0.0);
     order.order_type = "LIMIT";
-    order.price = round_price(buy ? *best + offset : *best - offset, instrument);
+    order.limit_price = round_price(buy ? *best + offset : *best - offset, instrument);
     if (instrument) order.instrument_id = instrument->id;
     return order;
 }

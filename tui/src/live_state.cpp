@@ -4,6 +4,7 @@
 #include <chrono>
 #include <type_traits>
 
+
 namespace corvane::tui {
 
 namespace {
@@ -11,7 +12,29 @@ namespace {
 constexpr std::size_t kBatchLimit = 4096;
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
+std::optional<double> reference(const PriceQuote& q) {
+    if (q.last) return q.last;
+    if (q.bid && q.ask) return (*q.bid + *q.ask) / 2;
+    return std::nullopt;
+}
+
+bool finished(const Order& o) { return !types::is_pending(o); }
+
 }  // namespace
+
+Mark quote_mark(const PriceQuote& before, const PriceQuote& after) {
+    const auto old_price = reference(before);
+    const auto new_price = reference(after);
+    if (!old_price || !new_price || *old_price == *new_price) return Mark::None;
+    return *new_price > *old_price ? Mark::Up : Mark::Down;
+}
+
+LiveState::LiveState(AppState initial, Now now) {
+    data_.state = std::move(initial);
+    // The connect-time quotes arrived just now.
+    for (const auto& [symbol, quote] : data_.state.quotes) data_.quote_seen_ms[symbol] = now.steady_ms;
+    data_.updated_wall_ms = now.wall_ms;
+}
 
 bool LiveData::watch(const std::string& symbol) {
     if (symbol.empty() || !watched.insert(symbol).second) return false;
@@ -28,26 +51,120 @@ void LiveData::watch_held_symbols() {
     }
 }
 
-void LiveData::apply(BrokerEvent&& event) {
+bool LiveData::frozen() const {
+    if (link_down) return true;
+    return state.link &&
+           (state.link->phase == events::LinkPhase::Lost || state.link->phase == events::LinkPhase::Reconnecting);
+}
+
+void LiveData::remember_finished(const std::vector<Order>& orders) {
+    for (const Order& o : orders) {
+        if (!finished(o)) continue;
+        const std::string id = order_row_id(o);
+        const auto it = id.empty() ? history_index.end() : history_index.find(id);
+        if (it != history_index.end()) {
+            history[it->second] = o;
+            continue;
+        }
+        if (!id.empty()) history_index.emplace(id, history.size());
+        history.push_back(o);
+    }
+}
+
+void LiveData::tell(std::vector<Notice> said, Now now) {
+    for (Notice& n : said) {
+        if (!n.row_id.empty()) flashes[n.row_id] = now.steady_ms + kFlashMs;
+        if (n.alert) ++alerts;
+        notices.push_back(std::move(n));
+    }
+}
+
+bool LiveData::for_current(std::string_view account_id) const {
+    return state.current_account && state.is_current_account(account_id);
+}
+
+void LiveData::on_orders(events::Orders&& event, Now now) {
+    if (!for_current(event.account_id)) return state.apply(std::move(event));
+    // The answer to a history request: today's finished orders, not the working list.
+    if (history_awaited_until && now.steady_ms <= *history_awaited_until && !event.orders.empty() &&
+        std::ranges::all_of(event.orders, finished)) {
+        history_awaited_until.reset();
+        return remember_finished(event.orders);
+    }
+    remember_finished(event.orders);
+    std::vector<Order> before = state.orders;
+    state.apply(std::move(event));
+    if (!orders_loading) tell(order_notices(before, state.orders), now);
+    orders_loading = false;
+    updated_wall_ms = now.wall_ms;
+    watch_held_symbols();
+}
+
+void LiveData::on_positions(events::Positions&& event, Now now) {
+    if (!for_current(event.account_id)) return state.apply(std::move(event));
+    std::vector<Position> before = state.positions;
+    state.apply(std::move(event));
+    if (!positions_loading) tell(position_notices(before, state.positions), now);
+    positions_loading = false;
+    updated_wall_ms = now.wall_ms;
+    watch_held_symbols();
+}
+
+void LiveData::account_changed(const std::optional<std::string>& left, AccountLists lists) {
+    if (left) saved[*left] = std::move(lists);
+    flashes.clear();
+    positions_loading = orders_loading = true;
+    const auto id = state.current_account_id();
+    if (!id) return;
+    // The last known lists of the account, shown as loading until its own arrive.
+    if (const auto it = saved.find(*id); it != saved.end()) {
+        state.apply(events::Positions{*id, it->second.positions});
+        state.apply(events::Orders{*id, it->second.orders});
+    }
+}
+
+void LiveData::apply(BrokerEvent&& event, Now now) {
     if (auto* update = std::get_if<events::PriceUpdate>(&event)) {
         const std::string symbol = update->quote.symbol;
         const auto before = state.quotes.find(symbol);
         const PriceQuote old = before == state.quotes.end() ? PriceQuote{} : before->second;
         state.apply(std::move(event));
         const Mark mark = quote_mark(old, state.quotes[symbol]);
-        if (mark != Mark::None) marks[symbol] = mark;
+        if (mark != Mark::None) marks[symbol] = {mark, now.steady_ms};
+        quote_seen_ms[symbol] = now.steady_ms;
         watch(symbol);
         return;
     }
-    const bool held = std::holds_alternative<events::Positions>(event) ||
-                      std::holds_alternative<events::Orders>(event);
+    const bool account_data = std::holds_alternative<events::Orders>(event) ||
+                              std::holds_alternative<events::Positions>(event) ||
+                              std::holds_alternative<events::AccountMetrics>(event);
+    if (account_data && frozen()) return;
+    if (auto* orders = std::get_if<events::Orders>(&event)) return on_orders(std::move(*orders), now);
+    if (auto* positions = std::get_if<events::Positions>(&event)) return on_positions(std::move(*positions), now);
+    if (auto* metrics = std::get_if<events::AccountMetrics>(&event)) {
+        if (for_current(metrics->account_id)) updated_wall_ms = now.wall_ms;
+        return state.apply(std::move(event));
+    }
+    const auto left = state.current_account_id();
+    const bool switches = std::holds_alternative<events::Accounts>(event) ||
+                          std::holds_alternative<events::AccountSwitched>(event);
+    AccountLists lists;
+    if (switches) lists = {state.positions, state.orders};
     state.apply(std::move(event));
-    if (held) watch_held_symbols();
+    if (switches && state.current_account_id() != left) account_changed(left, std::move(lists));
+}
+
+void LiveData::apply_lists(const std::string& account, std::optional<std::vector<Position>> positions,
+                           std::optional<std::vector<Order>> orders, Now now) {
+    if (state.current_account_id() != account) return;
+    if (positions) on_positions(events::Positions{account, std::move(*positions)}, now);
+    if (orders) on_orders(events::Orders{account, std::move(*orders)}, now);
 }
 
 void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::atomic<bool>& stop,
-                    MessageLog& log) {
+                    MessageLog& log, std::function<bool()> connected) {
     std::vector<BrokerEvent> batch;
+    std::vector<Notice> said;
     while (!stop.load()) {
         batch.clear();
         auto got = events.recv_all_until(batch, std::chrono::steady_clock::now() + kStopCheck);
@@ -55,12 +172,17 @@ void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::at
             if (got.error() == RecvError::Disconnected) break;
             continue;
         }
+        const bool down = connected && !connected();
         // Applied in slices so that the drawing thread never waits long for the state lock.
         for (std::size_t from = 0; from < batch.size(); from += kBatchLimit) {
             const std::size_t to = std::min(batch.size(), from + kBatchLimit);
+            const Now t = now();
             live.update([&](LiveData& data) {
-                for (std::size_t i = from; i < to; ++i) data.apply(std::move(batch[i]));
+                data.link_down = down;
+                for (std::size_t i = from; i < to; ++i) data.apply(std::move(batch[i]), t);
+                said = std::exchange(data.notices, {});
             });
+            for (const Notice& n : said) log.add(n.text);
         }
     }
     if (stop.load()) return;

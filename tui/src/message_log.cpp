@@ -1,6 +1,7 @@
 #include "message_log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -59,6 +60,35 @@ std::vector<std::string> MessageLog::newest(std::size_t count) const {
     std::lock_guard lock(mutex_);
     const std::size_t n = std::min(count, lines_.size());
     return {lines_.end() - static_cast<std::ptrdiff_t>(n), lines_.end()};
+}
+
+std::size_t MessageLog::size() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+}
+
+std::vector<std::string> MessageLog::lines(std::size_t first, std::size_t count) const {
+    std::lock_guard lock(mutex_);
+    if (first >= lines_.size()) return {};
+    const std::size_t last = first + std::min(count, lines_.size() - first);
+    return {lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+std::optional<std::size_t> MessageLog::find(std::string_view text, std::size_t from, bool backward) const {
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    const auto holds = [&](const std::string& line) {
+        return !std::ranges::search(line, text, [&](char a, char b) { return lower(a) == lower(b); }).empty();
+    };
+    std::lock_guard lock(mutex_);
+    const std::size_t n = lines_.size();
+    if (n == 0 || text.empty()) return std::nullopt;
+    // Backward from `n` starts at the newest line.
+    from = std::min(from, backward ? n : n - 1);
+    for (std::size_t step = 1; step <= n; ++step) {
+        const std::size_t at = backward ? (from + n - step) % n : (from + step) % n;
+        if (holds(lines_[at])) return at;
+    }
+    return std::nullopt;
 }
 
 std::uint64_t MessageLog::version() const {

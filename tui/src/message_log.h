@@ -1,6 +1,7 @@
 #pragma once
 // The message pane's lines: every diagnostic of the core and every result or error of a
-// request, newest last, bounded, and copied to the debug log file when one is configured.
+// request, newest last, and copied to the debug log file when one is configured. The log view
+// scrolls back through all of them (up to the capacity, far above a day's session).
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,9 @@ namespace corvane::tui {
 
 class MessageLog {
 public:
-    explicit MessageLog(std::size_t capacity = 500) : capacity_(capacity) {}
+    static constexpr std::size_t kCapacity = 100000;
+
+    explicit MessageLog(std::size_t capacity = kCapacity) : capacity_(capacity) {}
     ~MessageLog();
     MessageLog(const MessageLog&) = delete;
     MessageLog& operator=(const MessageLog&) = delete;
@@ -28,6 +31,13 @@ public:
 
     // The newest `count` lines, oldest first.
     std::vector<std::string> newest(std::size_t count) const;
+
+    std::size_t size() const;
+    // Up to `count` lines from line `first` (0 is the oldest kept), oldest first.
+    std::vector<std::string> lines(std::size_t first, std::size_t count) const;
+    // The nearest line before `from` (backward) or after it holding `text`, ignoring ASCII case;
+    // the search wraps around once.
+    std::optional<std::size_t> find(std::string_view text, std::size_t from, bool backward) const;
 
     // Grows with every line; the screen redraws when it moved.
     std::uint64_t version() const;

@@ -8,7 +8,8 @@ namespace corvane::tui {
 
 std::string describe(const OrderRequest& order) {
     std::string text = fmt::format("{} {} {} {}", order.order_type, order.side, order.quantity, order.symbol);
-    if (order.price) text += fmt::format(" @ {}", *order.price);
+    if (order.limit_price) text += fmt::format(" @ {}", *order.limit_price);
+    if (order.stop_price) text += fmt::format(" stop {}", *order.stop_price);
     text += " " + order.time_in_force;
     return text;
 }

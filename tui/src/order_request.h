@@ -13,14 +13,16 @@ struct OrderRequest {
     std::string side;        // "BUY" or "SELL"
     double quantity = 0;
     std::string order_type;  // "MARKET", "LIMIT", "STOP", "STOP_LIMIT"
-    std::optional<double> price;
+    std::optional<double> limit_price;  // LIMIT and STOP_LIMIT
+    std::optional<double> stop_price;   // STOP and STOP_LIMIT
     std::string time_in_force = "DAY";
     std::optional<std::string> position_effect;
     std::optional<std::string> instrument_id;
     bool operator==(const OrderRequest&) const = default;
 };
 
-// "LIMIT BUY 2 AAPL @ 189.52 DAY" for the confirmation prompt and the message pane.
+// "LIMIT BUY 2 AAPL @ 189.52 DAY", "STOP_LIMIT SELL 1 SPY @ 599 stop 600 GTC", for the
+// confirmation prompt and the message pane.
 std::string describe(const OrderRequest& order);
 
 // `value` rounded to the nearest multiple of the instrument's price increment (its minimum

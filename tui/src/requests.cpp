@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "clock.h"
 #include "history_window.h"
 #include "hotkeys.h"
+#include "live_state.h"
 
 namespace corvane::tui {
 
@@ -32,10 +34,14 @@ std::string first_line(std::string_view text) {
 void place(BrokerHandle& handle, const OrderRequest& order, MessageLog& log) {
     const std::string what = describe(order);
     log.add(fmt::format("placing {}", what));
+    // The handle takes a STOP order's stop in `price`, a STOP_LIMIT's stop apart.
+    const bool stop_only = order.order_type == "STOP";
+    const std::optional<double> price = stop_only ? order.stop_price : order.limit_price;
+    const std::optional<double> stop = stop_only ? std::nullopt : order.stop_price;
     report(log, what,
-           handle.place_order(order.symbol, order.side, order.quantity, order.order_type, order.price,
+           handle.place_order(order.symbol, order.side, order.quantity, order.order_type, price,
                               order.time_in_force, optional_view(order.position_effect),
-                              optional_view(order.instrument_id)));
+                              optional_view(order.instrument_id), stop));
 }
 
 void cancel(BrokerHandle& handle, const std::string& account_id, const std::string& order_id, MessageLog& log) {
@@ -44,25 +50,45 @@ void cancel(BrokerHandle& handle, const std::string& account_id, const std::stri
 
 void close(BrokerHandle& handle, const Position& position, const std::optional<Instrument>& instrument,
            bool half, MessageLog& log) {
-    const std::string symbol = position.symbol.value_or("?");
-    std::optional<OrderRequest> part;
-    if (half) {
-        auto order = close_half_order(position, instrument ? &*instrument : nullptr);
-        if (!order) return log.add(order.error());
-        part = std::move(*order);
+    if (!half) return report(log, fmt::format("close {}", position.symbol.value_or("?")),
+                             handle.close_holding(position, std::nullopt));
+    auto part = close_half_order(position, instrument ? &*instrument : nullptr);
+    if (!part) return log.add(part.error());
+    report(log, describe(*part), handle.close_holding(position, part->quantity));
+}
+
+void switch_account(BrokerHandle& handle, const std::string& account_id, LiveState& live, MessageLog& log) {
+    const auto done = handle.switch_account(account_id);
+    if (!done) {
+        live.update([](LiveData& d) { d.switching = false; });
+        return log.add(fmt::format("switch to {} failed: {}", account_id, done.error()));
     }
-    // IBKR refuses close_position: it closes by symbol, on its current account.
-    if (handle.broker_name() == "ibkr") {
-        if (!position.symbol) return log.add("close: the position has no symbol, nothing sent");
-        const std::optional<double> quantity = part ? std::optional(part->quantity) : std::nullopt;
-        const std::string what = part ? describe(*part) : fmt::format("close {}", symbol);
-        return report(log, what, handle.close_holding(position, quantity));
+    // The back end now works on the new account; the state follows it.
+    live.update([&](LiveData& d) {
+        d.switching = false;
+        d.apply(events::AccountSwitched{account_id}, now());
+    });
+    log.add(fmt::format("switched to account {}", account_id));
+    if (!handle.capabilities().lists_on_request) return;
+    auto positions = handle.get_positions();
+    if (!positions) log.add(fmt::format("positions of {} failed: {}", account_id, positions.error()));
+    auto orders = handle.get_orders();
+    if (!orders) log.add(fmt::format("orders of {} failed: {}", account_id, orders.error()));
+    std::optional<std::vector<Order>> own;
+    if (orders) {
+        own.emplace();
+        for (Order& o : *orders) {
+            if (!o.account || *o.account == account_id) own->push_back(std::move(o));
+        }
     }
-    if (part) return place(handle, *part, log);
-    const std::string what = fmt::format("close {}", symbol);
-    const auto code = position.positionKey ? position.positionKey->positionCode : std::nullopt;
-    if (!code) return log.add(fmt::format("{}: the position has no position code, nothing sent", what));
-    report(log, what, handle.close_position(*code, symbol));
+    live.update([&](LiveData& d) {
+        d.apply_lists(account_id, positions ? std::optional(std::move(*positions)) : std::nullopt, std::move(own),
+                      now());
+    });
+}
+
+void subscribe_watchlist(BrokerHandle& handle, const std::vector<std::string>& symbols, MessageLog& log) {
+    if (auto s = handle.watch_quotes(symbols); !s) log.add(fmt::format("quote subscription failed: {}", s.error()));
 }
 
 void show_instrument(BrokerHandle& handle, const std::string& symbol, MessageLog& log) {
@@ -78,13 +104,23 @@ void show_instrument(BrokerHandle& handle, const std::string& symbol, MessageLog
                         info->open ? (*info->open ? "open" : "closed") : "open ?", text(info->tradingHours)));
 }
 
-void request_history(BrokerHandle& handle, MessageLog& log) {
-    if (handle.broker_name() == "ibkr") return log.add("order history: not offered by the IBKR back end");
+bool request_history(BrokerHandle& handle, MessageLog& log) {
+    if (!handle.capabilities().history_on_stream) {
+        log.add("order history: the back end offers none; the view lists the orders finished since the start");
+        return false;
+    }
     const auto window = history_window(std::chrono::system_clock::now());
-    if (!window) return log.add(fmt::format("order history failed: {}", window.error()));
+    if (!window) {
+        log.add(fmt::format("order history failed: {}", window.error()));
+        return false;
+    }
     const auto status = handle.request_order_history(window->from_ms, window->to_ms);
-    if (!status) return log.add(fmt::format("order history failed: {}", status.error()));
+    if (!status) {
+        log.add(fmt::format("order history failed: {}", status.error()));
+        return false;
+    }
     log.add(fmt::format("order history requested from {}; the orders arrive on the stream", window->midnight_text));
+    return true;
 }
 
 }  // namespace corvane::tui

@@ -67,6 +67,7 @@ int Terminal::attributes(Role role) const {
     if (s.bold) attr |= A_BOLD;
     if (s.reverse) attr |= A_REVERSE;
     if (s.blink) attr |= A_BLINK;
+    if (s.underline) attr |= A_UNDERLINE;
     return attr;
 }
 
@@ -83,6 +84,8 @@ Input Terminal::read(int timeout_ms) {
             case KEY_RIGHT: return {Input::Type::Right};
             case KEY_PPAGE: return {Input::Type::PageUp};
             case KEY_NPAGE: return {Input::Type::PageDown};
+            case KEY_HOME: return {Input::Type::Home};
+            case KEY_END: return {Input::Type::End};
             case KEY_BTAB: return {Input::Type::BackTab};
             case KEY_ENTER: return {Input::Type::Enter};
             case KEY_BACKSPACE: return {Input::Type::Backspace};
@@ -120,5 +123,7 @@ void Terminal::put(int row, int col, std::string_view text, int width, Role role
 }
 
 void Terminal::present() { refresh(); }
+
+void Terminal::beep() { ::beep(); }
 
 }  // namespace corvane::tui

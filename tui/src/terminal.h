@@ -15,7 +15,7 @@
 namespace corvane::tui {
 
 struct Input {
-    enum class Type { None, Key, Up, Down, Left, Right, PageUp, PageDown, Tab, BackTab, Enter, Escape, Backspace, Resize };
+    enum class Type { None, Key, Up, Down, Left, Right, PageUp, PageDown, Home, End, Tab, BackTab, Enter, Escape, Backspace, Resize };
     Input() = default;
     Input(Type t, Key k = {}) : type(t), key(k) {}
 
@@ -45,6 +45,7 @@ public:
     // Writes `text` cut/padded to `width` columns at (row, col) in the role's style.
     void put(int row, int col, std::string_view text, int width, Role role, bool right_align = false);
     void present();
+    void beep();
 
 private:
     explicit Terminal(ThemeName theme);

@@ -28,10 +28,14 @@ Style style_for(ThemeName theme, Role role) {
     if (role == Role::Live) {
         return theme == ThemeName::Mono ? Style{-1, -1, true, true, true} : Style{kWhite, kRed, true, false, true};
     }
+    // The selected row must never look like a bar or a column header.
     if (theme == ThemeName::Mono) {
         switch (role) {
             case Role::Title: case Role::Ended: return {-1, -1, true, false, false};
-            case Role::Header: case Role::Selected: return {-1, -1, false, true, false};
+            case Role::Header: return {-1, -1, false, true, false};
+            case Role::Selected: return {-1, -1, true, true, false};
+            case Role::Columns: return {-1, -1, false, false, false, true};
+            case Role::Flash: return {-1, -1, true, false, true, true};
             case Role::Up: case Role::Help: return {-1, -1, true, false, false};
             default: return {};
         }
@@ -40,9 +44,11 @@ Style style_for(ThemeName theme, Role role) {
     switch (role) {
         case Role::Title: return {dark ? kCyan : kBlue, -1, true};
         case Role::Header: return {dark ? kBlack : kWhite, dark ? kCyan : kBlue};
+        case Role::Columns: return {dark ? kCyan : kBlue, -1, false, false, false, true};
         case Role::Paper: return {kGreen, -1, true};
         case Role::Ended: return {kWhite, kRed, true};
-        case Role::Selected: return {dark ? kBlack : kWhite, dark ? kYellow : kBlue};
+        case Role::Selected: return {kBlack, kYellow, true};
+        case Role::Flash: return {kBlack, kGreen, true};
         case Role::Up: return {kGreen, -1, true};
         case Role::Down: return {kRed, -1, true};
         case Role::Help: return {dark ? kYellow : kBlue, -1, true};

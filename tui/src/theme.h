@@ -8,8 +8,9 @@ namespace corvane::tui {
 
 enum class ThemeName { Dark, Light, Mono };
 
-// What draws each part of the screen.
-enum class Role { Normal, Title, Header, Live, Paper, Ended, Selected, Up, Down, Help, Count };
+// What draws each part of the screen: Header the top bar and footer, Columns a pane's column
+// names, Selected the selected row, Flash a row that just filled, was rejected or moved.
+enum class Role { Normal, Title, Header, Live, Paper, Ended, Selected, Up, Down, Help, Columns, Flash, Count };
 
 struct Style {
     short fg = -1;  // curses colour number; -1 is the terminal's own
@@ -17,6 +18,8 @@ struct Style {
     bool bold = false;
     bool reverse = false;
     bool blink = false;
+    bool underline = false;
+    bool operator==(const Style&) const = default;
 };
 
 struct ThemeChoice {

@@ -1,30 +1,64 @@
 #pragma once
-// The order ticket (b / s): the fields as typed, and their check before anything is sent.
+// The order ticket (b / s): named fields as typed, the choices the back end can send, and the
+// check of the fields before anything is sent. The fields a ticket shows follow its order type:
+// MARKET has no price, LIMIT a limit price, STOP a stop price, STOP_LIMIT both.
 
-#include <array>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "broker.h"
 #include "order_request.h"
 
 namespace corvane::tui {
 
-inline constexpr std::array<std::string_view, 4> kOrderTypes = {"MARKET", "LIMIT", "STOP", "STOP_LIMIT"};
-inline constexpr std::array<std::string_view, 4> kTimesInForce = {"DAY", "GTC", "IOC", "FOK"};
+enum class TicketField { Side, Symbol, Quantity, Type, LimitPrice, StopPrice, TimeInForce };
+
+std::string_view field_label(TicketField field);
+// Side, type and time in force step through choices; the others are typed.
+bool is_choice(TicketField field);
 
 struct Ticket {
     std::string side;  // "BUY" or "SELL"
     std::string symbol;
     std::string quantity;
     std::string order_type = "LIMIT";
-    std::string price;
+    std::string limit_price;
+    std::string stop_price;
     std::string time_in_force = "DAY";
 };
 
+// A ticket being filled in: the fields, the one being edited, and what the back end offers.
+class TicketForm {
+public:
+    TicketForm(std::string side, BrokerCapabilities capabilities);
+
+    Ticket ticket;
+    std::string error;  // the last check's complaint, shown until the next edit
+
+    // The fields this order type takes, in the order shown.
+    std::vector<TicketField> fields() const;
+    TicketField field() const { return field_; }
+    void focus(TicketField field) { field_ = field; }
+    // To the next (or previous, step -1) shown field.
+    void next_field(int step);
+    // On a choice field: the next choice. Changing the type to MARKET clears the prices.
+    void cycle(int step);
+    // The text being edited, or null on a choice field.
+    std::string* text();
+    const BrokerCapabilities& capabilities() const { return capabilities_; }
+
+private:
+    BrokerCapabilities capabilities_;
+    TicketField field_ = TicketField::Symbol;
+};
+
 // The order the ticket describes, or the first thing wrong with it, in words for the trader.
-std::expected<OrderRequest, std::string> validate_ticket(const Ticket& ticket);
+// Only the order types and times in force `capabilities` lists are accepted.
+std::expected<OrderRequest, std::string> validate_ticket(const Ticket& ticket,
+                                                         const BrokerCapabilities& capabilities);
 
 // A whole decimal number (blanks around it allowed), or nothing.
 std::optional<double> parse_number(std::string_view text);

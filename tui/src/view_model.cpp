@@ -1,8 +1,5 @@
 #include "view_model.h"
 
-#include <chrono>
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "quote_state.h"
@@ -10,12 +7,6 @@
 namespace corvane::tui {
 
 namespace {
-
-std::optional<double> reference_price(const PriceQuote& q) {
-    if (q.last) return q.last;
-    if (q.bid && q.ask) return (*q.bid + *q.ask) / 2;
-    return std::nullopt;
-}
 
 std::string text_or(const std::optional<std::string>& v) { return v ? *v : "?"; }
 
@@ -29,15 +20,6 @@ int price_decimals(const Instrument* instrument) {
     if (instrument && instrument->precision && *instrument->precision >= 0 && *instrument->precision <= 10)
         return *instrument->precision;
     return 2;
-}
-
-// Quote times arrive as milliseconds since 1970; shown as local HH:MM:SS.
-std::string clock_text(const std::optional<std::int64_t>& ms) {
-    if (!ms || *ms <= 0) return "";
-    const std::time_t seconds = static_cast<std::time_t>(*ms / 1000);
-    std::tm local{};
-    if (!localtime_r(&seconds, &local)) return "";
-    return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 // Symbol to instrument, built once per view so that rows look up in constant time.
@@ -59,14 +41,23 @@ void add_metric(ViewModel& view, const char* label, const std::optional<double>&
     if (value) view.metrics.emplace_back(label, money(value));
 }
 
-}  // namespace
-
-Mark quote_mark(const PriceQuote& before, const PriceQuote& after) {
-    const auto old_price = reference_price(before);
-    const auto new_price = reference_price(after);
-    if (!old_price || !new_price || *old_price == *new_price) return Mark::None;
-    return *new_price > *old_price ? Mark::Up : Mark::Down;
+// A record that names its account belongs to the current one only under its id or code: the
+// lists of another account never show under this one.
+bool belongs(const std::optional<std::string>& owner, const std::optional<Account>& current) {
+    if (!owner || owner->empty() || !current) return true;
+    return *owner == current->id || (current->accountCode && *owner == *current->accountCode);
 }
+
+void add_row(Table& table, std::vector<std::string> cells, std::string id, std::size_t index,
+             const LiveData& data, std::int64_t now_ms) {
+    if (id.empty()) id = fmt::format("row:{}", index);
+    const auto flash = data.flashes.find(id);
+    table.flash.push_back(flash != data.flashes.end() && flash->second > now_ms);
+    table.ids.push_back(std::move(id));
+    table.rows.push_back(std::move(cells));
+}
+
+}  // namespace
 
 std::optional<double> unrealized_pnl(const Position& position, std::optional<double> last,
                                      const Instrument* instrument) {
@@ -89,15 +80,27 @@ std::string_view connection_label(const ViewModel& view) {
     return "Connected";
 }
 
-ViewModel build_view(const AppState& state, const ViewInput& input) {
+Freshness freshness_of(const LiveData& data, bool connected) {
+    return {data.stream_ended, connected && !data.link_down, data.state.link, data.switching, data.account_loading()};
+}
+
+ViewModel build_view(const LiveData& data, const ViewInput& input) {
+    const AppState& state = data.state;
+    const std::int64_t now_ms = input.now.steady_ms;
     ViewModel view;
-    view.broker = std::string(input.broker);
-    view.stream_ended = input.stream_ended;
-    view.connection_lost = !input.connected;
+    view.broker = input.broker;
+    view.stream_ended = data.stream_ended;
+    view.connection_lost = !input.connected || data.link_down;
+    view.freshness = freshness_of(data, input.connected);
+    view.stale = data.stream_ended || view.connection_lost || data.frozen();
+    view.updated = data.updated_wall_ms ? local_clock(*data.updated_wall_ms) : "";
+    view.positions_loading = data.positions_loading;
+    view.orders_loading = data.orders_loading;
+    view.current_account = state.current_account;
     if (state.current_account) {
         const Account& a = *state.current_account;
         view.account = fmt::format("{} ({})", a.id, text_or(a.accountCode));
-        view.live = !(a.paperMoney && *a.paperMoney);
+        view.live = is_live(a);
     } else {
         view.account = "no account";
     }
@@ -116,44 +119,53 @@ ViewModel build_view(const AppState& state, const ViewInput& input) {
 
     const auto instruments = index_instruments(state);
     view.positions.headers = {"Symbol", "Qty", "Cost basis", "Last", "P/L"};
+    view.positions.right = {false, true, true, true, true};
     for (const Position& p : state.positions) {
+        if (!belongs(p.accountId, state.current_account)) continue;
         std::optional<double> last;
         if (p.symbol) {
             if (const auto it = state.quotes.find(*p.symbol); it != state.quotes.end()) last = it->second.last;
         }
         const Instrument* instrument = p.symbol ? lookup(instruments, *p.symbol) : nullptr;
-        view.positions.rows.push_back({text_or(p.symbol), number(p.quantity), money(p.costBasis),
-                                       money(last, price_decimals(instrument)),
-                                       money(unrealized_pnl(p, last, instrument))});
+        add_row(view.positions,
+                {text_or(p.symbol), number(p.quantity), money(p.costBasis), money(last, price_decimals(instrument)),
+                 money(unrealized_pnl(p, last, instrument))},
+                position_row_id(p), view.position_rows.size(), data, now_ms);
         view.position_rows.push_back(p);
     }
 
-    view.orders.headers = {"Id", "Symbol", "Side", "Type", "Qty", "Price", "Filled", "Status", "TIF"};
+    view.orders.headers = {"Id", "Symbol", "Side", "Type", "Qty", "Price", "Stop", "Filled", "Status", "TIF"};
+    view.orders.right = {false, false, false, false, true, true, true, true, false, false};
     for (const Order& o : state.orders) {
-        if (!types::is_pending(o)) continue;
-        view.orders.rows.push_back({text_or(o.orderChainId ? o.orderChainId : o.orderId), text_or(o.instrument),
-                                    text_or(o.side), text_or(o.type), number(o.quantity),
-                                    number(o.limitPrice), number(o.filledQuantity), text_or(o.status),
-                                    text_or(o.timeInForce ? o.timeInForce : o.tif)});
+        if (!types::is_pending(o) || !belongs(o.account, state.current_account)) continue;
+        add_row(view.orders,
+                {text_or(o.orderChainId ? o.orderChainId : o.orderId), text_or(o.instrument), text_or(o.side),
+                 text_or(o.type), number(o.quantity), number(o.limitPrice), number(o.stopPrice),
+                 number(o.filledQuantity), text_or(o.status), text_or(o.timeInForce ? o.timeInForce : o.tif)},
+                order_row_id(o), view.order_rows.size(), data, now_ms);
         view.order_rows.push_back(o);
     }
 
     view.watchlist.headers = {"Symbol", "Bid", "Ask", "Last", "Time", "Data", ""};
-    for (const std::string& symbol : input.watchlist) {
+    view.watchlist.right = {false, true, true, true, true, false, false};
+    for (const std::string& symbol : data.watchlist) {
         const auto q = state.quotes.find(symbol);
-        const auto m = input.marks.find(symbol);
-        const Mark mark = m == input.marks.end() ? Mark::None : m->second;
+        const auto m = data.marks.find(symbol);
+        // A move shows for a few seconds, then fades.
+        const Mark mark = m == data.marks.end() || now_ms - m->second.at_ms >= kMarkFadeMs ? Mark::None : m->second.mark;
         const int decimals = price_decimals(lookup(instruments, symbol));
         const auto s = state.quote_status.find(symbol);
-        std::string data = quote_state_text(s == state.quote_status.end() ? nullptr : &s->second);
-        if (q == state.quotes.end()) {
-            view.watchlist.rows.push_back({symbol, "", "", "", "", std::move(data), ""});
-        } else {
+        std::string feed = quote_state_text(s == state.quote_status.end() ? nullptr : &s->second);
+        std::vector<std::string> cells = {symbol, "", "", "", "", feed, ""};
+        if (q != state.quotes.end()) {
             const PriceQuote& quote = q->second;
-            view.watchlist.rows.push_back({symbol, money(quote.bid, decimals), money(quote.ask, decimals),
-                                           money(quote.last, decimals), clock_text(quote.time), std::move(data),
-                                           mark == Mark::Up ? "▲" : mark == Mark::Down ? "▼" : ""});
+            const auto seen = data.quote_seen_ms.find(symbol);
+            const std::int64_t age = seen == data.quote_seen_ms.end() ? 0 : now_ms - seen->second;
+            cells = {symbol, money(quote.bid, decimals), money(quote.ask, decimals), money(quote.last, decimals),
+                     age > input.quote_max_age_ms ? age_text(age) + " old" : local_clock(quote.time.value_or(0)),
+                     std::move(feed), mark == Mark::Up ? "▲" : mark == Mark::Down ? "▼" : ""};
         }
+        add_row(view.watchlist, std::move(cells), symbol, view.watch_symbols.size(), data, now_ms);
         view.watch_symbols.push_back(symbol);
         view.watch_marks.push_back(mark);
     }

@@ -1,32 +1,40 @@
 #pragma once
-// What the screen shows, built from the AppState under its lock and then drawn without it.
+// What the screen shows, built from the live data under its lock and then drawn without it.
 
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "clock.h"
+#include "guards.h"
+#include "live_state.h"
 #include "state.h"
 #include "types.h"
 
 namespace corvane::tui {
 
-enum class Mark { None, Up, Down };
-
-// Up or down when the quote's last price (else its bid/ask midpoint) moved.
-Mark quote_mark(const PriceQuote& before, const PriceQuote& after);
-
 struct Table {
     std::vector<std::string> headers;
+    std::vector<bool> right;  // per column: numbers line up on the right
     std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> ids;  // each row's identity, which the selection follows
+    std::vector<bool> flash;       // a fill, rejection or move just happened on the row
 };
 
 struct ViewModel {
     std::string broker;
     std::string account;  // "id (code)", or "no account"
+    std::optional<Account> current_account;
     bool live = false;    // the current account is not a paper account
     bool stream_ended = false;
     bool connection_lost = false;  // the back end says its link is gone; the stream may go on
+    // The lists and metrics are the last known ones, kept on screen while nothing updates them.
+    bool stale = false;
+    std::string updated;  // local time they last changed, "HH:MM:SS"
+    bool positions_loading = false;
+    bool orders_loading = false;
+    Freshness freshness;
     std::vector<std::pair<std::string, std::string>> metrics;  // label, value
     Table positions;
     std::vector<Position> position_rows;  // what each positions row stands for
@@ -38,17 +46,19 @@ struct ViewModel {
 };
 
 struct ViewInput {
-    std::string_view broker;
-    const std::vector<std::string>& watchlist;
-    const std::unordered_map<std::string, Mark>& marks;
-    bool stream_ended;
+    std::string broker;
     bool connected = true;  // BrokerHandle::connected()
+    Now now{};
+    std::int64_t quote_max_age_ms = 5000;  // older quotes show their age
 };
 
 // The header's connection state: "Connected", or what went wrong.
 std::string_view connection_label(const ViewModel& view);
 
-ViewModel build_view(const AppState& state, const ViewInput& input);
+ViewModel build_view(const LiveData& data, const ViewInput& input);
+
+// What the guards need to know about how current the live data is.
+Freshness freshness_of(const LiveData& data, bool connected);
 
 // What the position gains or loses at `last`: (last - cost basis) x quantity x the instrument's
 // multiplier (1 without one); nothing without a last price, quantity or cost basis.

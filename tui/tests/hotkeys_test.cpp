@@ -48,8 +48,8 @@ TEST(HotkeyLimitOrder, PricesFromTheQuote) {
         EXPECT_EQ(order->side, c.side) << c.name;
         EXPECT_EQ(order->order_type, "LIMIT") << c.name;
         EXPECT_EQ(order->quantity, c.quantity) << c.name;
-        ASSERT_TRUE(order->price.has_value()) << c.name;
-        EXPECT_EQ(*order->price, c.price) << c.name;  // exactly: rounded to the price precision
+        ASSERT_TRUE(order->limit_price.has_value()) << c.name;
+        EXPECT_EQ(*order->limit_price, c.price) << c.name;  // exactly: rounded to the price precision
         EXPECT_EQ(order->instrument_id, c.instrument ? c.instrument->id : std::nullopt) << c.name;
     }
 }
@@ -80,7 +80,7 @@ TEST(HotkeyLimitOrder, PricesRoundToTheMinimumTick) {
         const auto order = hotkey_limit_order(hotkey(HotkeyAction::LimitBuy, 1.0, c.offset), "AAPL",
                                               quote(c.ask - 0.1, c.ask), &c.instrument);
         ASSERT_TRUE(order.has_value()) << c.name;
-        EXPECT_EQ(*order->price, c.price) << c.name;
+        EXPECT_EQ(*order->limit_price, c.price) << c.name;
     }
 }
 
@@ -143,7 +143,7 @@ TEST(CloseHalfOrder, OppositeSideMarketOrder) {
         EXPECT_EQ(order->side, c.side) << c.name;
         EXPECT_EQ(order->quantity, c.half) << c.name;
         EXPECT_EQ(order->order_type, "MARKET") << c.name;
-        EXPECT_EQ(order->price, std::nullopt) << c.name;
+        EXPECT_EQ(order->limit_price, std::nullopt) << c.name;
         EXPECT_EQ(order->position_effect, "CLOSING") << c.name;
         EXPECT_EQ(order->instrument_id, "3001") << c.name;
     }

@@ -1,5 +1,6 @@
 // The message pane's log: bounded, newest last, copied to the debug log with a timestamp.
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "draw.h"
 #include "message_log.h"
 
 namespace corvane::tui {
@@ -55,6 +57,48 @@ TEST(MessageLog, DebugLogAppendsEveryLineWithATimestamp) {
 )");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
     std::filesystem::remove(path);
+}
+
+TEST(MessageLog, ScrollBackAndSearch) {
+    MessageLog log;
+    for (const char* line : {"placing AAPL", "order 1 filled", "AAPL: position 100 → 103", "quote", "Order 2 FILLED"})
+        log.add(line);
+    EXPECT_EQ(log.size(), 5u);
+    const auto middle = log.lines(1, 2);
+    ASSERT_EQ(middle.size(), 2u);
+    EXPECT_TRUE(middle[0].ends_with(" order 1 filled"));
+    EXPECT_TRUE(log.lines(4, 10).size() == 1 && log.lines(5, 1).empty());
+
+    const struct {
+        const char* text;
+        std::size_t from;
+        bool backward;
+        std::optional<std::size_t> hit;
+    } cases[] = {
+        {"filled", 5, true, 4},        // from the end: the newest, whatever its case
+        {"filled", 4, true, 1},        // the next older one
+        {"filled", 1, true, 4},        // wraps around
+        {"aapl", 0, false, 2},         // forward, past the start line
+        {"nowhere", 3, true, std::nullopt},
+        {"", 3, true, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log.find(c.text, c.from, c.backward), c.hit) << c.text << " " << c.from;
+}
+
+TEST(Wrap, LongLinesBreakAtBlanksByDisplayWidth) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    const struct {
+        std::string text;
+        int width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"short", 10, {"short"}},
+        {"one two three four", 9, {"one two", "three", "four"}},
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"株式会社株式", 5, {"株式", "会社", "株式"}},
+        {"", 5, {""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wrap(c.text, c.width), c.lines) << c.text;
 }
 
 TEST(MessageLog, UnopenableDebugLogSaysWhy) {

@@ -22,10 +22,11 @@ public:
                                     std::string_view order_type, std::optional<double> price,
                                     std::string_view time_in_force, std::optional<std::string_view> position_effect,
                                     std::optional<std::string_view> instrument_id,
-                                    std::optional<double> = std::nullopt) override {
+                                    std::optional<double> stop_price = std::nullopt) override {
         calls.push_back(fmt::format("place {} {} {} {} {} {} {} {}", symbol, side, quantity, order_type,
                                     price ? fmt::format("{}", *price) : "-", time_in_force,
                                     position_effect.value_or("-"), instrument_id.value_or("-")));
+        if (stop_price) calls.back() += fmt::format(" stop {}", *stop_price);
         return answer("{\"status\":\"PLACED\"}\n{\"more\":1}");
     }
     Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override {
@@ -72,7 +73,7 @@ TEST(Requests, ClosesGoWhereTheyShould) {
         {"half of a short as a buy", position(-7, "1"), true, {"place AAPL BUY 3 MARKET - DAY CLOSING 3001"},
          "MARKET BUY 3 AAPL DAY: {\"status\":\"PLACED\"}"},
         {"no position code: nothing sent", position(100, std::nullopt), false, {},
-         "close AAPL: the position has no position code, nothing sent"},
+         "close AAPL failed: config error: The position in AAPL has no position code"},
         {"no quantity: nothing sent", position(std::nullopt, "1"), true, {},
          "AAPL: the position has no quantity, nothing sent"},
     };
@@ -88,7 +89,7 @@ TEST(Requests, ClosesGoWhereTheyShould) {
 TEST(Requests, ResultsAndErrorsLandInTheLog) {
     RecordingHandle handle;
     MessageLog log;
-    const OrderRequest order{"AAPL", "BUY", 2, "LIMIT", 189.52, "GTC", std::nullopt, "3001"};
+    const OrderRequest order{"AAPL", "BUY", 2, "LIMIT", 189.52, std::nullopt, "GTC", std::nullopt, "3001"};
     place(handle, order, log);
     EXPECT_EQ(handle.calls, std::vector<std::string>{"place AAPL BUY 2 LIMIT 189.52 GTC - 3001"});
     EXPECT_EQ(newest(log), "LIMIT BUY 2 AAPL @ 189.52 GTC: {\"status\":\"PLACED\"}");
@@ -97,6 +98,25 @@ TEST(Requests, ResultsAndErrorsLandInTheLog) {
     cancel(handle, "1029384", "88123", log);
     EXPECT_EQ(handle.calls.back(), "cancel 1029384 88123");
     EXPECT_EQ(newest(log), "cancel order 88123 failed: HTTP error: HTTP 400 from http://127.0.0.1/api: refused");
+}
+
+TEST(Requests, StopPricesGoWhereTheHandleTakesThem) {
+    // A STOP order's stop travels as `price`; a STOP_LIMIT's limit as `price`, its stop apart.
+    const struct {
+        OrderRequest order;
+        std::string call;
+    } cases[] = {
+        {{"SPY", "SELL", 1, "STOP", std::nullopt, 600.0, "GTC", {}, {}}, "place SPY SELL 1 STOP 600 GTC - -"},
+        {{"SPY", "BUY", 2, "STOP_LIMIT", 601.5, 600.0, "DAY", {}, {}},
+         "place SPY BUY 2 STOP_LIMIT 601.5 DAY - - stop 600"},
+        {{"SPY", "BUY", 3, "MARKET", std::nullopt, std::nullopt, "IOC", {}, {}}, "place SPY BUY 3 MARKET - IOC - -"},
+    };
+    for (const auto& c : cases) {
+        RecordingHandle handle;
+        MessageLog log;
+        place(handle, c.order, log);
+        EXPECT_EQ(handle.calls, std::vector<std::string>{c.call});
+    }
 }
 
 TEST(FirstLine, CutsAtTheLineBreakAndAtTwoHundredBytes) {

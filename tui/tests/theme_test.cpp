@@ -40,5 +40,17 @@ TEST(StyleFor, LiveStandsOutAndMonoUsesNoColour) {
     }
 }
 
+TEST(StyleFor, TheSelectedRowLooksLikeNothingElseInEveryTheme) {
+    for (ThemeName t : {ThemeName::Dark, ThemeName::Light, ThemeName::Mono}) {
+        const Style selected = style_for(t, Role::Selected);
+        for (Role other : {Role::Normal, Role::Title, Role::Header, Role::Columns, Role::Flash, Role::Help}) {
+            EXPECT_NE(selected, style_for(t, other)) << static_cast<int>(t) << " vs role " << static_cast<int>(other);
+        }
+        // A just-filled row stands out from a plain one and from the column names.
+        EXPECT_NE(style_for(t, Role::Flash), style_for(t, Role::Normal));
+        EXPECT_NE(style_for(t, Role::Columns), style_for(t, Role::Header));
+    }
+}
+
 }  // namespace
 }  // namespace corvane::tui

@@ -26,9 +26,17 @@ AppState state_with_account(std::optional<bool> paper) {
     return state;
 }
 
+constexpr Now kNow{100000, 1797339600000};
+
 ViewModel view_of(const AppState& state, const std::vector<std::string>& watchlist = {},
-                  const std::unordered_map<std::string, Mark>& marks = {}, bool ended = false) {
-    return build_view(state, {"dxtrade", watchlist, marks, ended});
+                  const std::unordered_map<std::string, Mark>& marks = {}, bool ended = false, bool connected = true) {
+    LiveData data;
+    data.state = state;
+    for (const auto& s : watchlist) data.watch(s);
+    for (const auto& [symbol, mark] : marks) data.marks[symbol] = {mark, kNow.steady_ms - 1000};
+    for (const auto& [symbol, quote] : state.quotes) data.quote_seen_ms[symbol] = kNow.steady_ms - 1000;
+    data.stream_ended = ended;
+    return build_view(data, {"dxtrade", connected, kNow, 5000});
 }
 
 TEST(BuildView, HeaderTellsPaperFromLive) {
@@ -58,8 +66,10 @@ TEST(BuildView, HeaderConnectionState) {
                  {true, true, " STREAM ENDED "}};
     const AppState state = state_with_account(true);
     for (const auto& c : cases) {
-        const ViewModel view = build_view(state, {"ibkr", {}, {}, c.ended, c.connected});
+        const ViewModel view = view_of(state, {}, {}, c.ended, c.connected);
         EXPECT_EQ(connection_label(view), c.label) << c.ended << c.connected;
+        // Whatever went wrong, the lists stay on screen, marked stale.
+        EXPECT_EQ(view.stale, c.ended || !c.connected);
     }
 }
 
@@ -128,8 +138,8 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     EXPECT_EQ(view.position_rows[0].positionKey->positionCode, "77810");
 
     const std::vector<std::vector<std::string>> orders = {
-        {"88003", "AAPL", "BUY", "LIMIT", "2", "180.25", "", "WORKING", "DAY"},
-        {"7", "?", "?", "?", "", "", "", "?", "?"}};
+        {"88003", "AAPL", "BUY", "LIMIT", "2", "180.25", "", "", "WORKING", "DAY"},
+        {"7", "?", "?", "?", "", "", "", "", "?", "?"}};
     EXPECT_EQ(view.orders.rows, orders);
     EXPECT_EQ(view.orders.rows[0].size(), view.orders.headers.size());
     ASSERT_EQ(view.order_rows.size(), 2u);
@@ -141,6 +151,10 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     EXPECT_EQ(view.watchlist.rows[0][2], "189.470");
     EXPECT_EQ(view.watchlist.rows[0][5], "");  // the broker reported nothing about AAPL's data
     EXPECT_EQ(view.watchlist.rows[0][6], "▲");
+    // Rows are known by identity: the selection follows them.
+    EXPECT_EQ(view.positions.ids, (std::vector<std::string>{"code:77810", "row:1"}));
+    EXPECT_EQ(view.orders.ids, (std::vector<std::string>{"88003", "7"}));
+    EXPECT_EQ(view.watchlist.ids, (std::vector<std::string>{"AAPL", "MSFT"}));
     const std::vector<std::string> no_quote = {"MSFT", "", "", "", "", "DELAYED: no live permission (10167)", ""};
     EXPECT_EQ(view.watchlist.rows[1], no_quote);
     EXPECT_EQ(view.watch_marks, (std::vector<Mark>{Mark::Up, Mark::None}));
@@ -176,6 +190,51 @@ TEST(UnrealizedPnl, FromTheLastPriceTheCostBasisAndTheMultiplier) {
     }
 }
 
+TEST(BuildView, AgesFadesStopsAndOtherAccounts) {
+    LiveData data;
+    data.state = state_with_account(true);
+    Order mine, theirs, stop;
+    mine.orderId = "1";
+    mine.account = "CODE-1029384";  // named by its code
+    theirs.orderId = "2";
+    theirs.account = "DU222";
+    stop.orderId = "3";
+    stop.type = "STOP";
+    stop.stopPrice = 605;
+    Position held, elsewhere;
+    held.symbol = "AAPL";
+    elsewhere.symbol = "AAPL";
+    elsewhere.accountId = "DU222";
+    data.apply(events::Orders{"1029384", {mine, theirs, stop}}, kNow);
+    data.apply(events::Positions{"1029384", {held, elsewhere}}, kNow);
+    for (const char* symbol : {"AAPL", "SPY"}) {
+        PriceQuote q;
+        q.symbol = symbol;
+        q.bid = 1;
+        q.ask = 2;
+        q.last = 1.5;
+        q.time = 1797339600000;
+        data.apply(events::PriceUpdate{q}, {kNow.steady_ms - 60000, kNow.wall_ms - 60000});
+        q.last = 1.6;  // moved 10 s ago
+        data.apply(events::PriceUpdate{q}, {kNow.steady_ms - (symbol[0] == 'A' ? 10000 : 1000), kNow.wall_ms});
+    }
+    data.flashes["3"] = kNow.steady_ms + 1;
+    data.flashes["1"] = kNow.steady_ms;  // over
+
+    const ViewModel view = build_view(data, {"dxtrade", true, kNow, 5000});
+    // Another account's orders and positions never show under this one.
+    EXPECT_EQ(view.orders.ids, (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(view.positions.rows.size(), 1u);
+    EXPECT_EQ(view.orders.rows[1][6], "605");  // the Stop column
+    EXPECT_EQ(view.orders.flash, (std::vector<bool>{false, true}));
+    // An old quote shows its age instead of its time; a move fades after a few seconds.
+    ASSERT_EQ(view.watchlist.rows.size(), 2u);
+    EXPECT_EQ(view.watchlist.rows[0][4], "10 s old");
+    EXPECT_EQ(view.watchlist.rows[0][6], "");
+    EXPECT_NE(view.watchlist.rows[1][4], "1 s old");
+    EXPECT_EQ(view.watchlist.rows[1][6], "▲");
+}
+
 TEST(QuoteMark, FollowsLastElseMidpoint) {
     const auto quote = [](std::optional<double> bid, std::optional<double> ask, std::optional<double> last) {
         PriceQuote q;
@@ -205,21 +264,21 @@ TEST(LiveData, QuotesMarkAndJoinTheWatchlist) {
     Position p;
     p.symbol = "MSFT";
     p.quantity = 1;
-    data.apply(events::Positions{"1029384", {p}});
+    data.apply(events::Positions{"1029384", {p}}, kNow);
     EXPECT_EQ(data.watchlist, (std::vector<std::string>{"MSFT"}));
 
     PriceQuote q;
     q.symbol = "AAPL";
     q.last = 10;
-    data.apply(events::PriceUpdate{q});
+    data.apply(events::PriceUpdate{q}, kNow);
     EXPECT_EQ(data.watchlist, (std::vector<std::string>{"MSFT", "AAPL"}));
     EXPECT_EQ(data.marks.count("AAPL"), 0u);
     q.last = 9;
-    data.apply(events::PriceUpdate{q});
-    EXPECT_EQ(data.marks.at("AAPL"), Mark::Down);
+    data.apply(events::PriceUpdate{q}, kNow);
+    EXPECT_EQ(data.marks.at("AAPL").mark, Mark::Down);
     q.last = 9;  // unchanged: the mark stays where the last move put it
-    data.apply(events::PriceUpdate{q});
-    EXPECT_EQ(data.marks.at("AAPL"), Mark::Down);
+    data.apply(events::PriceUpdate{q}, kNow);
+    EXPECT_EQ(data.marks.at("AAPL").mark, Mark::Down);
     EXPECT_EQ(data.state.quotes.at("AAPL").last, 9.0);
     EXPECT_FALSE(data.watch("AAPL"));
     EXPECT_EQ(data.watchlist.size(), 2u);
@@ -248,8 +307,8 @@ TEST(LiveData, EveryOrdersEventReplacesTheListOfItsAccount) {
     for (const auto& c : cases) {
         LiveData data;
         data.state = state_with_account(true);
-        data.apply(events::Orders{"1029384", {order("1", "WORKING"), order("2", "WORKING")}});
-        data.apply(events::Orders{c.account, {order("2", "CANCELLED"), order("3", "PENDING")}});
+        data.apply(events::Orders{"1029384", {order("1", "WORKING"), order("2", "WORKING")}}, kNow);
+        data.apply(events::Orders{c.account, {order("2", "CANCELLED"), order("3", "PENDING")}}, kNow);
         EXPECT_EQ(ids_and_statuses(data), c.expected) << c.name;
     }
 }
@@ -270,7 +329,7 @@ TEST(RunEventLoop, AppliesEverythingThenMarksTheStreamEnded) {
     live.read([](const LiveData& d) {
         EXPECT_TRUE(d.stream_ended);
         EXPECT_EQ(d.state.quotes.at("AAPL").last, 5000.0);
-        EXPECT_EQ(d.marks.at("AAPL"), Mark::Up);
+        EXPECT_EQ(d.marks.at("AAPL").mark, Mark::Up);
     });
     ASSERT_EQ(log.newest(1).size(), 1u);
     EXPECT_NE(log.newest(1)[0].find("the event stream ended"), std::string::npos);

@@ -111,7 +111,8 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
 BrokerCapabilities DxTradeHandle::capabilities() const {
     return {.order_types = {"MARKET", "LIMIT", "STOP", "STOP_LIMIT"},
             .time_in_force = {"DAY", "GTC", "IOC", "FOK"},
-            .streams_quotes = true};
+            .streams_quotes = true,
+            .history_on_stream = true};
 }
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,

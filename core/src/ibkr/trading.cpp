@@ -94,8 +94,10 @@ Result<std::string> IbkrHandle::place_order(std::string_view symbol, std::string
 }
 
 BrokerCapabilities IbkrHandle::capabilities() const {
-    return {.order_types = {"MARKET", "LIMIT"}, .time_in_force = {"DAY", "GTC", "IOC"},
-            .streams_quotes = true};
+    return {.order_types = {"MARKET", "LIMIT"},
+            .time_in_force = {"DAY", "GTC", "IOC"},
+            .streams_quotes = true,
+            .lists_on_request = true};
 }
 
 Result<std::string> IbkrHandle::close_holding(const Position& position,

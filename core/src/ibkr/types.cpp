@@ -49,6 +49,8 @@ Order order_from_ibkr(const tws::OpenOrder& data, const tws::OrderStatus* status
     order.timeInForce = order.tif;
     order.quantity = data.order.total_quantity;
     order.limitPrice = data.order.lmt_price;
+    if (data.order.order_type == "STP" || data.order.order_type == "STP LMT")
+        order.stopPrice = data.order.aux_price;
     if (status) {
         if (status->avg_fill_price > 0) order.averagePrice = status->avg_fill_price;
         order.filledQuantity = status->filled;

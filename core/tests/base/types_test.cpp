@@ -91,7 +91,8 @@ TEST_F(Readers, OrderMembersAndLenientFields) {
         "quantity": 3, "limitPrice": 1.1, "averagePrice": "NaN", "filledQuantity": true,
         "remainingQuantity": {}, "timeInForce": "GTC",
         "instruments": {"EURUSD": {"id": 1}}, "createdTime": 1700000000000,
-        "modifiedTime": -5, "lastFillTime": 9223372036854775807, "unknown": [1, 2]
+        "modifiedTime": -5, "lastFillTime": 9223372036854775807, "unknown": [1, 2],
+        "stopPrice": 1.05
     })"));
     ASSERT_TRUE(order) << order.error().display();
     EXPECT_EQ(order->account, "A1");
@@ -102,6 +103,7 @@ TEST_F(Readers, OrderMembersAndLenientFields) {
     EXPECT_EQ(order->finalStatus, false);
     EXPECT_EQ(order->quantity, 3.0);
     EXPECT_EQ(order->limitPrice, 1.1);
+    EXPECT_EQ(order->stopPrice, 1.05);
     EXPECT_EQ(order->averagePrice, std::nullopt);
     EXPECT_EQ(order->filledQuantity, std::nullopt);
     EXPECT_EQ(order->remainingQuantity, std::nullopt);
@@ -311,6 +313,7 @@ TEST(OrderWriter, IndentedWithLegsAndNumbers) {
     order.remainingQuantity = 1e21;
     order.instruments = RawJson{"{}"};
     order.createdTime = 1;
+    order.stopPrice = 2.5;  // read, never written
     OrderLeg leg;
     leg.instrument = "EURUSD";
     leg.price = 5.0;

@@ -131,6 +131,13 @@ TEST_F(ConfigTest, BrokerTableAloneGetsEveryDefault) {
     EXPECT_FALSE(config->account.allow_live);
     EXPECT_EQ(config->tui.refresh_ms, 100u);
     EXPECT_FALSE(config->tui.debug_log);
+    // The terminal's guards are on by default.
+    EXPECT_EQ(config->tui.quote_max_age_ms, 5000u);
+    EXPECT_EQ(config->tui.max_order_quantity, 1000.0);
+    EXPECT_EQ(config->tui.max_order_notional, 100000.0);
+    EXPECT_EQ(config->tui.price_band_pct, 10.0);
+    EXPECT_EQ(config->tui.repeat_window_ms, 2000u);
+    EXPECT_FALSE(config->tui.bell);
     EXPECT_FALSE(config->theme);
     EXPECT_EQ(store_.set_calls, 0);
 }
@@ -160,13 +167,21 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
         c.account.allow_live = true;
         c.tui.refresh_ms = 9223372036854775807ull;
         c.tui.debug_log = "debug.log";
+        c.tui.quote_max_age_ms = 0;
+        c.tui.max_order_quantity = 25;
+        c.tui.max_order_notional = 2500.5;
+        c.tui.price_band_pct = 0.5;
+        c.tui.repeat_window_ms = 0;
+        c.tui.bell = true;
         c.theme = "dark";
         cases.push_back({"every optional key",
                          "theme = \"dark\"\n[broker]\nbase_url = \"https://dx.example\"\n"
                          "client_id = 2147483647\norder_timeout_ms = 600000\n"
                          "[account]\nid = \"default:acc-1\"\n"
                          "allow_live = true\n[tui]\nrefresh_ms = 9223372036854775807\n"
-                         "debug_log = \"debug.log\"\n",
+                         "debug_log = \"debug.log\"\nquote_max_age_ms = 0\nmax_order_quantity = 25\n"
+                         "max_order_notional = 2500.5\nprice_band_pct = 0.5\nrepeat_window_ms = 0\n"
+                         "bell = true\n",
                          c});
     }
     for (const auto& [word, type] : {std::pair{"live", IbkrMarketDataType::Live},
@@ -246,6 +261,16 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
          {"broker.order_timeout_ms", "float"}},
         {"negative refresh_ms", "[broker]\n" + url + "[tui]\nrefresh_ms = -1\n", {"tui.refresh_ms"}},
         {"refresh_ms as float", "[broker]\n" + url + "[tui]\nrefresh_ms = 1.5\n", {"tui.refresh_ms", "float"}},
+        {"negative quote age", "[broker]\n" + url + "[tui]\nquote_max_age_ms = -5\n", {"tui.quote_max_age_ms"}},
+        {"repeat window as text", "[broker]\n" + url + "[tui]\nrepeat_window_ms = \"2s\"\n",
+         {"tui.repeat_window_ms", "string"}},
+        {"zero quantity limit", "[broker]\n" + url + "[tui]\nmax_order_quantity = 0\n",
+         {"tui.max_order_quantity", "above 0", "line 4"}},
+        {"negative notional limit", "[broker]\n" + url + "[tui]\nmax_order_notional = -1.5\n",
+         {"tui.max_order_notional", "above 0"}},
+        {"price band nan", "[broker]\n" + url + "[tui]\nprice_band_pct = nan\n", {"tui.price_band_pct", "above 0"}},
+        {"price band inf", "[broker]\n" + url + "[tui]\nprice_band_pct = inf\n", {"tui.price_band_pct", "above 0"}},
+        {"bell as number", "[broker]\n" + url + "[tui]\nbell = 1\n", {"tui.bell", "boolean"}},
         {"hotkey without action", "[broker]\n" + url + "[[hotkeys]]\nkey = \"F1\"\n",
          {"missing field `action`", "hotkeys[0]"}},
         {"hotkey without key", "[broker]\n" + url + "[[hotkeys]]\naction = \"x\"\n",
@@ -387,6 +412,12 @@ TEST_F(ConfigTest, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
               "max_market_data_lines = 100\n"
               "\n[tui]\n"
               "refresh_ms = 100\n"
+              "quote_max_age_ms = 5000\n"
+              "max_order_quantity = 1000.0\n"
+              "max_order_notional = 100000.0\n"
+              "price_band_pct = 10.0\n"
+              "repeat_window_ms = 2000\n"
+              "bell = false\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1.0\n"
               "\n[[hotkeys]]\nkey = \"Shift+@\"\naction = \"limit_buy\"\nquantity = 2.0\n"
               "\n[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n"
@@ -615,6 +646,11 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.account.allow_live = true;
         c.tui.refresh_ms = 0;
         c.tui.debug_log = "";
+        c.tui.max_order_quantity = 0.1;
+        c.tui.max_order_notional = 1e21;
+        c.tui.price_band_pct = 123456.789;
+        c.tui.quote_max_age_ms = 9223372036854775807ull;
+        c.tui.bell = true;
         c.theme = "solarized";
         c.hotkeys = {{"a\"b", "x\\y", 0.1, 1e21}, {"k", "act", -0.0, 123456.789}};
         configs.push_back(c);
@@ -718,10 +754,16 @@ TEST(ConfigToml, CredentialsAreNeverWrittenAndFloatsStayShort) {
     EXPECT_THAT(*text, HasSubstr("quantity = 1.0\n"));
 }
 
-TEST(ConfigToml, RefreshBeyondTomlIntegersCannotBeWritten) {
-    Config c = minimal_config();
-    c.tui.refresh_ms = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-    EXPECT_FALSE(c.to_toml());
+TEST(ConfigToml, MillisecondsBeyondTomlIntegersCannotBeWritten) {
+    const std::uint64_t too_big = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    for (std::uint64_t TuiConfig::*field :
+         {&TuiConfig::refresh_ms, &TuiConfig::quote_max_age_ms, &TuiConfig::repeat_window_ms}) {
+        Config c = minimal_config();
+        c.tui.*field = too_big;
+        const auto text = c.to_toml();
+        ASSERT_FALSE(text);
+        EXPECT_THAT(text.error(), HasSubstr("does not fit"));
+    }
 }
 
 TEST(ConfigExample, ShippedExampleLoadsForBothBackEnds) {

@@ -503,6 +503,9 @@ TEST_F(HandleTest, InterfaceDefaultsDoNotContactTheSite) {
     ASSERT_TRUE(orders);
     EXPECT_THAT(*positions, IsEmpty());
     EXPECT_THAT(*orders, IsEmpty());
+    // Said so to front ends: the lists come over the stream, and so does the history.
+    EXPECT_FALSE(handle_->capabilities().lists_on_request);
+    EXPECT_TRUE(handle_->capabilities().history_on_stream);
     handle_->disconnect();
     EXPECT_THAT(sim_->records(), IsEmpty());
     // Still usable after disconnect: it does nothing for this back end.

@@ -101,6 +101,9 @@ TEST(IbkrHandle, FixedAnswersAndDefaults) {
     EXPECT_FALSE(h->connected());
     EXPECT_TRUE(h->subscribe_quotes({"AAPL", "MSFT"}));
     EXPECT_TRUE(h->request_order_history(0, 1));
+    // Its lists are fetched on request; history requests ask nothing.
+    EXPECT_TRUE(h->capabilities().lists_on_request);
+    EXPECT_FALSE(h->capabilities().history_on_stream);
 }
 
 TEST(IbkrHandle, SwitchAccountReplacesTheTextWithoutChecks) {

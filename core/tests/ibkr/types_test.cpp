@@ -217,6 +217,18 @@ TEST(OrderFromIbkr, TypeTifAndSideMapping) {
     }
 }
 
+TEST(OrderFromIbkr, StopPriceComesFromTheAuxPriceOfStopOrders) {
+    const struct {
+        const char* type;
+        std::optional<double> stop;
+    } cases[] = {{"STP", 605.0}, {"STP LMT", 605.0}, {"LMT", std::nullopt}, {"TRAIL", std::nullopt}};
+    for (const auto& c : cases) {
+        auto d = open_order(3, c.type, "DAY");
+        d.order.aux_price = 605.0;
+        EXPECT_EQ(order_from_ibkr(d, nullptr).stopPrice, c.stop) << c.type;
+    }
+}
+
 TEST(OrderFromIbkr, StatusGivesStatusTextAndFills) {
     auto d = open_order(7, "MKT", "DAY");
     tws::OrderStatus s;

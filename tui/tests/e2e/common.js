@@ -38,7 +38,7 @@ async function ticketThenCancel(s, symbol, price) {
   const { tmux } = s;
   let from = s.orders().length;
   await S.selectRow(tmux, 'Watchlist', [symbol]);
-  await S.placeByTicket(tmux, 'b', [['Quantity', '7'], ['Type', 'LIMIT'], ['Price', String(price)], ['Time in force', 'GTC']]);
+  await S.placeByTicket(tmux, 'b', [['Quantity', '7'], ['Type', 'LIMIT'], ['Limit price', String(price)], ['Time in force', 'GTC']]);
   const [placed] = await awaitLogged(s, from, 'place');
   assert.deepEqual([placed.symbol, placed.side, placed.quantity, placed.type, placed.price, placed.tif],
                    [symbol, 'BUY', 7, 'LIMIT', price, 'GTC']);

@@ -1,8 +1,11 @@
 'use strict';
 // corvane-tui in a real terminal (tmux) against the DXtrade simulator, as a person uses it:
-// the scenario on the screen, the limit_buy, limit_sell, close_half and close_position hotkeys,
-// a ticket order cancelled with c, a position closed with x, q. What was sent is read from the simulator's order log. CORVANE_TUI names
-// the binary (CTest sets it); without it, tmux or user namespaces the test is skipped.
+// the scenario on the screen, today's history beside the working orders, the limit_buy,
+// limit_sell, close_half and close_position hotkeys (a fill shown; a second close_position on
+// the row that slid into place sends nothing), a fat-fingered ticket refused, a ticket order
+// cancelled with c, keys ignored while the screen is too small, a position closed with x, q.
+// What was sent is read from the simulator's order log. CORVANE_TUI names the binary (CTest
+// sets it); without it, tmux or user namespaces the test is skipped.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -29,12 +32,42 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       assert.doesNotMatch(s.configText(), new RegExp(DX_PASSWORD));
     });
 
-    await step(t, s, 'limit_buy hotkey: LIMIT BUY of its quantity at the ask plus its offset', async () => {
+    await step(t, s, 'h shows today\'s history in its own view; the working orders stay', async () => {
+      tmux.keys('h');
+      await tmux.waitFor('the two finished orders in the history view',
+                         (x) => /Today's order history \(2\)/.test(x) && /88001 .*COMPLETED/.test(x) && /88002 .*CANCELED/.test(x), 10000);
+      tmux.keys('Escape');
+      const screen = await tmux.waitFor('the history view to close', (x) => !/Today's order history/.test(x) && x, 5000);
+      assert.ok(S.findRow(screen, 'Orders', ['88123', 'MSFT', 'WORKING']), 'MSFT order still working');
+      assert.ok(S.findRow(screen, 'Orders', ['88150', 'SPY', 'WORKING']), 'SPY order still working');
+    });
+
+    await step(t, s, 'limit_buy hotkey: LIMIT BUY of its quantity at the ask plus its offset; the fill shows', async () => {
       const from = s.orders().length;
       await S.selectRow(tmux, 'Watchlist', ['AAPL']);
       tmux.keys('!');
       const [order] = await awaitLogged(s, from, 'place');
       assert.deepEqual([order.symbol, order.side, order.quantity, order.type, order.price], ['AAPL', 'BUY', 3, 'LIMIT', 191.47]);
+      // It crossed the ask and filled: the position moved, and the message pane says so.
+      await tmux.waitFor('the fill in the messages', (x) => /AAPL: position 100 → 103/.test(S.messages(x)));
+    });
+
+    await step(t, s, 'a fat-fingered ticket is refused before anything is sent', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Watchlist', ['AAPL']);
+      tmux.keys('b');
+      await tmux.waitText('Order ticket:', 5000);
+      await S.setTicketField(tmux, 'Quantity', '5');
+      await S.setTicketField(tmux, 'Limit price', '1914.5');
+      tmux.keys('Enter');
+      await tmux.waitText(/! not sent: limit price 1914\.5 is \d+ % away from the ask 191\.45 \(band 10 %\)/, 5000);
+      await S.setTicketField(tmux, 'Limit price', '191.5');
+      await S.setTicketField(tmux, 'Quantity', '5000');
+      tmux.keys('Enter');
+      await tmux.waitText('! not sent: quantity 5000 is above the limit of 1000', 5000);
+      tmux.keys('Escape');
+      await tmux.waitFor('the ticket to close', (x) => !/Order ticket:/.test(x), 5000);
+      assert.deepEqual(s.orders().slice(from), []);
     });
 
     await step(t, s, 'an order ticket places a LIMIT order and c cancels it', async () => {
@@ -65,6 +98,28 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       const [close] = await awaitLogged(s, from, 'close');
       assert.deepEqual([close.symbol, close.positionCode], ['AAPL', '77810']);
       await tmux.waitFor('AAPL to leave the positions', (x) => !S.findRow(x, 'Positions', ['AAPL']));
+
+      // SPY slid into the row AAPL held: the selection went with AAPL, so the same hotkey
+      // again closes nothing.
+      from = s.orders().length;
+      tmux.keys('X');
+      await tmux.waitFor('the refusal', (x) => /hotkey Shift\+X: no row selected, nothing sent/.test(S.messages(x)), 5000);
+      assert.ok(S.findRow(tmux.screen(), 'Positions', ['SPY', '-20']), 'SPY still held');
+      assert.deepEqual(s.orders().slice(from), []);
+    });
+
+    await step(t, s, 'below 80x24 nothing is drawn and keys that trade do nothing', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Positions', ['SPY', '-20']);
+      tmux.resize(70, 20);
+      await tmux.waitText('Terminal too small: 70x20', 5000);
+      tmux.keys('X');
+      tmux.keys('x');
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      tmux.resize(100, 40);
+      await tmux.waitFor('the screen again', (x) => /key ignored: the screen is too small/.test(S.messages(x)), 5000);
+      assert.doesNotMatch(tmux.screen(), /Confirm/);
+      assert.deepEqual(s.orders().slice(from), []);
     });
 
     await step(t, s, 'x closes the selected position', async () => {

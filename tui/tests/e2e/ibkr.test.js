@@ -1,8 +1,9 @@
 'use strict';
 // corvane-tui in a real terminal (tmux) against the TWS simulator: the scenario on the screen,
 // a limit_buy hotkey without a quote (AAPL has no market data permission here), a ticket order
-// cancelled with c, a position closed with x (an opposite market order), the close_half and
-// close_position hotkeys, q. What was sent is read from the simulator's order log.
+// cancelled with c, a rejected order shown, a position closed with x (an opposite market order),
+// the close_half (its fill shown) and close_position hotkeys, a switch to a live account that
+// asks first, q. What was sent is read from the simulator's order log.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,9 +13,19 @@ const S = require('./screen');
 
 test('corvane-tui against the TWS simulator', { skip }, async (t) => {
   const demo = readScenario('tws', 'scenarios', 'demo.json');
-  // AAPL without a market data permission: its row says so and its hotkeys have no quote.
-  const scenario = { ...demo, positionChanges: null, marketData: { ...demo.marketData, errors: { AAPL: 354 } } };
-  await withSession('ibkr', scenario, {}, async (s) => {
+  const scenario = {
+    ...demo,
+    positionChanges: null,
+    // AAPL without a market data permission: its row says so and its hotkeys have no quote.
+    marketData: { ...demo.marketData, errors: { AAPL: 354 } },
+    accounts: ['DU1234567', 'U7654321'],
+    orderRules: [
+      { match: { symbol: 'AMZN' }, life: [{ status: 'PreSubmitted' }, { afterMs: 100, reject: { code: 201, message: 'Order rejected - reason: no trading permission' } }] },
+      { match: { orderType: 'MKT' }, life: [{ status: 'PreSubmitted' }, { status: 'Submitted' }, { fillIfMarketable: {} }] },
+      { match: {}, life: [{ status: 'PreSubmitted' }, { afterMs: 200, status: 'Submitted' }, { fillIfMarketable: {} }] },
+    ],
+  };
+  await withSession('ibkr', scenario, { allowLive: true }, async (s) => {
     const { tmux } = s;
 
     await step(t, s, 'the header, positions and orders of the scenario', async () => {
@@ -50,6 +61,16 @@ test('corvane-tui against the TWS simulator', { skip }, async (t) => {
       assert.ok(S.findRow(await tmux.screen(), 'Orders', ['NVDA', 'BUY', 'LIMIT']), 'NVDA order still listed');
     });
 
+    await step(t, s, 'a rejected order is shown in the message pane', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Watchlist', ['AAPL']);
+      await S.placeByTicket(tmux, 'b', [['Symbol', 'AMZN'], ['Quantity', '5'], ['Type', 'LIMIT'], ['Limit price', '178'], ['Time in force', 'DAY']]);
+      const [placed] = await awaitLogged(s, from, 'place');
+      assert.deepEqual([placed.symbol, placed.side, placed.quantity, placed.price], ['AMZN', 'BUY', 5, 178]);
+      await tmux.waitFor('the rejection', (x) => /order \d+ REJECTED: LIMIT BUY 5 AMZN @ 178/.test(S.messages(x)), 10000);
+      assert.ok(!S.findRow(tmux.screen(), 'Orders', ['AMZN']), 'a rejected order is not working');
+    });
+
     await step(t, s, 'x closes the selected position with an opposite market order', async () => {
       const from = s.orders().length;
       await S.selectRow(tmux, 'Positions', ['MSFT', '25']);
@@ -67,6 +88,7 @@ test('corvane-tui against the TWS simulator', { skip }, async (t) => {
       tmux.keys('C');
       const [half] = await awaitLogged(s, from, 'place');
       assert.deepEqual([half.symbol, half.side, half.quantity, half.type], ['AAPL', 'SELL', 50, 'MARKET']);
+      await tmux.waitFor('the fill', (x) => /order \d+ filled: MARKET SELL 50 AAPL/.test(S.messages(x)), 10000);
 
       from = s.orders().length;
       await S.selectRow(tmux, 'Positions', ['TSLA', '-10']);
@@ -74,6 +96,20 @@ test('corvane-tui against the TWS simulator', { skip }, async (t) => {
       const [close] = await awaitLogged(s, from, 'place');
       assert.deepEqual([close.symbol, close.side, close.quantity, close.type, close.account], ['TSLA', 'BUY', 10, 'MARKET', 'DU1234567']);
       await tmux.waitFor('AAPL 50 and TSLA flat', (x) => S.findRow(x, 'Positions', ['AAPL', '50']) && !S.findRow(x, 'Positions', ['TSLA', '-10']), 25000);
+    });
+
+    await step(t, s, 'a live account is switched to only after asking', async () => {
+      tmux.keys('a');
+      await tmux.waitText('Switch account', 5000);
+      await tmux.waitText('U7654321 (U7654321) LIVE', 5000);
+      tmux.keys('Down');
+      tmux.keys('Enter');
+      await tmux.waitText('Switch to LIVE account U7654321 (U7654321) LIVE? Orders there trade real money.', 5000);
+      tmux.keys('n');
+      await tmux.waitFor('the answer', (x) => /not switched: DU1234567 \(DU1234567\) PAPER stays/.test(S.messages(x)), 5000);
+      const header = S.header(tmux.screen());
+      assert.match(header, /DU1234567/);
+      assert.match(header, /PAPER/);
     });
 
     await step(t, s, 'q quits and restores the terminal', () => quitRestoresTerminal(s));

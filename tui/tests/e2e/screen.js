@@ -18,7 +18,12 @@ function paneRows(screen, name) {
     if (line.trim() === '' || /^[ >] (Positions|Orders|Watchlist) \(\d+\)/.test(line) || /^ Messages/.test(line)) break;
     rows.push(line);
   }
-  return rows.filter((l) => !/^\s*(None\.|No symbols yet)/.test(l));
+  return rows.filter((l) => !/^\s*(None\.|No symbols yet|Loading)/.test(l));
+}
+
+// The title line of a pane ("> Positions (2)  STALE, last update 14:02:11"), or null.
+function paneTitle(screen, name) {
+  return screen.split('\n').find((l) => new RegExp(`^[ >] ${name} \\(\\d+\\)`).test(l)) || null;
 }
 
 // The first row of a pane whose cells (split on runs of spaces) include every one of `cells`.
@@ -75,7 +80,7 @@ async function confirm(tmux, prompt) {
   tmux.keys('y');
 }
 
-module.exports = { paneRows, findRow, header, messages, select, selectRow, confirm, PANES };
+module.exports = { paneRows, paneTitle, findRow, header, messages, select, selectRow, confirm, PANES };
 
 // ---- the order ticket ----
 
@@ -124,4 +129,5 @@ async function placeByTicket(tmux, key, fields) {
 }
 
 module.exports.ticketField = ticketField;
+module.exports.setTicketField = setTicketField;
 module.exports.placeByTicket = placeByTicket;

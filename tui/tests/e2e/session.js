@@ -26,12 +26,15 @@ function readScenario(...parts) {
   return JSON.parse(fs.readFileSync(path.join(ROOT, 'sim', ...parts), 'utf8'));
 }
 
-// The [tui], [[hotkeys]] and theme part every session uses: mono (no colours to read) and a
-// quick refresh; the hotkeys under test.
-const FRONT_END = `theme = "mono"
+// The [tui], [[hotkeys]] and theme part every session uses: mono (no colours to read), a quick
+// refresh, quotes that stay usable for the length of a test (the simulators' quotes move only
+// when a test says so); the hotkeys under test. `tui` adds [tui] keys.
+const frontEnd = (tui = '') => `theme = "mono"
 
 [tui]
 refresh_ms = 50
+quote_max_age_ms = 600000
+${tui}
 
 [[hotkeys]]
 key = "Shift+!"
@@ -57,20 +60,22 @@ action = "close_position"
 class Session {
   // broker: "dxtrade" or "ibkr"; scenario: the simulator's scenario object; simArgs: extra
   // command-line arguments of the DXtrade simulator.
-  static async start(broker, scenario, { simArgs = [], width = 100, height = 40 } = {}) {
+  // tui: extra [tui] lines; allowLive: [account] allow_live.
+  static async start(broker, scenario, { simArgs = [], width = 100, height = 40, tui = '', allowLive = false } = {}) {
     const s = new Session();
     s.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-tui-e2e-'));
     s.home = path.join(s.dir, 'home');
     fs.mkdirSync(s.home);
     s.sim = broker === 'dxtrade' ? await startSite(scenario, { args: simArgs }) : await startSimulator(scenario);
     s.config = path.join(s.dir, 'config.toml');
-    fs.writeFileSync(s.config, broker === 'dxtrade' ? dxtradeConfig(s.sim.port) : ibkrConfig(s.sim.port));
+    const brokerTable = broker === 'dxtrade' ? dxtradeBroker(s.sim.port) : ibkrBroker(s.sim.port);
+    fs.writeFileSync(s.config, `${frontEnd(tui)}\n[broker]\n${brokerTable}\n[account]\nallow_live = ${allowLive}\n`);
     s.tmux = new Tmux();
-    const tui = process.env.CORVANE_TUI;
+    const binary = process.env.CORVANE_TUI;
     const shell = '"$@"; echo "[exited $?]"; stty -a; exec sleep 600';
     s.tmux.start(['sh', '-c', shell, 'sh', 'unshare', '--user', '--map-root-user',
                   'env', '-u', 'CORVANE_DEBUG', '-u', 'NO_COLOR', `HOME=${s.home}`, 'LANG=C.UTF-8',
-                  tui, '-c', s.config], { width, height });
+                  binary, '-c', s.config], { width, height });
     return s;
   }
 
@@ -90,24 +95,20 @@ class Session {
   }
 }
 
-function configFile(brokerTable) {
-  return `${FRONT_END}\n[broker]\n${brokerTable}\n[account]\nallow_live = false\n`;
-}
-
-function dxtradeConfig(port) {
-  return configFile(`broker_type = "dxtrade"
+function dxtradeBroker(port) {
+  return `broker_type = "dxtrade"
 base_url = "http://127.0.0.1:${port}"
 username = "${DX_USER}"
 password = "${DX_PASSWORD}"
-`);
+`;
 }
 
-function ibkrConfig(port) {
-  return configFile(`broker_type = "ibkr"
+function ibkrBroker(port) {
+  return `broker_type = "ibkr"
 base_url = "https://www.interactivebrokers.com"
 gateway_address = "127.0.0.1:${port}"
 client_id = 2001
-`);
+`;
 }
 
 module.exports = { Session, namespacesWork, readScenario, DX_PASSWORD, ROOT };

@@ -38,6 +38,11 @@ class Tmux {
     this.run(['send-keys', '-t', 'e2e', '-l', s]);
   }
 
+  // Resizes the window as if the terminal emulator's window changed size.
+  resize(width, height) {
+    this.run(['resize-window', '-t', 'e2e', '-x', String(width), '-y', String(height)]);
+  }
+
   screen() {
     return this.run(['capture-pane', '-p', '-t', 'e2e']);
   }

@@ -1,0 +1,45 @@
+// The confirm mode: a yes/no question before something is sent.
+
+#include <fmt/format.h>
+
+#include "draw.h"
+#include "mode.h"
+#include "screen.h"
+
+namespace corvane::tui {
+
+namespace {
+
+class ConfirmMode final : public Mode {
+public:
+    ConfirmMode(std::string prompt, std::function<void(Screen&)> yes, std::string no_line)
+        : prompt_(std::move(prompt)), yes_(std::move(yes)), no_line_(std::move(no_line)) {}
+
+    void on_input(const Input& in, Screen& s) override {
+        const bool key = in.type == Input::Type::Key && !in.key.alt;
+        const bool yes = key && (in.key.ch == 'y' || in.key.ch == 'Y');
+        const bool no = in.type == Input::Type::Escape || (key && (in.key.ch == 'n' || in.key.ch == 'N'));
+        if (!yes && !no) return;
+        s.close_mode();
+        if (yes) return yes_(s);
+        s.log().add(no_line_.empty() ? fmt::format("not sent: {}", prompt_) : no_line_);
+    }
+    void draw(Terminal& t, Screen&) override {
+        draw_box(t, "Confirm", {prompt_, "", "y: yes    n / Esc: no"}, std::nullopt);
+    }
+    std::string footer() const override { return fmt::format(" {}  [y/n]", prompt_); }
+    bool asks() const override { return true; }
+
+private:
+    std::string prompt_;
+    std::function<void(Screen&)> yes_;
+    std::string no_line_;
+};
+
+}  // namespace
+
+std::unique_ptr<Mode> confirm_mode(std::string prompt, std::function<void(Screen&)> yes, std::string no_line) {
+    return std::make_unique<ConfirmMode>(std::move(prompt), std::move(yes), std::move(no_line));
+}
+
+}  // namespace corvane::tui

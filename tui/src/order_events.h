@@ -1,0 +1,31 @@
+#pragma once
+// What changed between two lists of the current account's orders or positions, said where the
+// eye is: fills, part fills, rejections (with their reason), cancels, orders that left the
+// working list, positions that moved. Each notice names the row to highlight.
+
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+namespace corvane::tui {
+
+struct Notice {
+    std::string text;    // the message pane's line
+    std::string row_id;  // the order or position row it is about (see order_row_id, position_row_id)
+    bool alert = false;  // a fill or a rejection: rings the bell when it is on
+};
+
+// The identity of a row: an order by its chain id (else its id), a position by its code (else
+// its instrument and symbol). Empty when the record names none.
+std::string order_row_id(const Order& order);
+std::string position_row_id(const Position& position);
+
+// `after` replaced `before` whole (or is `before` with changed orders merged in).
+std::vector<Notice> order_notices(const std::vector<Order>& before, const std::vector<Order>& after);
+std::vector<Notice> position_notices(const std::vector<Position>& before, const std::vector<Position>& after);
+
+// "LIMIT BUY 3 AAPL @ 191.47": an order as the trader typed it.
+std::string order_words(const Order& order);
+
+}  // namespace corvane::tui

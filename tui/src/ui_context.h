@@ -1,0 +1,29 @@
+#pragma once
+// What the drawing thread works with: the terminal, the live data, the log, the broker, the
+// hotkeys and the guards' settings.
+
+#include <cstdint>
+#include <memory>
+
+#include "broker.h"
+#include "guards.h"
+#include "hotkeys.h"
+#include "live_state.h"
+#include "message_log.h"
+#include "terminal.h"
+
+namespace corvane::tui {
+
+struct UiContext {
+    Terminal& terminal;
+    LiveState& live;
+    MessageLog& log;
+    std::shared_ptr<BrokerHandle> handle;
+    const HotkeyTable& hotkeys;
+    std::uint64_t refresh_ms = 100;
+    GuardSettings guards{};
+    bool allow_live = false;  // [account] allow_live: a live account may be switched to
+    bool bell = false;        // ring on fills and rejections
+};
+
+}  // namespace corvane::tui

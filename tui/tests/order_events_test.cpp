@@ -1,0 +1,88 @@
+// What a new list of orders or positions tells the trader: fills, part fills, rejections with
+// their reason, cancels, orders that left the list, positions that moved.
+
+#include <gtest/gtest.h>
+
+#include "order_events.h"
+
+namespace corvane::tui {
+namespace {
+
+Order order(std::string id, std::string status, double filled = 0) {
+    Order o;
+    o.orderId = id;
+    o.orderChainId = id;
+    o.instrument = "AAPL";
+    o.side = "BUY";
+    o.type = "LIMIT";
+    o.quantity = 10;
+    o.limitPrice = 191.47;
+    o.status = std::move(status);
+    o.filledQuantity = filled;
+    return o;
+}
+
+std::vector<std::string> texts(const std::vector<Notice>& notices) {
+    std::vector<std::string> out;
+    for (const Notice& n : notices) out.push_back(n.text + (n.alert ? " [!]" : "") + " #" + n.row_id);
+    return out;
+}
+
+TEST(OrderNotices, SaysWhatChanged) {
+    Order rejected = order("5", "REJECTED");
+    rejected.statusReason = "insufficient buying power";
+    Order filled_avg = order("6", "FILLED", 10);
+    filled_avg.averagePrice = 191.45;
+    const struct {
+        const char* name;
+        std::vector<Order> before, after;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"nothing changed", {order("1", "WORKING")}, {order("1", "WORKING")}, {}},
+        {"a new working order is the request's own news", {}, {order("1", "WORKING")}, {}},
+        {"filled", {order("1", "WORKING")}, {order("1", "FILLED", 10)},
+         {"order 1 filled: LIMIT BUY 10 AAPL @ 191.47 [!] #1"}},
+        {"filled at once, with its price", {}, {filled_avg},
+         {"order 6 filled: LIMIT BUY 10 AAPL @ 191.47 at 191.45 [!] #6"}},
+        {"part filled", {order("1", "WORKING", 2)}, {order("1", "WORKING", 5)},
+         {"order 1 part filled: 5 of 10 LIMIT BUY 10 AAPL @ 191.47 [!] #1"}},
+        {"rejected with its reason", {order("5", "PENDING")}, {rejected},
+         {"order 5 REJECTED: LIMIT BUY 10 AAPL @ 191.47 \u2014 insufficient buying power [!] #5"}},
+        {"rejected before it was ever seen working", {}, {rejected},
+         {"order 5 REJECTED: LIMIT BUY 10 AAPL @ 191.47 \u2014 insufficient buying power [!] #5"}},
+        {"cancelled", {order("1", "WORKING")}, {order("1", "CANCELLED")},
+         {"order 1 CANCELLED: LIMIT BUY 10 AAPL @ 191.47 #1"}},
+        {"left the list", {order("1", "WORKING"), order("2", "WORKING")}, {order("2", "WORKING")},
+         {"order 1 is no longer working: LIMIT BUY 10 AAPL @ 191.47 #1"}},
+        {"an order said final once is not said again", {order("1", "FILLED", 10)}, {order("1", "FILLED", 10)}, {}},
+        {"a finished order leaving the list is no news", {order("1", "FILLED", 10)}, {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(texts(order_notices(c.before, c.after)), c.said) << c.name;
+}
+
+Position position(std::optional<std::string> code, std::string symbol, double quantity) {
+    Position p;
+    p.symbol = std::move(symbol);
+    p.quantity = quantity;
+    if (code) p.positionKey = PositionKey{"3001", std::move(code)};
+    return p;
+}
+
+TEST(PositionNotices, SaysWhichPositionsMoved) {
+    const struct {
+        const char* name;
+        std::vector<Position> before, after;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"unchanged", {position("1", "AAPL", 100)}, {position("1", "AAPL", 100)}, {}},
+        {"grew", {position("1", "AAPL", 100)}, {position("1", "AAPL", 103)},
+         {"AAPL: position 100 \u2192 103 #code:1"}},
+        {"opened", {}, {position(std::nullopt, "MSFT", -5)}, {"MSFT: position 0 \u2192 -5 #sym:MSFT|"}},
+        {"closed", {position("1", "AAPL", 100), position("2", "SPY", -20)}, {position("2", "SPY", -20)},
+         {"AAPL: position 100 \u2192 0 #code:1"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(texts(position_notices(c.before, c.after)), c.said) << c.name;
+}
+
+}  // namespace
+}  // namespace corvane::tui
