@@ -37,6 +37,20 @@ struct TuiConfig {
     bool operator==(const TuiConfig&) const = default;
 };
 
+// How a front end that stays connected watches and restores its link (core/src/session).
+// Seconds; 0 switches a check off where noted.
+struct LinkConfig {
+    std::uint32_t silence_s = 15;        // DXtrade: push channel silent this long = lost (0: off)
+    std::uint32_t ping_s = 5;            // DXtrade: WebSocket ping after this much quiet (0: off)
+    std::uint32_t probe_s = 10;          // IBKR: ask TWS the time after this much quiet (0: off)
+    std::uint32_t probe_timeout_s = 5;   // IBKR: no answer within this = lost (at least 1)
+    std::uint32_t backoff_min_s = 1;     // first wait before reconnecting (at least 1)
+    std::uint32_t backoff_max_s = 30;    // the wait doubles up to this (at least backoff_min_s)
+    std::uint32_t max_attempts = 0;      // reconnect attempts per outage; 0: forever
+    std::uint32_t keep_alive_s = 30;     // DXtrade: a cheap authenticated request this often (0: off)
+    bool operator==(const LinkConfig&) const = default;
+};
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -51,6 +65,7 @@ struct Config {
     BrokerConfig broker;
     AccountConfig account;
     TuiConfig tui;
+    LinkConfig link;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;
 

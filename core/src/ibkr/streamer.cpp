@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ibkr/failure.h"
+#include "ibkr/link_watch.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/types.h"
 #include "util/diag.h"
@@ -101,6 +102,7 @@ Result<StreamStarted> IbkrStreamer::start() {
     if (!parts_) return std::unexpected(failure("IBKR stream already started"));
     Parts parts = std::move(*parts_);
     parts_.reset();
+    if (watch_.report) start_link_watch(parts.handle, std::move(watch_));
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
         std::thread polling(poll_positions, std::move(parts), std::move(sender), timing_);

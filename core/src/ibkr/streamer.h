@@ -29,6 +29,9 @@ public:
 
     // Consumes the streamer; a second call fails.
     Result<StreamStarted> start() override;
+    // A thread beside the stream threads reports the socket's end, TWS's link notices and a
+    // TWS that stopped answering its probe (ibkr/link_watch.h).
+    void watch_link(LinkWatch watch) override { watch_ = std::move(watch); }
 
     void set_timing(StreamTiming timing) { timing_ = timing; }
 
@@ -43,6 +46,7 @@ public:
 private:
     std::optional<Parts> parts_;
     StreamTiming timing_;
+    LinkWatch watch_;
 };
 
 // The order-stream loop, on the calling thread: forwards each open order and each status of a

@@ -132,6 +132,13 @@ TEST_F(ConfigTest, BrokerTableAloneGetsEveryDefault) {
     EXPECT_EQ(config->tui.refresh_ms, 100u);
     EXPECT_FALSE(config->tui.debug_log);
     EXPECT_FALSE(config->theme);
+    // The documented link defaults: seconds of silence, ping, probe, probe answer, backoff from
+    // and to, attempts (forever), keep-alive.
+    const LinkConfig link = config->link;
+    EXPECT_EQ(std::vector<std::uint32_t>({link.silence_s, link.ping_s, link.probe_s, link.probe_timeout_s,
+                                          link.backoff_min_s, link.backoff_max_s, link.max_attempts,
+                                          link.keep_alive_s}),
+              std::vector<std::uint32_t>({15, 5, 10, 5, 1, 30, 0, 30}));
     EXPECT_EQ(store_.set_calls, 0);
 }
 
@@ -172,6 +179,23 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
         c.tui.debug_log = "x";
         cases.push_back({"tui with only debug_log keeps refresh default",
                          "[broker]\nbase_url = \"https://dx.example\"\n[tui]\ndebug_log = \"x\"\n", c});
+    }
+    {
+        Config c = minimal_config();
+        c.link = {.silence_s = 0, .ping_s = 0, .probe_s = 86400, .probe_timeout_s = 1, .backoff_min_s = 7,
+                  .backoff_max_s = 7, .max_attempts = 4294967295u, .keep_alive_s = 0};
+        cases.push_back({"every link key, at its bounds",
+                         "[broker]\nbase_url = \"https://dx.example\"\n[link]\nsilence_s = 0\nping_s = 0\n"
+                         "probe_s = 86400\nprobe_timeout_s = 1\nbackoff_min_s = 7\nbackoff_max_s = 7\n"
+                         "max_attempts = 4294967295\nkeep_alive_s = 0\n",
+                         c});
+    }
+    {
+        Config c = minimal_config();
+        c.link.backoff_max_s = 60;
+        c.link.max_attempts = 3;
+        cases.push_back({"link keys left out keep their defaults",
+                         "[broker]\nbase_url = \"https://dx.example\"\n[link]\nbackoff_max_s = 60\nmax_attempts = 3\n", c});
     }
     {
         Config c = minimal_config();
@@ -238,6 +262,17 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
         {"allow_live as text", "[broker]\n" + url + "[account]\nallow_live = \"yes\"\n", {"account.allow_live"}},
         {"account not a table", "account = 1\n[broker]\n" + url, {"`account`"}},
         {"theme not a string", "theme = 1\n[broker]\n" + url, {"`theme`"}},
+        {"link not a table", "link = 3\n[broker]\n" + url, {"`link`"}},
+        {"negative silence", "[broker]\n" + url + "[link]\nsilence_s = -1\n", {"link.silence_s", "seconds from 0"}},
+        {"silence beyond a day", "[broker]\n" + url + "[link]\nsilence_s = 86401\n", {"link.silence_s", "86401"}},
+        {"no time for a probe answer", "[broker]\n" + url + "[link]\nprobe_timeout_s = 0\n", {"link.probe_timeout_s", "from 1"}},
+        {"no wait between attempts", "[broker]\n" + url + "[link]\nbackoff_min_s = 0\n", {"link.backoff_min_s"}},
+        {"backoff ceiling below its floor", "[broker]\n" + url + "[link]\nbackoff_min_s = 10\nbackoff_max_s = 5\n",
+         {"link.backoff_max_s", "link.backoff_min_s", "line 5"}},
+        {"floor above the default ceiling", "[broker]\n" + url + "[link]\nbackoff_min_s = 60\n",
+         {"link.backoff_max_s", "30", "line 4"}},
+        {"attempts as float", "[broker]\n" + url + "[link]\nmax_attempts = 2.5\n", {"link.max_attempts", "float"}},
+        {"negative attempts", "[broker]\n" + url + "[link]\nmax_attempts = -1\n", {"link.max_attempts"}},
         {"duplicate key", "[broker]\n" + url + url, {"line 3"}},
         {"duplicate table", "[broker]\n" + url + "[broker]\n", {"line 3"}},
         {"syntax error", "[broker\n" + url, {"line 1"}},
@@ -353,6 +388,9 @@ TEST_F(ConfigTest, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
               "allow_live = false\n"
               "\n[tui]\n"
               "refresh_ms = 100\n"
+              "\n[link]\n"
+              "silence_s = 15\nping_s = 5\nprobe_s = 10\nprobe_timeout_s = 5\n"
+              "backoff_min_s = 1\nbackoff_max_s = 30\nmax_attempts = 0\nkeep_alive_s = 30\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1.0\n"
               "\n[[hotkeys]]\nkey = \"Shift+@\"\naction = \"limit_buy\"\nquantity = 2.0\n"
               "\n[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n"
@@ -581,6 +619,8 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.tui.refresh_ms = 0;
         c.tui.debug_log = "";
         c.theme = "solarized";
+        c.link = {.silence_s = 0, .ping_s = 2, .probe_s = 3, .probe_timeout_s = 4, .backoff_min_s = 5,
+                  .backoff_max_s = 600, .max_attempts = 9, .keep_alive_s = 0};
         c.hotkeys = {{"a\"b", "x\\y", 0.1, 1e21}, {"k", "act", -0.0, 123456.789}};
         configs.push_back(c);
     }
