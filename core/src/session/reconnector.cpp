@@ -63,6 +63,8 @@ void Reconnector::run() {
         take_signals();
     }
     drop_session("the session has ended");
+    // The front end sees the end of the channel once nothing more can come.
+    Sender<BrokerEvent> closing = std::move(out_);
 }
 
 void Reconnector::pump() {
@@ -113,14 +115,11 @@ void Reconnector::on_signal(const LinkSignal& signal) {
             handle_->attach(inner_, generation_);
             emit_link(events::LinkPhase::Connected, "", now_ms());
             return;
-        case LinkSignalKind::RestoredDataLost: {
+        case LinkSignalKind::RestoredDataLost:
             // Every subscription of the session is gone: a fresh session asks for all of them.
-            const auto since = now_ms();
-            emit_link(events::LinkPhase::Restored, signal.text, since);
             drop_session(signal.text);
-            reconnect(signal.text, since, true);
+            reconnect(signal.text, now_ms(), true);
             return;
-        }
         case LinkSignalKind::Warning:
             util::diag("[link] {}", signal.text);
             return;
