@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <mutex>
 #include <vector>
 
+#include "diag_lines.h"
 #include "fakes.h"
 #include "session/live_session.h"
 #include "session/reconnector.h"
-#include "util/diag.h"
 
 namespace corvane::session {
 namespace {
@@ -22,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using events::LinkPhase;
 using testing::events_until;
+using testing::DiagLines;
 using testing::FakeConnector;
 using testing::FakeSession;
 using testing::is_phase;
@@ -71,26 +71,6 @@ std::vector<std::pair<LinkPhase, std::string>> phases(const std::vector<BrokerEv
 Result<std::string> place(BrokerHandle& h) {
     return h.place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
 }
-
-// Lines written through the diagnostic writer while it lives.
-class DiagLines {
-public:
-    DiagLines() {
-        util::set_diag_sink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~DiagLines() { util::set_diag_sink(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 class ReconnectorTest : public ::testing::Test {
 protected:
@@ -330,14 +310,7 @@ TEST_F(ReconnectorTest, WarningsBecomeMessageLinesAndStopEndsTheSession) {
     connector_.add(std::move(first));
     open_with();
     stream->report({LinkSignalKind::Warning, "TWS 2103: Market data farm connection is broken:usfarm"});
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    auto has_line = [&] {
-        for (const auto& l : diag.lines())
-            if (l == "[link] TWS 2103: Market data farm connection is broken:usfarm") return true;
-        return false;
-    };
-    while (!has_line() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(has_line());
+    EXPECT_TRUE(diag.wait_for("[link] TWS 2103: Market data farm connection is broken:usfarm", 5s));
     expect_quiet(50ms);
 
     live_->handle->disconnect();

@@ -80,7 +80,7 @@ async function route(sim, req, res) {
     }
     case 'GET /positions':
       return answer(res, 200, sim.book.positionList().map((p) => ({
-        account: p.account, symbol: p.contract.symbol, position: p.position, avgCost: p.avgCost,
+        account: p.account, symbol: p.contract.symbol, position: Number(p.position), avgCost: Number(p.avgCost),
       })));
     default:
       return answer(res, 404, { error: `no control ${key}` });
