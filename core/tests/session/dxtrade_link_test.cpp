@@ -176,6 +176,12 @@ TEST_F(DxTradeLinkTest, AResetOrClosedPushChannelIsNoticedAtOnceWithItsCause) {
     EXPECT_EQ(logged(order_log_, "place").size(), 2u);
 }
 
+TEST_F(DxTradeLinkTest, AQuietMarketIsNotALostLink) {
+    open_layer();  // no quotes at all: only the answers to the pings arrive
+    EXPECT_FALSE(front_->wait_for(LinkPhase::Lost, timings().silence * 2));
+    EXPECT_EQ(front_->phases(), std::vector<LinkPhase>{LinkPhase::Connected});
+}
+
 TEST_F(DxTradeLinkTest, ASilentPushChannelIsNoticedAndAFillWhileAwayIsNotMissed) {
     open_layer();
     const auto since = std::chrono::steady_clock::now();

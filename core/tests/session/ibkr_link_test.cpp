@@ -110,18 +110,26 @@ protected:
         EXPECT_EQ(positions_of(front_->state), book);
     }
 
-    // The START_API messages TWS received, as the client ids they named.
-    std::vector<std::string> client_ids() const {
-        std::vector<std::string> ids;
+    // The fields of each message of that name TWS received.
+    std::vector<std::vector<std::string>> requests_named(std::string_view wanted) const {
+        std::vector<std::vector<std::string>> out;
         std::ifstream in(sim_->record_path());
         simdjson::dom::parser parser;
         for (std::string line; std::getline(in, line);) {
             auto doc = parser.parse(line);
             if (doc.error()) continue;
             std::string_view name;
-            if (doc["name"].get(name) || name != "START_API") continue;
-            ids.emplace_back(std::string_view(doc["fields"].at(2)));
+            if (doc["name"].get(name) || name != wanted) continue;
+            auto& fields = out.emplace_back();
+            for (auto f : doc["fields"].get_array()) fields.emplace_back(std::string_view(f));
         }
+        return out;
+    }
+
+    // The client ids of the START_API messages TWS received.
+    std::vector<std::string> client_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& fields : requests_named("START_API")) ids.push_back(fields.at(2));
         return ids;
     }
 
@@ -162,6 +170,15 @@ TEST_F(IbkrLinkTest, AClosedSocketOrASilentTwsIsNoticedAndTheBookComesBack) {
         EXPECT_EQ(positions_of(front_->state).at("AAPL"), c.aapl);
     }
     EXPECT_EQ(logged(order_log_, "place").size(), 1u);
+}
+
+TEST_F(IbkrLinkTest, AQuietTwsThatAnswersItsProbeIsNotALostLink) {
+    open_layer();
+    EXPECT_FALSE(front_->wait_for(LinkPhase::Lost, (timings().probe_after + timings().probe_timeout) * 3));
+    EXPECT_EQ(front_->phases(), std::vector<LinkPhase>{LinkPhase::Connected});
+    const auto probes = requests_named("REQ_CURRENT_TIME");
+    ASSERT_FALSE(probes.empty());
+    EXPECT_EQ(probes.front(), (std::vector<std::string>{"49", "1"}));
 }
 
 TEST_F(IbkrLinkTest, TwsLinkNoticesShowAsLostRestoredOrAMessageLine) {
