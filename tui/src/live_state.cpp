@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <type_traits>
+#include <utility>
 
 namespace corvane::tui {
 
@@ -57,9 +58,14 @@ void LiveData::apply(BrokerEvent&& event) {
         watch(symbol);
         return;
     }
-    if (auto* orders = std::get_if<events::Orders>(&event);
-        orders && orders_are_changes && state.current_account && state.is_current_account(orders->account_id)) {
-        orders->orders = merged_orders(std::move(orders->orders));
+    if (auto* link = std::get_if<events::LinkStatus>(&event); link && link->phase == events::LinkPhase::Reconnecting)
+        orders_whole_next = true;
+    if (auto* orders = std::get_if<events::Orders>(&event)) {
+        if (std::exchange(orders_whole_next, false)) {
+            // the fresh session's snapshot: the list as the broker has it now
+        } else if (orders_are_changes && state.current_account && state.is_current_account(orders->account_id)) {
+            orders->orders = merged_orders(std::move(orders->orders));
+        }
     }
     const bool held = std::holds_alternative<events::Positions>(event) ||
                       std::holds_alternative<events::Orders>(event);

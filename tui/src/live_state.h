@@ -26,6 +26,9 @@ struct LiveData {
     // The back end's Orders events carry only the orders that changed (IBKR), not the whole
     // list: they are merged into the current list by order id before being applied.
     bool orders_are_changes = false;
+    // After a reconnect the next Orders event is the fresh session's whole list, merged or not:
+    // set while the layer reconnects, cleared by that list.
+    bool orders_whole_next = false;
 
     // Applies the event to the state; a quote also moves its symbol's mark and puts a symbol
     // not yet watched on the watchlist.

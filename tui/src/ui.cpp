@@ -45,6 +45,11 @@ struct TicketForm {
 };
 constexpr int kTicketFields = 6;
 
+std::int64_t wall_clock_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::string clock_now() {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
@@ -191,8 +196,9 @@ private:
         segment(fmt::format(" Corvane | {} | {} | ", view_.broker, view_.account), bar);
         segment(view_.live ? " LIVE ACCOUNT " : " PAPER ", view_.live ? Role::Live : Role::Paper);
         segment(" | ", bar);
-        const std::string_view state = connection_label(view_);
-        segment(state, view_.stream_ended || view_.connection_lost ? Role::Ended : bar);
+        // Cut where the clock begins; the message pane has the whole cause.
+        const std::string state = connection_label(view_, wall_clock_ms());
+        segment(fit(state, std::clamp(display_width(state), 0, t.cols() - 9 - col)), connection_alarm(view_) ? Role::Ended : bar);
         t.put(0, t.cols() - 9, clock + " ", 9, bar, true);
     }
 

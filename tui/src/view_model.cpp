@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "link_text.h"
+
 namespace corvane::tui {
 
 namespace {
@@ -73,10 +75,20 @@ const Instrument* find_instrument(const AppState& state, std::string_view symbol
     return nullptr;
 }
 
-std::string_view connection_label(const ViewModel& view) {
+std::string connection_label(const ViewModel& view, std::int64_t now_ms) {
     if (view.stream_ended) return " STREAM ENDED ";
+    if (view.link) {
+        const std::string text = link_text(*view.link, now_ms);
+        return connection_alarm(view) ? " " + text + " " : text;
+    }
     if (view.connection_lost) return " CONNECTION LOST ";
     return "Connected";
+}
+
+bool connection_alarm(const ViewModel& view) {
+    if (view.stream_ended) return true;
+    if (view.link) return view.link->phase != events::LinkPhase::Connected;
+    return view.connection_lost;
 }
 
 ViewModel build_view(const AppState& state, const ViewInput& input) {
@@ -84,6 +96,7 @@ ViewModel build_view(const AppState& state, const ViewInput& input) {
     view.broker = std::string(input.broker);
     view.stream_ended = input.stream_ended;
     view.connection_lost = !input.connected;
+    view.link = state.link;
     if (state.current_account) {
         const Account& a = *state.current_account;
         view.account = fmt::format("{} ({})", a.id, text_or(a.accountCode));

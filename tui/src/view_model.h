@@ -1,6 +1,7 @@
 #pragma once
 // What the screen shows, built from the AppState under its lock and then drawn without it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,7 @@ struct ViewModel {
     bool live = false;    // the current account is not a paper account
     bool stream_ended = false;
     bool connection_lost = false;  // the back end says its link is gone; the stream may go on
+    std::optional<events::LinkStatus> link;  // what the reconnecting layer last reported
     std::vector<std::pair<std::string, std::string>> metrics;  // label, value
     Table positions;
     std::vector<Position> position_rows;  // what each positions row stands for
@@ -45,8 +47,11 @@ struct ViewInput {
     bool connected = true;  // BrokerHandle::connected()
 };
 
-// The header's connection state: "Connected", or what went wrong.
-std::string_view connection_label(const ViewModel& view);
+// The header's connection state: "Connected", the link state the reconnecting layer reports,
+// or what went wrong. `now_ms`: wall-clock milliseconds, for the reconnect countdown.
+std::string connection_label(const ViewModel& view, std::int64_t now_ms);
+// Whether the header shows it as an alarm: anything but a working link.
+bool connection_alarm(const ViewModel& view);
 
 ViewModel build_view(const AppState& state, const ViewInput& input);
 
