@@ -56,15 +56,17 @@ action = "close_position"
 
 class Session {
   // broker: "dxtrade" or "ibkr"; scenario: the simulator's scenario object; simArgs: extra
-  // command-line arguments of the DXtrade simulator.
-  static async start(broker, scenario, { simArgs = [], width = 100, height = 40 } = {}) {
+  // command-line arguments of the DXtrade simulator; config: more configuration text (a
+  // [link] table); the TWS simulator always listens for its test controls too.
+  static async start(broker, scenario, { simArgs = [], width = 100, height = 40, config = '' } = {}) {
     const s = new Session();
     s.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-tui-e2e-'));
     s.home = path.join(s.dir, 'home');
     fs.mkdirSync(s.home);
-    s.sim = broker === 'dxtrade' ? await startSite(scenario, { args: simArgs }) : await startSimulator(scenario);
+    s.sim = broker === 'dxtrade' ? await startSite(scenario, { args: simArgs })
+      : await startSimulator(scenario, { control: true });
     s.config = path.join(s.dir, 'config.toml');
-    fs.writeFileSync(s.config, broker === 'dxtrade' ? dxtradeConfig(s.sim.port) : ibkrConfig(s.sim.port));
+    fs.writeFileSync(s.config, (broker === 'dxtrade' ? dxtradeConfig(s.sim.port) : ibkrConfig(s.sim.port)) + config);
     s.tmux = new Tmux();
     const tui = process.env.CORVANE_TUI;
     const shell = '"$@"; echo "[exited $?]"; stty -a; exec sleep 600';
