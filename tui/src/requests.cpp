@@ -6,7 +6,6 @@
 
 #include "history_window.h"
 #include "hotkeys.h"
-#include "ibkr/handle.h"
 
 namespace corvane::tui {
 
@@ -52,12 +51,14 @@ void close(BrokerHandle& handle, const Position& position, const std::optional<I
         if (!order) return log.add(order.error());
         part = std::move(*order);
     }
-    // IBKR refuses close_position: it closes by symbol, on its current account.
-    if (auto* ibkr = dynamic_cast<ibkr::IbkrHandle*>(&handle)) {
+    // IBKR refuses close_position: its close_holding closes by symbol, on its current account.
+    // Asked through the interface, so that a handle standing in for it (the reconnecting
+    // layer's) closes the same way.
+    if (handle.broker_name() == "ibkr") {
         if (!position.symbol) return log.add("close: the position has no symbol, nothing sent");
         const std::optional<double> quantity = part ? std::optional(part->quantity) : std::nullopt;
         const std::string what = part ? describe(*part) : fmt::format("close {}", symbol);
-        return report(log, what, ibkr->close_symbol_position(*position.symbol, quantity));
+        return report(log, what, handle.close_holding(position, quantity));
     }
     if (part) return place(handle, *part, log);
     const std::string what = fmt::format("close {}", symbol);

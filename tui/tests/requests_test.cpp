@@ -17,6 +17,7 @@ class RecordingHandle final : public BrokerHandle {
 public:
     std::vector<std::string> calls;
     bool fail = false;
+    std::string name = "dxtrade";
 
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> price,
@@ -39,7 +40,12 @@ public:
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view) override { return {}; }
     Result<Instrument> get_instrument_info(std::string_view) override { return Instrument{}; }
     Status switch_account(std::string_view) override { return {}; }
-    std::string broker_name() const override { return "dxtrade"; }
+    std::string broker_name() const override { return name; }
+    Result<std::string> close_holding(const Position& p, std::optional<double> quantity) override {
+        calls.push_back(fmt::format("close_holding {} {}", p.symbol.value_or("-"),
+                                    quantity ? fmt::format("{}", *quantity) : "-"));
+        return answer("closing");
+    }
 
 private:
     Result<std::string> answer(std::string text) {
@@ -65,8 +71,14 @@ TEST(Requests, ClosesGoWhereTheyShould) {
         bool half;
         std::vector<std::string> calls;
         std::string message;
+        const char* broker = "dxtrade";
     } cases[] = {
         {"whole by position code", position(100, "77810"), false, {"close 77810 AAPL"}, "close AAPL: closed"},
+        // IBKR closes by symbol, whole or in part, whatever handle stands for it.
+        {"ibkr whole by symbol", position(100, std::nullopt), false, {"close_holding AAPL -"}, "close AAPL: closing",
+         "ibkr"},
+        {"ibkr half by symbol", position(100, std::nullopt), true, {"close_holding AAPL 50"},
+         "MARKET SELL 50 AAPL DAY: closing", "ibkr"},
         {"half of a long as a sell", position(100, "77810"), true, {"place AAPL SELL 50 MARKET - DAY CLOSING 3001"},
          "MARKET SELL 50 AAPL DAY: {\"status\":\"PLACED\"}"},
         {"half of a short as a buy", position(-7, "1"), true, {"place AAPL BUY 3 MARKET - DAY CLOSING 3001"},
@@ -78,6 +90,7 @@ TEST(Requests, ClosesGoWhereTheyShould) {
     };
     for (const auto& c : cases) {
         RecordingHandle handle;
+        handle.name = c.broker;
         MessageLog log;
         close(handle, c.pos, std::nullopt, c.half, log);
         EXPECT_EQ(handle.calls, c.calls) << c.name;

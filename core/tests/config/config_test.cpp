@@ -756,5 +756,22 @@ TEST(ConfigExample, ShippedExampleLoadsForBothBackEnds) {
     EXPECT_EQ(ib->broker.client_id, 2001);
 }
 
+TEST(ConfigExample, DocumentedLinkValuesAreTheDefaults) {
+    // The commented [link] table, uncommented (up to its first blank line), loads to the defaults.
+    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/config.example.toml");
+    std::string line, link;
+    bool in_block = false;
+    while (std::getline(in, line)) {
+        if (line == "# [link]") in_block = true;
+        if (in_block && line.empty()) break;
+        if (in_block && line.rfind("# ", 0) == 0) link += line.substr(2) + "\n";
+    }
+    ASSERT_TRUE(in_block) << "[link] example not found";
+    const auto parsed = Config::parse("[broker]\nbase_url = \"u\"\n" + link, "example");
+    ASSERT_TRUE(parsed) << parsed.error().display() << "\n" << link;
+    EXPECT_EQ(parsed->link, LinkConfig{});
+    EXPECT_NE(link.find("keep_alive_s = 30"), std::string::npos) << link;
+}
+
 }  // namespace
 }  // namespace corvane
