@@ -29,6 +29,7 @@ using testing::DxTradeSim;
 using testing::FrontEnd;
 using testing::control;
 using testing::logged;
+using testing::sim_timings;
 
 constexpr int kAccount = 1029384;
 
@@ -62,17 +63,6 @@ public:
     }
 };
 
-LinkTimings timings() {
-    LinkTimings t;
-    t.silence = 1500ms;
-    t.ping = 300ms;
-    t.backoff_min = 100ms;
-    t.backoff_max = 400ms;
-    t.keep_alive = 0ms;
-    t.poll = 20ms;
-    return t;
-}
-
 // Positions as "code quantity", orders as their chain ids: the view the book must match.
 std::map<std::string, double> positions_of(const AppState& state) {
     std::map<std::string, double> out;
@@ -98,7 +88,7 @@ protected:
         sim_ = std::move(*sim);
     }
 
-    void open_layer(LinkTimings t = timings()) {
+    void open_layer(LinkTimings t = sim_timings()) {
         start_site();
         Config config;
         config.broker.base_url = sim_->base_url();
@@ -113,16 +103,6 @@ protected:
         ASSERT_TRUE(live) << live.error().display();
         front_.emplace(std::move(*live));
         ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 5s));
-    }
-
-    // The loss arrives within `bound` of `since`; then the layer comes back.
-    void expect_lost_and_back(std::chrono::steady_clock::time_point since, std::chrono::milliseconds bound,
-                              std::string_view cause) {
-        auto lost = front_->wait_for(LinkPhase::Lost, bound + 10s);
-        ASSERT_TRUE(lost) << "never noticed";
-        EXPECT_LE(lost->at - since, bound) << lost->link.cause;
-        EXPECT_NE(lost->link.cause.find(cause), std::string::npos) << lost->link.cause;
-        ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 20s)) << "never came back";
     }
 
     // The front end's positions and orders are the site's book.
@@ -170,7 +150,7 @@ TEST_F(DxTradeLinkTest, AResetOrClosedPushChannelIsNoticedAtOnceWithItsCause) {
         ASSERT_TRUE(buy_aapl(1));  // the book moves before each loss
         const auto since = std::chrono::steady_clock::now();
         post(c.control);
-        expect_lost_and_back(since, 2s, c.cause);
+        front_->expect_lost_and_back(since, 2s, c.cause);
         expect_the_book();
     }
     EXPECT_EQ(logged(order_log_, "place").size(), 2u);
@@ -178,7 +158,7 @@ TEST_F(DxTradeLinkTest, AResetOrClosedPushChannelIsNoticedAtOnceWithItsCause) {
 
 TEST_F(DxTradeLinkTest, AQuietMarketIsNotALostLink) {
     open_layer();  // no quotes at all: only the answers to the pings arrive
-    EXPECT_FALSE(front_->wait_for(LinkPhase::Lost, timings().silence * 2));
+    EXPECT_FALSE(front_->wait_for(LinkPhase::Lost, sim_timings().silence * 2));
     EXPECT_EQ(front_->phases(), std::vector<LinkPhase>{LinkPhase::Connected});
 }
 
@@ -189,7 +169,8 @@ TEST_F(DxTradeLinkTest, ASilentPushChannelIsNoticedAndAFillWhileAwayIsNotMissed)
     // Requests still work; the push of the fill does not arrive on the silent channel.
     auto placed = buy_aapl(5);
     ASSERT_TRUE(placed) << placed.error().display();
-    expect_lost_and_back(since, timings().silence + timings().silence / 4 + 2s, "no frame on the push channel for 1500 ms");
+    const auto silence = sim_timings().silence;
+    front_->expect_lost_and_back(since, silence + silence / 4 + 2s, "no frame on the push channel for 1500 ms");
     expect_the_book();
     EXPECT_EQ(positions_of(front_->state).at("77810"), 105);
     EXPECT_EQ(logged(order_log_, "place").size(), 1u);
@@ -207,7 +188,7 @@ TEST_F(DxTradeLinkTest, AnExpiredSessionIsNoticedAndTheLayerLogsInAgain) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
-        LinkTimings t = timings();
+        LinkTimings t = sim_timings();
         t.keep_alive = c.by_request ? 0ms : 300ms;
         open_layer(t);
         const auto since = std::chrono::steady_clock::now();
@@ -217,7 +198,7 @@ TEST_F(DxTradeLinkTest, AnExpiredSessionIsNoticedAndTheLayerLogsInAgain) {
             ASSERT_FALSE(refused);
             EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
         }
-        expect_lost_and_back(since, t.keep_alive + 2s, c.cause);
+        front_->expect_lost_and_back(since, t.keep_alive + 2s, c.cause);
         auto found = front_->handle().search_symbol("AA");
         EXPECT_TRUE(found) << found.error().display();
         expect_the_book();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,15 @@ public:
         }
     }
 
+    // The loss arrives within `bound` of `since`, naming `cause`; then the layer comes back.
+    void expect_lost_and_back(Clock::time_point since, std::chrono::milliseconds bound, std::string_view cause) {
+        auto lost = wait_for(events::LinkPhase::Lost, bound + std::chrono::seconds(10));
+        ASSERT_TRUE(lost) << "never noticed";
+        EXPECT_LE(lost->at - since, bound) << lost->link.cause;
+        EXPECT_NE(lost->link.cause.find(cause), std::string::npos) << lost->link.cause;
+        ASSERT_TRUE(wait_for(events::LinkPhase::Connected, std::chrono::seconds(30))) << "never came back";
+    }
+
     // The phases seen so far, in order.
     std::vector<events::LinkPhase> phases() const {
         std::vector<events::LinkPhase> out;
@@ -61,6 +71,22 @@ public:
 private:
     std::size_t checked_ = 0;
 };
+
+// The layer's timings against a simulator: short enough for a test, long enough for a loaded
+// machine; the bounds a test checks follow from them.
+inline session::LinkTimings sim_timings() {
+    using namespace std::chrono_literals;
+    session::LinkTimings t;
+    t.silence = 1500ms;
+    t.ping = 300ms;
+    t.probe_after = 400ms;
+    t.probe_timeout = 250ms;
+    t.backoff_min = 100ms;
+    t.backoff_max = 400ms;
+    t.keep_alive = 0ms;
+    t.poll = 20ms;
+    return t;
+}
 
 // Calls a simulator's test control on 127.0.0.1:port and returns the answer's body.
 inline std::string control(int port, net::HttpMethod method, const std::string& path,

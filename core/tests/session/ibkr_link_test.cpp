@@ -30,6 +30,7 @@ using testing::control;
 using testing::DiagLines;
 using testing::FrontEnd;
 using testing::logged;
+using testing::sim_timings;
 using testing::SimProcess;
 using testing::tws_scenario;
 
@@ -40,16 +41,8 @@ std::string scenario() {
     return R"({"extends": ")" + tws_scenario("demo.json") + R"(", "positionChanges": null})";
 }
 
-LinkTimings timings() {
-    LinkTimings t;
-    t.probe_after = 400ms;
-    t.probe_timeout = 250ms;
-    t.backoff_min = 100ms;
-    t.backoff_max = 400ms;
-    t.keep_alive = 0ms;
-    t.poll = 20ms;
-    return t;
-}
+// Quiet for this long, and a TWS that does not answer its probe is lost.
+std::chrono::milliseconds probe_bound() { return sim_timings().probe_after + sim_timings().probe_timeout; }
 
 std::map<std::string, double> positions_of(const AppState& state) {
     std::map<std::string, double> out;
@@ -77,7 +70,7 @@ protected:
         config.broker.base_url = "https://www.interactivebrokers.com";
         config.broker.gateway_address = fmt::format("127.0.0.1:{}", sim_->port());
         config.broker.client_id = kClientId;
-        auto live = open(config, timings(), ibkr::connect);
+        auto live = open(config, sim_timings(), ibkr::connect);
         ASSERT_TRUE(live) << live.error().display();
         front_.emplace(std::move(*live));
         ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 5s));
@@ -85,15 +78,6 @@ protected:
 
     std::string post(const std::string& path, std::optional<std::string> body = std::nullopt) {
         return control(control_port_, net::HttpMethod::Post, path, std::move(body));
-    }
-
-    void expect_lost_and_back(std::chrono::steady_clock::time_point since, std::chrono::milliseconds bound,
-                              std::string_view cause) {
-        auto lost = front_->wait_for(LinkPhase::Lost, bound + 10s);
-        ASSERT_TRUE(lost) << "never noticed";
-        EXPECT_LE(lost->at - since, bound) << lost->link.cause;
-        EXPECT_NE(lost->link.cause.find(cause), std::string::npos) << lost->link.cause;
-        ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 30s)) << "never came back";
     }
 
     // The front end's positions are TWS's book for the account.
@@ -154,7 +138,7 @@ TEST_F(IbkrLinkTest, AClosedSocketOrASilentTwsIsNoticedAndTheBookComesBack) {
     };
     const Case cases[] = {
         {"/drop", 2s, "connection to TWS closed", 40},
-        {"/silence", timings().probe_after + timings().probe_timeout + 2s,
+        {"/silence", probe_bound() + 2s,
          "TWS sent nothing for 400 ms and did not answer a probe within 250 ms", 55},
     };
     open_layer();
@@ -165,7 +149,7 @@ TEST_F(IbkrLinkTest, AClosedSocketOrASilentTwsIsNoticedAndTheBookComesBack) {
         const auto since = std::chrono::steady_clock::now();
         post(c.control);
         post("/position", fmt::format(R"({{"account": "{}", "symbol": "AAPL", "position": {}}})", kAccount, c.aapl));
-        expect_lost_and_back(since, c.bound, c.cause);
+        front_->expect_lost_and_back(since, c.bound, c.cause);
         expect_the_book();
         EXPECT_EQ(positions_of(front_->state).at("AAPL"), c.aapl);
     }
@@ -174,7 +158,7 @@ TEST_F(IbkrLinkTest, AClosedSocketOrASilentTwsIsNoticedAndTheBookComesBack) {
 
 TEST_F(IbkrLinkTest, AQuietTwsThatAnswersItsProbeIsNotALostLink) {
     open_layer();
-    EXPECT_FALSE(front_->wait_for(LinkPhase::Lost, (timings().probe_after + timings().probe_timeout) * 3));
+    EXPECT_FALSE(front_->wait_for(LinkPhase::Lost, probe_bound() * 3));
     EXPECT_EQ(front_->phases(), std::vector<LinkPhase>{LinkPhase::Connected});
     const auto probes = requests_named("REQ_CURRENT_TIME");
     ASSERT_FALSE(probes.empty());

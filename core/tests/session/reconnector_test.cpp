@@ -12,6 +12,7 @@
 
 #include "diag_lines.h"
 #include "fakes.h"
+#include "records.h"
 #include "session/live_session.h"
 #include "session/reconnector.h"
 
@@ -26,6 +27,7 @@ using testing::FakeConnector;
 using testing::FakeSession;
 using testing::is_phase;
 using testing::link_of;
+using testing::position;
 
 LinkTimings fast() {
     LinkTimings t;
@@ -40,23 +42,9 @@ LinkTimings fast() {
     return t;
 }
 
-Account account(std::string id) {
-    Account a;
-    a.id = std::move(id);
-    a.paperMoney = true;
-    return a;
-}
-
-Position position(std::string symbol, double quantity) {
-    Position p;
-    p.symbol = std::move(symbol);
-    p.quantity = quantity;
-    return p;
-}
-
 FakeSession session_with(std::string current, std::vector<Position> positions) {
     FakeSession s;
-    s.state.apply(events::Accounts{{account("A1"), account("A2")}, account(current)});
+    s.state.apply(events::Accounts{{testing::paper_account("A1"), testing::paper_account("A2")}, testing::paper_account(current)});
     s.state.apply(events::Positions{current, std::move(positions)});
     return s;
 }

@@ -6,24 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
 #include "session/snapshot_events.h"
 
 namespace corvane::session {
 namespace {
 
-Account account(std::string id) {
-    Account a;
-    a.id = std::move(id);
-    a.paperMoney = true;
-    return a;
-}
+using testing::position;
 
-Position position(std::string symbol, double quantity) {
-    Position p;
-    p.symbol = std::move(symbol);
-    p.quantity = quantity;
-    return p;
-}
+Account account(std::string id) { return testing::paper_account(std::move(id)); }
 
 Order order(std::string id) {
     Order o;
