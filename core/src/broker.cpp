@@ -11,6 +11,8 @@ Result<std::vector<Position>> BrokerHandle::get_positions() { return std::vector
 Result<std::vector<Order>> BrokerHandle::get_orders() { return std::vector<Order>{}; }
 Status BrokerHandle::request_order_history(std::int64_t, std::int64_t) { return {}; }
 void BrokerHandle::disconnect() {}
+Status BrokerHandle::keep_alive() { return {}; }
+void BrokerStreamer::watch_link(LinkWatch) {}
 
 BrokerCapabilities BrokerHandle::capabilities() const {
     return {.order_types = {"MARKET", "LIMIT"}, .time_in_force = {"DAY", "GTC"}};

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "events.h"
+#include "link_watch.h"
 #include "state.h"
 #include "types.h"
 #include "util/channel.h"
@@ -73,6 +74,9 @@ public:
     // default closes whole through close_position and a part with an opposite-side MARKET order.
     virtual Result<std::string> close_holding(const Position& position,
                                               std::optional<double> quantity);
+    // A cheap authenticated request that keeps a web session from expiring while the trader is
+    // idle; its error tells whether the session is still accepted. The default does nothing.
+    virtual Status keep_alive();
 };
 
 struct StreamStarted {
@@ -85,12 +89,17 @@ public:
     virtual ~BrokerStreamer() = default;
     // Consumes the streamer: its contents move into the worker threads. Call at most once.
     virtual Result<StreamStarted> start() = 0;
+    // Before start(): watch the link as `watch` says and report through it. Without this call
+    // a back end reports nothing. The default watches nothing; the end of the event channel
+    // is then the only sign of a lost link.
+    virtual void watch_link(LinkWatch watch);
 };
 
 struct BrokerSession {
     AppState state;
     std::shared_ptr<BrokerHandle> handle;
     std::unique_ptr<BrokerStreamer> streamer;
+    std::optional<std::int32_t> client_id;  // the TWS client id an IBKR session connected with
 };
 
 }  // namespace corvane

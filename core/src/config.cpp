@@ -290,6 +290,37 @@ Parsed<TuiConfig> tui_from(const toml::table& table) {
     return out;
 }
 
+// Whole seconds within a day, at least `lo`; `fallback` when the key is absent.
+Parsed<std::uint32_t> seconds_key(const TableReader& r, std::string_view key, std::int64_t lo,
+                                  std::uint32_t fallback) {
+    auto value = r.integer(key, lo, 86400, fmt::format("seconds from {} to 86400", lo));
+    if (!value) return std::unexpected(value.error());
+    return *value ? static_cast<std::uint32_t>(**value) : fallback;
+}
+
+Parsed<LinkConfig> link_from(const toml::table& table) {
+    const TableReader r(table, "link");
+    LinkConfig out;
+    CORVANE_TRY_ASSIGN(out.silence_s, seconds_key(r, "silence_s", 0, out.silence_s));
+    CORVANE_TRY_ASSIGN(out.ping_s, seconds_key(r, "ping_s", 0, out.ping_s));
+    CORVANE_TRY_ASSIGN(out.probe_s, seconds_key(r, "probe_s", 0, out.probe_s));
+    CORVANE_TRY_ASSIGN(out.probe_timeout_s, seconds_key(r, "probe_timeout_s", 1, out.probe_timeout_s));
+    CORVANE_TRY_ASSIGN(out.backoff_min_s, seconds_key(r, "backoff_min_s", 1, out.backoff_min_s));
+    CORVANE_TRY_ASSIGN(out.backoff_max_s, seconds_key(r, "backoff_max_s", 1, out.backoff_max_s));
+    CORVANE_TRY_ASSIGN(out.keep_alive_s, seconds_key(r, "keep_alive_s", 0, out.keep_alive_s));
+    std::optional<std::int64_t> attempts;
+    CORVANE_TRY_ASSIGN(attempts, r.integer("max_attempts", 0, std::numeric_limits<std::uint32_t>::max(),
+                                           "a count from 0 (forever) to 4294967295"));
+    if (attempts) out.max_attempts = static_cast<std::uint32_t>(*attempts);
+    if (out.backoff_max_s < out.backoff_min_s) {
+        // One of the two keys is in the file, or the defaults would hold.
+        const toml::node* at = r.find("backoff_max_s") ? r.find("backoff_max_s") : r.find("backoff_min_s");
+        return std::unexpected(fmt::format("invalid value for `link.backoff_max_s`: {} is below `link.backoff_min_s` ({}){}",
+                                           out.backoff_max_s, out.backoff_min_s, at ? position_of(*at) : std::string()));
+    }
+    return out;
+}
+
 Parsed<HotkeyBinding> hotkey_from(const toml::table& table, std::string path) {
     const TableReader r(table, std::move(path));
     HotkeyBinding out;
@@ -337,6 +368,10 @@ Parsed<Config> config_from(const toml::table& root) {
     const toml::table* tui = nullptr;
     CORVANE_TRY_ASSIGN(tui, r.table("tui"));
     if (tui) CORVANE_TRY_ASSIGN(out.tui, tui_from(*tui));
+
+    const toml::table* link = nullptr;
+    CORVANE_TRY_ASSIGN(link, r.table("link"));
+    if (link) CORVANE_TRY_ASSIGN(out.link, link_from(*link));
 
     // The default table only when the key is absent: an empty array means no hotkeys.
     if (const toml::node* hotkeys = r.find("hotkeys")) {
@@ -447,6 +482,16 @@ std::expected<std::string, std::string> Config::to_toml() const {
     write_key(out, "price_band_pct", toml_float(tui.price_band_pct));
     write_key(out, "repeat_window_ms", fmt::format("{}", tui.repeat_window_ms));
     write_key(out, "bell", tui.bell ? "true" : "false");
+
+    out += "\n[link]\n";
+    write_key(out, "silence_s", fmt::format("{}", link.silence_s));
+    write_key(out, "ping_s", fmt::format("{}", link.ping_s));
+    write_key(out, "probe_s", fmt::format("{}", link.probe_s));
+    write_key(out, "probe_timeout_s", fmt::format("{}", link.probe_timeout_s));
+    write_key(out, "backoff_min_s", fmt::format("{}", link.backoff_min_s));
+    write_key(out, "backoff_max_s", fmt::format("{}", link.backoff_max_s));
+    write_key(out, "max_attempts", fmt::format("{}", link.max_attempts));
+    write_key(out, "keep_alive_s", fmt::format("{}", link.keep_alive_s));
 
     for (const HotkeyBinding& h : hotkeys) {
         out += "\n[[hotkeys]]\n";

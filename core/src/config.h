@@ -26,6 +26,9 @@ struct BrokerConfig {
     std::optional<std::string> gateway_address;
     std::optional<std::int32_t> client_id;
     std::optional<std::uint32_t> order_timeout_ms;  // 1 to kMaxOrderTimeoutMs
+    // Never read from or written to the file. Set by the reconnecting layer so that a fresh IBKR
+    // session keeps the client id its working orders belong to: used as given, no offset added.
+    std::optional<std::int32_t> exact_client_id;
     std::optional<std::string> username;  // only ever present while loading
     std::optional<std::string> password;  // only ever present while loading
     bool operator==(const BrokerConfig&) const = default;
@@ -66,6 +69,20 @@ struct TuiConfig {
     bool operator==(const TuiConfig&) const = default;
 };
 
+// How a front end that stays connected watches and restores its link (core/src/session).
+// Seconds; 0 switches a check off where noted.
+struct LinkConfig {
+    std::uint32_t silence_s = 15;        // DXtrade: push channel silent this long = lost (0: off)
+    std::uint32_t ping_s = 5;            // DXtrade: WebSocket ping after this much quiet (0: off)
+    std::uint32_t probe_s = 10;          // IBKR: ask TWS the time after this much quiet (0: off)
+    std::uint32_t probe_timeout_s = 5;   // IBKR: no answer within this = lost (at least 1)
+    std::uint32_t backoff_min_s = 1;     // first wait before reconnecting (at least 1)
+    std::uint32_t backoff_max_s = 30;    // the wait doubles up to this (at least backoff_min_s)
+    std::uint32_t max_attempts = 0;      // reconnect attempts per outage; 0: forever
+    std::uint32_t keep_alive_s = 30;     // DXtrade: a cheap authenticated request this often (0: off)
+    bool operator==(const LinkConfig&) const = default;
+};
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -81,6 +98,7 @@ struct Config {
     AccountConfig account;
     IbkrConfig ibkr;
     TuiConfig tui;
+    LinkConfig link;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;
 

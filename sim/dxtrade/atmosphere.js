@@ -30,7 +30,7 @@ function encodeMessages(envelopes) {
 }
 
 function send(ws, text) {
-  if (ws.readyState !== WebSocket.OPEN) return false;
+  if (ws.readyState !== WebSocket.OPEN || ws.silenced) return false;
   ws.send(text);
   return true;
 }
@@ -48,6 +48,27 @@ function broadcast(text) {
 
 function closeAll() {
   for (const ws of open) ws.terminate();
+}
+
+// Test controls (control.js): end every open push connection with a reset ("reset") or a close
+// frame ("close"), or make each one silent: nothing sent, nothing read, so that even pings go
+// unanswered. Each returns how many connections it touched.
+function dropAll(how) {
+  const list = [...open];
+  for (const ws of list) {
+    if (how === 'close') ws.close();
+    else ws._socket.resetAndDestroy();
+  }
+  return list.length;
+}
+
+function silenceAll() {
+  const list = [...open].filter((ws) => !ws.silenced);
+  for (const ws of list) {
+    ws.silenced = true;
+    ws._socket.pause();
+  }
+  return list.length;
 }
 
 // The script list in force: the switched account's own list if the scenario has one.
@@ -108,10 +129,13 @@ function trackingIdOf(script) {
   return typeof script.trackingId === 'string' ? script.trackingId : null;
 }
 
-function frameText(frame, trackingId) {
+// A scripted ORDERS or POSITIONS message tells the market's book of that account once the
+// book has changed, as the real site's first messages tell the account as it is now.
+function frameText(frame, trackingId, state) {
   if (typeof frame.text === 'string') return frame.text.split('{trackingId}').join(trackingId || '');
-  if (Array.isArray(frame.messages)) return encodeMessages(frame.messages);
-  if (frame.message !== undefined) return encodeMessages([frame.message]);
+  const current = (env) => (state.market ? state.market.current(env) : env);
+  if (Array.isArray(frame.messages)) return encodeMessages(frame.messages.map(current));
+  if (frame.message !== undefined) return encodeMessages([current(frame.message)]);
   return '';
 }
 
@@ -161,7 +185,7 @@ function play(ws, script, state) {
   const step = (i) => {
     if (i >= frames.length) return finish();
     const frame = frames[i];
-    const text = frameText(frame, trackingId);
+    const text = frameText(frame, trackingId, state);
     const repeat = frame.repeat === undefined ? 1 : frame.repeat;
     const interval = frame.interval === undefined ? frame.delay : frame.interval;
     const sendRepeated = (sent) => {
@@ -176,4 +200,4 @@ function play(ws, script, state) {
   step(0);
 }
 
-module.exports = { isConnectorPath, handleUpgrade, attachState, closeAll, encodeMessages };
+module.exports = { isConnectorPath, handleUpgrade, attachState, closeAll, dropAll, silenceAll, encodeMessages };

@@ -279,8 +279,19 @@ class Market {
     }
   }
 
+  // A scripted ORDERS or POSITIONS envelope, with the book's lists once the book of its account
+  // has changed; anything else as it is.
+  current(env) {
+    if (!env || typeof env !== 'object' || (env.type !== 'ORDERS' && env.type !== 'POSITIONS')) return env;
+    const account = env.accountId === null || env.accountId === undefined ? '' : String(env.accountId);
+    const book = this.books.get(account);
+    if (!book || !book.changed) return env;
+    return { ...env, body: JSON.parse(JSON.stringify(env.type === 'ORDERS' ? book.orders : book.positions)) };
+  }
+
   pushBook(account) {
     const book = this.book(account);
+    book.changed = true;
     const orders = JSON.parse(JSON.stringify(book.orders));
     const positions = JSON.parse(JSON.stringify(book.positions));
     this.later(() => this.state.pushMessages([

@@ -139,9 +139,17 @@ function scriptsFor(scenario, account) {
 
 // ---- Login ----
 
-function loginPage(req, res, scenario) {
+// The token the login page hands out and every "/api" call must carry: the scenario's, unless
+// a test control (control.js) changed it.
+function csrfTokenOf(scenario, state) {
+  if (state.csrfToken !== undefined) return state.csrfToken;
   const login = scenario.login || {};
-  const token = login.csrfToken === undefined ? defaultCsrfToken : login.csrfToken;
+  return login.csrfToken === undefined ? defaultCsrfToken : login.csrfToken;
+}
+
+function loginPage(req, res, scenario, state) {
+  const login = scenario.login || {};
+  const token = csrfTokenOf(scenario, state);
   const tag = token === null ? '' : `\n  <meta name="csrf" content="${token}">`;
   const page = typeof login.pageBody === 'string' ? login.pageBody
     : '<!DOCTYPE html>\n<html>\n<head>\n  <meta charset="utf-8">' + tag +
@@ -184,8 +192,7 @@ function refuseUnauthenticated(req, res, scenario, state) {
     send(res, 401, { errorCode: 'NOT_AUTHENTICATED', description: 'Session expired or missing' });
     return true;
   }
-  const token = (scenario.login || {}).csrfToken === undefined ? defaultCsrfToken
-                                                                : scenario.login.csrfToken;
+  const token = csrfTokenOf(scenario, state);
   if (token !== null && header(req, 'x-csrf-token') !== token) {
     send(res, 403, { errorCode: 'CSRF', description: 'Invalid CSRF token' });
     return true;
@@ -372,7 +379,7 @@ module.exports = function rest(req, res, ctx) {
   const url = new URL(req.url, 'http://sim');
   const apiAt = url.pathname.indexOf('/api/');
   if (apiAt < 0) {
-    if (req.method === 'GET') return loginPage(req, res, scenario);
+    if (req.method === 'GET') return loginPage(req, res, scenario, state);
     return send(res, 405, 'Method Not Allowed');
   }
   const path = url.pathname.slice(apiAt);

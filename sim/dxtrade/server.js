@@ -70,6 +70,9 @@
 //
 // rest.js: module.exports = function (req, res, ctx) with ctx = { scenario, body, state }
 // (body: the request body as text). Without rest.js every non-upgrade request gets 404.
+//
+// Test controls under "/_sim/" (drop, close or silence the push connections, expire the
+// session or the CSRF token, read the market's book) are control.js's.
 
 'use strict';
 
@@ -79,6 +82,7 @@ const https = require('https');
 const path = require('path');
 
 const atmosphere = require('./atmosphere.js');
+const control = require('./control.js');
 const { Market } = require('./market.js');
 const { OrderLog } = require('../order-log.js');
 
@@ -160,6 +164,7 @@ function main() {
     req.on('end', () => {
       const body = Buffer.concat(chunks).toString('utf8');
       record(req, body);
+      if (control.isControlPath(req.url)) return control.handle(req, res, { state, atmosphere });
       if (!rest) return notFound(res);
       Promise.resolve()
         .then(() => rest(req, res, { scenario, body, state }))

@@ -7,24 +7,24 @@ const fs = require('fs');
 const { ENV: ORDER_LOG_ENV } = require('../order-log');
 
 // Spawns `node <args>` without an inherited order log setting (plus `env`), and resolves once
-// it printed "LISTENING <port>": { proc, port, exited } where exited resolves with
-// { code, signal }.
-async function spawnSimulator(args, { env = {}, timeoutMs = 5000 } = {}) {
+// it printed "LISTENING <port>" (and, with `control`, "CONTROL <port>" after it):
+// { proc, port, controlPort, exited } where exited resolves with { code, signal }.
+async function spawnSimulator(args, { env = {}, timeoutMs = 5000, control = false } = {}) {
   const childEnv = { ...process.env };
   delete childEnv[ORDER_LOG_ENV];
   const proc = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...childEnv, ...env } });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
-  const port = await new Promise((resolve, reject) => {
+  const [port, controlPort] = await new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error(`simulator did not start: ${stderr}`)), timeoutMs);
     proc.stdout.on('data', (d) => {
       out += d;
-      const m = /^LISTENING (\d+)\n/.exec(out);
+      const m = control ? /^LISTENING (\d+)\nCONTROL (\d+)\n/.exec(out) : /^LISTENING (\d+)\n/.exec(out);
       if (m) {
         clearTimeout(timer);
-        resolve(Number(m[1]));
+        resolve([Number(m[1]), control ? Number(m[2]) : null]);
       }
     });
     exited.then(({ code }) => {
@@ -32,7 +32,7 @@ async function spawnSimulator(args, { env = {}, timeoutMs = 5000 } = {}) {
       reject(new Error(`simulator exited with ${code}: ${stderr}`));
     });
   });
-  return { proc, port, exited };
+  return { proc, port, controlPort, exited };
 }
 
 function readJsonLines(file) {

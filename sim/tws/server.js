@@ -3,31 +3,37 @@
 // Scriptable TWS API server for tests and demos, bound to 127.0.0.1.
 //
 //   node sim/tws/server.js --scenario <file.json> [--port N] [--record <file.jsonl>]
-//                          [--order-log <file.jsonl>]
+//                          [--order-log <file.jsonl>] [--control-port N]
 //
-// Prints "LISTENING <port>" on stdout once it accepts connections; every
+// Prints "LISTENING <port>" on stdout once it accepts connections (then, with
+// --control-port, "CONTROL <port>" for the test controls of lib/control.js); every
 // message a client sends is appended to the record file as one JSON line,
 // every order request to the order log (../order-log.js) in broker-neutral
 // words.
 
 const { loadScenario, ScenarioError } = require('./lib/scenario');
 const { TwsSimulator } = require('./lib/simulator');
+const { listenControl } = require('./lib/control');
 
-const USAGE = 'usage: node sim/tws/server.js --scenario <file.json> [--port N] [--record <file.jsonl>] [--order-log <file.jsonl>]';
+const USAGE = 'usage: node sim/tws/server.js --scenario <file.json> [--port N] [--record <file.jsonl>] [--order-log <file.jsonl>] [--control-port N]';
+
+function portOf(value) {
+  const port = Number(value);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`bad port ${value}`);
+  return port;
+}
 
 function parseArgs(argv) {
-  const opts = { scenario: null, port: 0, record: null, orderLog: null };
+  const opts = { scenario: null, port: 0, record: null, orderLog: null, controlPort: null };
   for (let i = 0; i < argv.length; i++) {
     let [key, value] = argv[i].split(/=(.*)/s, 2);
-    if (value === undefined && ['--scenario', '--port', '--record', '--order-log'].includes(key)) value = argv[++i];
+    if (value === undefined && ['--scenario', '--port', '--record', '--order-log', '--control-port'].includes(key)) value = argv[++i];
     switch (key) {
       case '--scenario': opts.scenario = value; break;
       case '--record': opts.record = value; break;
       case '--order-log': opts.orderLog = value; break;
-      case '--port':
-        opts.port = Number(value);
-        if (!Number.isInteger(opts.port) || opts.port < 0 || opts.port > 65535) throw new Error(`bad port ${value}`);
-        break;
+      case '--port': opts.port = portOf(value); break;
+      case '--control-port': opts.controlPort = portOf(value); break;
       case '--help':
       case '-h':
         process.stdout.write(`${USAGE}\n`);
@@ -58,6 +64,10 @@ async function main() {
   process.on('SIGINT', stop);
   const port = await sim.listen(opts.port);
   process.stdout.write(`LISTENING ${port}\n`);
+  if (opts.controlPort !== null) {
+    const control = await listenControl(sim, opts.controlPort);
+    process.stdout.write(`CONTROL ${control.port}\n`);
+  }
 }
 
 main().catch((err) => {

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "config.h"
-#include "connect.h"
 #include "hotkeys.h"
 #include "live_state.h"
 #include "message_log.h"
+#include "session/live_session.h"
 #include "terminal.h"
 #include "theme.h"
 #include "ui.h"
@@ -66,14 +66,11 @@ int run_app(std::optional<std::string> config_path) {
     for (const std::string& problem : hotkeys.problems) util::diag("[tui] {}", problem);
 
     util::diag("Connecting to {}...", config->broker.base_url);
-    auto session = corvane::connect(*config);
-    if (!session) {
-        util::diag("Connection failed: {}", session.error());
-        return 1;
-    }
-    auto started = session->streamer->start();
-    if (!started) {
-        util::diag("Cannot start the event stream: {}", started.error());
+    // The layer keeps the link through the day: it reconnects, resubscribes and resyncs by
+    // itself, and reports the link state as events. It lives until the process ends.
+    auto linked = session::open(*config, session::link_timings(config->link));
+    if (!linked) {
+        util::diag("Connection failed: {}", linked.error());
         return 1;
     }
 
@@ -85,15 +82,15 @@ int run_app(std::optional<std::string> config_path) {
     }
     g_echo_stderr.store(false);
 
-    static LiveState live(std::move(session->state));
+    static LiveState live(std::move(linked->state));
     live.update([](LiveData& d) { d.watch_held_symbols(); });
     static std::atomic<bool> stop{false};
-    std::thread events([rx = std::move(started->events), handle = session->handle]() mutable {
+    std::thread events([rx = std::move(linked->events), handle = linked->handle]() mutable {
         run_event_loop(std::move(rx), live, stop, log, [handle] { return handle->connected(); });
     });
     events.detach();
 
-    run_ui({**terminal, live, log, session->handle, hotkeys, config->tui.refresh_ms, guard_settings(config->tui),
+    run_ui({**terminal, live, log, linked->handle, hotkeys, config->tui.refresh_ms, guard_settings(config->tui),
             config->account.allow_live, config->tui.bell});
 
     stop.store(true);

@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "clock.h"
 #include "draw.h"
 #include "text_width.h"
 
@@ -17,8 +20,9 @@ void draw_header(Terminal& t, const ViewModel& view, const std::string& clock) {
     segment(fmt::format(" Corvane | {} | {} | ", view.broker, view.account), bar);
     segment(view.live ? " LIVE ACCOUNT " : " PAPER ", view.live ? Role::Live : Role::Paper);
     segment(" | ", bar);
-    const std::string_view state = connection_label(view);
-    segment(state, view.stream_ended || view.connection_lost ? Role::Ended : bar);
+    // Cut where the clock begins; the message pane has the whole cause.
+    const std::string state = connection_label(view, now().wall_ms);
+    segment(fit(state, std::clamp(display_width(state), 0, t.cols() - 9 - col)), connection_alarm(view) ? Role::Ended : bar);
     t.put(0, t.cols() - 9, clock + " ", 9, bar, true);
 }
 

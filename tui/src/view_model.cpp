@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "link_text.h"
 #include "quote_state.h"
 
 namespace corvane::tui {
@@ -74,10 +75,20 @@ const Instrument* find_instrument(const AppState& state, std::string_view symbol
     return nullptr;
 }
 
-std::string_view connection_label(const ViewModel& view) {
+std::string connection_label(const ViewModel& view, std::int64_t now_ms) {
     if (view.stream_ended) return " STREAM ENDED ";
+    if (view.link) {
+        const std::string text = link_text(*view.link, now_ms);
+        return connection_alarm(view) ? " " + text + " " : text;
+    }
     if (view.connection_lost) return " CONNECTION LOST ";
     return "Connected";
+}
+
+bool connection_alarm(const ViewModel& view) {
+    if (view.stream_ended) return true;
+    if (view.link) return view.link->phase != events::LinkPhase::Connected;
+    return view.connection_lost;
 }
 
 Freshness freshness_of(const LiveData& data, bool connected) {
@@ -91,6 +102,7 @@ ViewModel build_view(const LiveData& data, const ViewInput& input) {
     view.broker = input.broker;
     view.stream_ended = data.stream_ended;
     view.connection_lost = !input.connected || data.link_down;
+    view.link = state.link;
     view.freshness = freshness_of(data, input.connected);
     view.stale = data.stream_ended || view.connection_lost || data.frozen();
     view.updated = data.updated_wall_ms ? local_clock(*data.updated_wall_ms) : "";

@@ -1,6 +1,7 @@
 #pragma once
 // What the screen shows, built from the live data under its lock and then drawn without it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,7 @@ struct ViewModel {
     bool positions_loading = false;
     bool orders_loading = false;
     Freshness freshness;
+    std::optional<events::LinkStatus> link;  // what the reconnecting layer last reported
     std::vector<std::pair<std::string, std::string>> metrics;  // label, value
     Table positions;
     std::vector<Position> position_rows;  // what each positions row stands for
@@ -52,8 +54,11 @@ struct ViewInput {
     std::int64_t quote_max_age_ms = 5000;  // older quotes show their age
 };
 
-// The header's connection state: "Connected", or what went wrong.
-std::string_view connection_label(const ViewModel& view);
+// The header's connection state: "Connected", the link state the reconnecting layer reports,
+// or what went wrong. `now_ms`: wall-clock milliseconds, for the reconnect countdown.
+std::string connection_label(const ViewModel& view, std::int64_t now_ms);
+// Whether the header shows it as an alarm: anything but a working link.
+bool connection_alarm(const ViewModel& view);
 
 ViewModel build_view(const LiveData& data, const ViewInput& input);
 

@@ -1,6 +1,8 @@
 // The view the screen draws, built from an AppState; the up/down marks of the watchlist.
 
 #include <clocale>
+#include <cstdlib>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -57,19 +59,35 @@ TEST(BuildView, HeaderTellsPaperFromLive) {
 }
 
 TEST(BuildView, HeaderConnectionState) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const std::int64_t now = 1797345005000;  // 14:30:05 UTC
+    const auto link = [&](events::LinkPhase phase) {
+        return std::optional<events::LinkStatus>(events::LinkStatus{phase, "reset", now, 2, now + 3000});
+    };
     const struct {
         bool ended, connected;
+        std::optional<events::LinkStatus> link;
         std::string_view label;
-    } cases[] = {{false, true, "Connected"},
-                 {false, false, " CONNECTION LOST "},
-                 {true, false, " STREAM ENDED "},
-                 {true, true, " STREAM ENDED "}};
-    const AppState state = state_with_account(true);
+        bool alarm;
+    } cases[] = {{false, true, std::nullopt, "Connected", false},
+                 {false, false, std::nullopt, " CONNECTION LOST ", true},
+                 {true, false, std::nullopt, " STREAM ENDED ", true},
+                 {true, true, std::nullopt, " STREAM ENDED ", true},
+                 // With the reconnecting layer, its report wins over the handle's answer.
+                 {false, true, link(events::LinkPhase::Connected), "Connected", false},
+                 {false, false, link(events::LinkPhase::Lost), " Lost since 14:30:05: reset ", true},
+                 {false, false, link(events::LinkPhase::Reconnecting), " Reconnecting (attempt 2, next try in 3 s): reset ", true},
+                 {false, false, link(events::LinkPhase::Restored), " Restored ", true},
+                 {true, false, link(events::LinkPhase::Connected), " STREAM ENDED ", true}};
     for (const auto& c : cases) {
+        AppState state = state_with_account(true);
+        if (c.link) state.apply(*c.link);
         const ViewModel view = view_of(state, {}, {}, c.ended, c.connected);
-        EXPECT_EQ(connection_label(view), c.label) << c.ended << c.connected;
+        EXPECT_EQ(connection_label(view, now), c.label) << c.ended << c.connected;
+        EXPECT_EQ(connection_alarm(view), c.alarm) << c.label;
         // Whatever went wrong, the lists stay on screen, marked stale.
-        EXPECT_EQ(view.stale, c.ended || !c.connected);
+        EXPECT_EQ(view.stale, c.ended || !c.connected) << c.label;
     }
 }
 
@@ -298,16 +316,24 @@ TEST(LiveData, EveryOrdersEventReplacesTheListOfItsAccount) {
     };
     const struct {
         const char* name;
+        bool reconnect;  // the layer lost the link and restored it between the two lists
         std::string account;
         std::vector<std::string> expected;
     } cases[] = {
-        {"whole lists replace", "1029384", {"2:CANCELLED", "3:PENDING"}},
-        {"another account is dropped", "OTHER", {"1:WORKING", "2:WORKING"}},
+        {"whole lists replace", false, "1029384", {"2:CANCELLED", "3:PENDING"}},
+        {"another account is dropped", false, "OTHER", {"1:WORKING", "2:WORKING"}},
+        // What arrives while the link is down is not the account; the fresh session's list is.
+        {"the list after a reconnect replaces", true, "1029384", {"2:CANCELLED", "3:PENDING"}},
     };
     for (const auto& c : cases) {
         LiveData data;
         data.state = state_with_account(true);
         data.apply(events::Orders{"1029384", {order("1", "WORKING"), order("2", "WORKING")}}, kNow);
+        if (c.reconnect) {
+            data.apply(events::LinkStatus{events::LinkPhase::Reconnecting, "lost", 1, 1, std::nullopt}, kNow);
+            data.apply(events::Orders{"1029384", {}}, kNow);
+            data.apply(events::LinkStatus{events::LinkPhase::Restored, "", 2, 0, std::nullopt}, kNow);
+        }
         data.apply(events::Orders{c.account, {order("2", "CANCELLED"), order("3", "PENDING")}}, kNow);
         EXPECT_EQ(ids_and_statuses(data), c.expected) << c.name;
     }

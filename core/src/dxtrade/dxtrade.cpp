@@ -108,7 +108,7 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                                   std::move(jar), std::move(account_id), order_timeout);
     auto streamer = std::make_unique<DxTradeStreamer>(std::move(snapshot->connection), std::chrono::seconds(5),
                                                       handle->outcome_watch());
-    return BrokerSession{std::move(snapshot->state), std::move(handle), std::move(streamer)};
+    return BrokerSession{std::move(snapshot->state), std::move(handle), std::move(streamer), std::nullopt};
 }
 
 }  // namespace corvane::dxtrade

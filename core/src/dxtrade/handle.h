@@ -60,6 +60,9 @@ public:
     Status subscribe_quotes(const std::vector<std::string>& symbols) override;
     std::string broker_name() const override { return "dxtrade"; }
     Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+    // A symbol search for one letter: small, read-only, and refused (401/403) once the site has
+    // dropped the session.
+    Status keep_alive() override;
 
 private:
     // A request with the authenticated headers.

@@ -1,4 +1,4 @@
-// DxTradeHandle: symbol search, instrument details, quote subscription, order history.
+// DxTradeHandle: symbol search, instrument details, quote subscription, keep-alive, order history.
 
 #include <cstdio>
 
@@ -65,6 +65,12 @@ Status DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) 
         debug_line("[quotes] marketdata subscribe response: {}", "");
     else
         debug_line("[quotes] marketdata subscribe failed: {}", quotes.error().message());
+    return {};
+}
+
+Status DxTradeHandle::keep_alive() {
+    auto response = send(net::HttpMethod::Get, fmt::format("{}/api/suggest?text=A", base_url()), std::nullopt);
+    if (!response) return std::unexpected(std::move(response.error()));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dxtrade/liveness.h"
 #include "dxtrade/ws.h"
 
 namespace corvane::dxtrade {
@@ -14,10 +15,15 @@ Result<StreamStarted> DxTradeStreamer::start() {
     if (!connection_) return std::unexpected(Error::websocket("the stream was already started"));
     net::WebSocket connection = std::move(*connection_);
     connection_.reset();
-    ws::set_read_timeout(connection, read_timeout_);
+    auto read_timeout = read_timeout_;
+    if (watch_.report) read_timeout = PushLiveness(watch_, PushLiveness::Clock::now()).read_timeout(read_timeout);
+    ws::set_read_timeout(connection, read_timeout);
     auto [sender, receiver] = make_channel<BrokerEvent>();
-    ThreadHandle thread = ws::stream(std::move(connection), std::move(sender), std::move(outcomes_));
+    ThreadHandle thread =
+        ws::stream(std::move(connection), std::move(sender), std::move(watch_), std::move(outcomes_));
     return StreamStarted{std::move(receiver), std::move(thread)};
 }
+
+void DxTradeStreamer::watch_link(LinkWatch watch) { watch_ = std::move(watch); }
 
 }  // namespace corvane::dxtrade

@@ -22,11 +22,14 @@ public:
 
     // Moves the connection into a new stream thread; a second call fails.
     Result<StreamStarted> start() override;
+    // Pings a quiet channel, ends a silent one and reports why the channel ended.
+    void watch_link(LinkWatch watch) override;
 
 private:
     std::optional<net::WebSocket> connection_;
     std::chrono::milliseconds read_timeout_;
     std::shared_ptr<OutcomeWatch> outcomes_;
+    LinkWatch watch_;
 };
 
 }  // namespace corvane::dxtrade

@@ -1,5 +1,6 @@
 #include "dxtrade/ws.h"
 
+#include <optional>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "dxtrade/liveness.h"
 #include "dxtrade/mapping.h"
 
 namespace corvane::dxtrade::ws {
@@ -76,24 +78,58 @@ void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batc
     }
 }
 
-void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender, std::shared_ptr<OutcomeWatch> outcomes) {
+// Why a watched stream stopped; empty when the receiver went away (not a loss).
+std::string read_loop(net::WebSocket& connection, Sender<BrokerEvent>& sender,
+                      std::optional<PushLiveness>& liveness, OutcomeWatch* outcomes) {
     // The events of a frame wait while the next frame is already received, so a burst costs one
     // channel send (and at most one wake-up) per socket read rather than per frame; nothing
     // waits while the stream thread waits for the peer.
     std::vector<BrokerEvent> batch;
+    std::string cause;
     while (true) {
-        if ((!connection.message_buffered() || batch.size() >= kMaxBatch) && !sender.send_all(batch)) break;
+        if ((!connection.message_buffered() || batch.size() >= kMaxBatch) && !sender.send_all(batch)) return {};
         auto message = connection.read();
         if (!message) {
-            if (!message.error().timed_out || !sender.send(events::Tick{})) break;
+            if (!message.error().timed_out) {
+                cause = "push channel: " + message.error().text;
+                break;
+            }
+            if (!sender.send(events::Tick{})) return {};
+            if (!liveness) continue;
+            const auto action = liveness->on_quiet(PushLiveness::Clock::now());
+            if (action == PushLiveness::Action::Lost) {
+                cause = liveness->silence_text();
+                break;
+            }
+            if (action == PushLiveness::Action::Ping) {
+                if (auto sent = connection.send_ping(); !sent) {
+                    cause = "push channel: " + sent.error().message();
+                    break;
+                }
+            }
             continue;
         }
-        if (message->kind == net::WsMessageKind::Close) break;
+        if (liveness) liveness->heard(PushLiveness::Clock::now());
+        if (message->kind == net::WsMessageKind::Close) {
+            cause = "the site closed the push channel";
+            break;
+        }
         if (message->kind != net::WsMessageKind::Text) continue;
-        append_frame_events(message->data, batch, outcomes.get());
+        append_frame_events(message->data, batch, outcomes);
     }
     sender.send_all(batch);
+    return cause;
+}
+
+void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch,
+                std::shared_ptr<OutcomeWatch> outcomes) {
+    std::optional<PushLiveness> liveness;
+    if (watch.report) liveness.emplace(watch, PushLiveness::Clock::now());
+    const std::string cause = read_loop(connection, sender, liveness, outcomes.get());
     connection.close();
+    // Told while this thread still holds its sender, so the cause is known before the channel
+    // reports its end.
+    if (!cause.empty() && watch.report) watch.report({LinkSignalKind::Lost, cause});
 }
 
 }  // namespace
@@ -157,9 +193,10 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
     return HandshakeResult{std::move(state), std::move(tracking_id), std::move(*connection)};
 }
 
-ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender,
+ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch,
                     std::shared_ptr<OutcomeWatch> outcomes) {
-    return ThreadHandle(std::thread(run_stream, std::move(connection), std::move(sender), std::move(outcomes)));
+    return ThreadHandle(std::thread(run_stream, std::move(connection), std::move(sender), std::move(watch),
+                                    std::move(outcomes)));
 }
 
 void apply_message(AppState& state, types::DxTradeMessage message) {

@@ -11,6 +11,7 @@
 #include "dxtrade/wire.h"
 #include "error.h"
 #include "events.h"
+#include "link_watch.h"
 #include "net/websocket.h"
 #include "state.h"
 #include "util/channel.h"
@@ -56,9 +57,11 @@ void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds time
 
 // Starts the stream thread, which owns the connection and the sender until it ends: events of
 // every message, Tick on every read timeout; it ends (closing the connection) when the server
-// closes, a read fails or the receiver is gone. Every ORDERS message is also shown to
-// `outcomes` (when given) before it becomes an event.
-ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender,
+// closes, a read fails or the receiver is gone. With a watch (one that has `report`) it also
+// pings a quiet channel, ends one that stays silent, and reports why it ended, unless the
+// receiver was gone. Every ORDERS message is also shown to `outcomes` (when given) before it
+// becomes an event.
+ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch = {},
                     std::shared_ptr<OutcomeWatch> outcomes = nullptr);
 
 // Applies the events of one message to `state`, in order.

@@ -101,7 +101,9 @@ std::string_view connect_failure_hint(std::string_view error_text) {
 
 Result<BrokerSession> connect(const Config& config) {
     const std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
-    const std::int32_t client_id = next_client_id(config.broker.client_id.value_or(kDefaultClientId));
+    const std::int32_t client_id = config.broker.exact_client_id
+                                       ? *config.broker.exact_client_id
+                                       : next_client_id(config.broker.client_id.value_or(kDefaultClientId));
     util::diag("[ibkr] connecting to {} with client_id={}", address, client_id);
 
     tws::ConnectOptions options;
@@ -150,7 +152,7 @@ Result<BrokerSession> connect(const Config& config) {
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
                                                    handle, std::move(shutdown), std::move(orders));
     streamer->set_market_data(market_data_settings(config.ibkr));
-    return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
+    return BrokerSession{std::move(state), std::move(handle), std::move(streamer), client_id};
 }
 
 }  // namespace corvane::ibkr

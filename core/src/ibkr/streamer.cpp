@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ibkr/failure.h"
+#include "ibkr/link_watch.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/types.h"
 #include "util/diag.h"
@@ -127,6 +128,7 @@ Result<StreamStarted> IbkrStreamer::start() {
     parts_.reset();
     // From here on the orders the handle sends wait for the order stream.
     parts.handle->placed_orders().keep();
+    if (watch_.report) start_link_watch(parts.handle, std::move(watch_));
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
         std::thread polling(poll_positions, std::move(parts), std::move(sender), timing_,

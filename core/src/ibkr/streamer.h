@@ -33,6 +33,9 @@ public:
 
     // Consumes the streamer; a second call fails.
     Result<StreamStarted> start() override;
+    // A thread beside the stream threads reports the socket's end, TWS's link notices and a
+    // TWS that stopped answering its probe (ibkr/link_watch.h).
+    void watch_link(LinkWatch watch) override { watch_ = std::move(watch); }
 
     void set_timing(StreamTiming timing) { timing_ = timing; }
     void set_market_data(MarketDataSettings settings) { market_data_ = settings; }
@@ -50,6 +53,7 @@ private:
     std::optional<Parts> parts_;
     StreamTiming timing_;
     MarketDataSettings market_data_;
+    LinkWatch watch_;
 };
 
 // The order-stream loop, on the calling thread: keeps `orders` current from the order updates

@@ -371,6 +371,12 @@ Status WebSocket::send_binary(std::string_view data) {
     return impl_->send(Opcode::Binary, data);
 }
 
+Status WebSocket::send_ping(std::string_view data) {
+    if (!impl_) return ws_error(std::string(kClosedText));
+    if (data.size() > 125) return ws_error("WebSocket protocol error: Control frame too big (payload must be 125 bytes or less)");
+    return impl_->send(Opcode::Ping, data);
+}
+
 void WebSocket::close() {
     if (impl_) impl_->close();
 }

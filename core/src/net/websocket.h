@@ -80,6 +80,8 @@ public:
 
     Status send_text(std::string_view text);
     Status send_binary(std::string_view data);
+    // A ping (at most 125 bytes of payload); the peer's pong comes back through read().
+    Status send_ping(std::string_view data = {});
 
     // Sends a close frame without a status code, then reads and drops what the peer still sends
     // until its close frame or the end of the stream (at most one second), and closes the socket.

@@ -76,6 +76,8 @@ Result<std::string> PaperOnlyHandle::close_holding(const Position& position,
     return inner_->close_holding(position, quantity);
 }
 
+Status PaperOnlyHandle::keep_alive() { return inner_->keep_alive(); }
+
 BrokerSession guard_live_accounts(BrokerSession session, bool allow_live) {
     if (allow_live) return session;
     std::vector<Account> known = session.state.accounts;

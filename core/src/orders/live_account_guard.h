@@ -47,6 +47,7 @@ public:
     Status watch_quotes(const std::vector<std::string>& symbols) override;
     Result<std::string> close_holding(const Position& position,
                                       std::optional<double> quantity) override;
+    Status keep_alive() override;
 
     // The back end's own handle.
     const std::shared_ptr<BrokerHandle>& inner() const { return inner_; }

@@ -141,6 +141,16 @@ void Client::disconnect() { connection_->close("TWS client disconnected"); }
 
 bool Client::is_connected() const { return connection_->is_open(); }
 
+std::chrono::steady_clock::time_point Client::last_received() const {
+    return connection_->last_received();
+}
+
+Status Client::request_current_time() {
+    auto payload = requests::req_current_time();
+    if (!payload) return std::unexpected(payload.error());
+    return connection_->send(*payload);
+}
+
 int Client::server_version() const { return connection_->server_version(); }
 
 const std::string& Client::connection_time() const { return connection_->connection_time(); }

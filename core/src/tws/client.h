@@ -81,6 +81,11 @@ public:
     // Closes the connection and ends every subscription. Idempotent.
     void disconnect();
     bool is_connected() const;
+    // When bytes from TWS last arrived (the end of the handshake before any later ones).
+    std::chrono::steady_clock::time_point last_received() const;
+    // Sends REQ_CURRENT_TIME, the cheapest request TWS answers: an answer (or anything else
+    // arriving) tells a quiet TWS from one that stopped answering.
+    Status request_current_time();
 
     int server_version() const;
     const std::string& connection_time() const;

@@ -120,6 +120,7 @@ Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
 }
 
 Status Connection::start_reader() {
+    note_received();
     open_ = true;
     try {
         reader_ = std::thread([this] { reader_loop(); });
@@ -245,8 +246,14 @@ void Connection::reader_loop() {
             end_routes("connection to TWS closed");
             return;
         }
+        note_received();
         splitter_.append(std::string_view(chunk.data(), *n));
     }
+}
+
+void Connection::note_received() {
+    last_received_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                         std::memory_order_relaxed);
 }
 
 }  // namespace corvane::tws

@@ -3,6 +3,7 @@
 // and hands them to the router, the send path, and the session's own state (accounts, ids).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ public:
     // never call it from the reader thread.
     void close(const std::string& text);
     bool is_open() const { return open_.load(); }
+    std::chrono::steady_clock::time_point last_received() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(last_received_.load(std::memory_order_relaxed)));
+    }
 
     // The right to write one request: a turn of the pacer (which keeps the message rate within
     // TWS's limit), then the send lock.
@@ -92,6 +97,7 @@ private:
     // Messages this client does not use and undecodable ones (reported) give nullopt.
     std::optional<messages::Incoming> decode(std::string_view payload) const;
     void report(const std::string& line) const;
+    void note_received();
 
     Socket socket_;
     const int client_id_;
@@ -103,6 +109,8 @@ private:
 
     std::mutex send_mutex_;
     std::atomic<bool> open_{false};
+    // steady_clock ticks of the last socket read that brought bytes; the reader thread writes it.
+    std::atomic<std::chrono::steady_clock::rep> last_received_{0};
     std::mutex close_mutex_;
     bool closed_ = false;
     mutable std::mutex reason_mutex_;

@@ -102,6 +102,12 @@ Result<std::string> req_all_open_orders() {
     return std::move(w).finish();
 }
 
+Result<std::string> req_current_time() {
+    FieldWriter w;
+    w.add(kReqCurrentTime).add(1);
+    return std::move(w).finish();
+}
+
 Result<std::string> req_pnl(int req_id, std::string_view account, std::string_view model_code) {
     FieldWriter w;
     w.add(kReqPnl).add(req_id).add_text("account", account).add_text("model code", model_code);

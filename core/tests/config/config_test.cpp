@@ -139,6 +139,13 @@ TEST_F(ConfigTest, BrokerTableAloneGetsEveryDefault) {
     EXPECT_EQ(config->tui.repeat_window_ms, 2000u);
     EXPECT_FALSE(config->tui.bell);
     EXPECT_FALSE(config->theme);
+    // The documented link defaults: seconds of silence, ping, probe, probe answer, backoff from
+    // and to, attempts (forever), keep-alive.
+    const LinkConfig link = config->link;
+    EXPECT_EQ(std::vector<std::uint32_t>({link.silence_s, link.ping_s, link.probe_s, link.probe_timeout_s,
+                                          link.backoff_min_s, link.backoff_max_s, link.max_attempts,
+                                          link.keep_alive_s}),
+              std::vector<std::uint32_t>({15, 5, 10, 5, 1, 30, 0, 30}));
     EXPECT_EQ(store_.set_calls, 0);
 }
 
@@ -201,6 +208,23 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
         c.tui.debug_log = "x";
         cases.push_back({"tui with only debug_log keeps refresh default",
                          "[broker]\nbase_url = \"https://dx.example\"\n[tui]\ndebug_log = \"x\"\n", c});
+    }
+    {
+        Config c = minimal_config();
+        c.link = {.silence_s = 0, .ping_s = 0, .probe_s = 86400, .probe_timeout_s = 1, .backoff_min_s = 7,
+                  .backoff_max_s = 7, .max_attempts = 4294967295u, .keep_alive_s = 0};
+        cases.push_back({"every link key, at its bounds",
+                         "[broker]\nbase_url = \"https://dx.example\"\n[link]\nsilence_s = 0\nping_s = 0\n"
+                         "probe_s = 86400\nprobe_timeout_s = 1\nbackoff_min_s = 7\nbackoff_max_s = 7\n"
+                         "max_attempts = 4294967295\nkeep_alive_s = 0\n",
+                         c});
+    }
+    {
+        Config c = minimal_config();
+        c.link.backoff_max_s = 60;
+        c.link.max_attempts = 3;
+        cases.push_back({"link keys left out keep their defaults",
+                         "[broker]\nbase_url = \"https://dx.example\"\n[link]\nbackoff_max_s = 60\nmax_attempts = 3\n", c});
     }
     {
         Config c = minimal_config();
@@ -294,6 +318,17 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
         {"market data lines as text", "[broker]\n" + url + "[ibkr]\nmax_market_data_lines = \"100\"\n",
          {"ibkr.max_market_data_lines", "integer"}},
         {"ibkr not a table", "ibkr = 1\n[broker]\n" + url, {"`ibkr`"}},
+        {"link not a table", "link = 3\n[broker]\n" + url, {"`link`"}},
+        {"negative silence", "[broker]\n" + url + "[link]\nsilence_s = -1\n", {"link.silence_s", "seconds from 0"}},
+        {"silence beyond a day", "[broker]\n" + url + "[link]\nsilence_s = 86401\n", {"link.silence_s", "86401"}},
+        {"no time for a probe answer", "[broker]\n" + url + "[link]\nprobe_timeout_s = 0\n", {"link.probe_timeout_s", "from 1"}},
+        {"no wait between attempts", "[broker]\n" + url + "[link]\nbackoff_min_s = 0\n", {"link.backoff_min_s"}},
+        {"backoff ceiling below its floor", "[broker]\n" + url + "[link]\nbackoff_min_s = 10\nbackoff_max_s = 5\n",
+         {"link.backoff_max_s", "link.backoff_min_s", "line 5"}},
+        {"floor above the default ceiling", "[broker]\n" + url + "[link]\nbackoff_min_s = 60\n",
+         {"link.backoff_max_s", "30", "line 4"}},
+        {"attempts as float", "[broker]\n" + url + "[link]\nmax_attempts = 2.5\n", {"link.max_attempts", "float"}},
+        {"negative attempts", "[broker]\n" + url + "[link]\nmax_attempts = -1\n", {"link.max_attempts"}},
         {"duplicate key", "[broker]\n" + url + url, {"line 3"}},
         {"duplicate table", "[broker]\n" + url + "[broker]\n", {"line 3"}},
         {"syntax error", "[broker\n" + url, {"line 1"}},
@@ -418,6 +453,9 @@ TEST_F(ConfigTest, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
               "price_band_pct = 10.0\n"
               "repeat_window_ms = 2000\n"
               "bell = false\n"
+              "\n[link]\n"
+              "silence_s = 15\nping_s = 5\nprobe_s = 10\nprobe_timeout_s = 5\n"
+              "backoff_min_s = 1\nbackoff_max_s = 30\nmax_attempts = 0\nkeep_alive_s = 30\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1.0\n"
               "\n[[hotkeys]]\nkey = \"Shift+@\"\naction = \"limit_buy\"\nquantity = 2.0\n"
               "\n[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n"
@@ -652,6 +690,8 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.tui.quote_max_age_ms = 9223372036854775807ull;
         c.tui.bell = true;
         c.theme = "solarized";
+        c.link = {.silence_s = 0, .ping_s = 2, .probe_s = 3, .probe_timeout_s = 4, .backoff_min_s = 5,
+                  .backoff_max_s = 600, .max_attempts = 9, .keep_alive_s = 0};
         c.hotkeys = {{"a\"b", "x\\y", 0.1, 1e21}, {"k", "act", -0.0, 123456.789}};
         configs.push_back(c);
     }
@@ -798,6 +838,23 @@ TEST(ConfigExample, ShippedExampleLoadsForBothBackEnds) {
     EXPECT_EQ(ib->broker.gateway_address, "127.0.0.1:4002");
     EXPECT_EQ(ib->broker.client_id, 2001);
     EXPECT_EQ(ib->ibkr, (IbkrConfig{IbkrMarketDataType::DelayedFrozen, 100}));
+}
+
+TEST(ConfigExample, DocumentedLinkValuesAreTheDefaults) {
+    // The commented [link] table, uncommented (up to its first blank line), loads to the defaults.
+    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + "/config.example.toml");
+    std::string line, link;
+    bool in_block = false;
+    while (std::getline(in, line)) {
+        if (line == "# [link]") in_block = true;
+        if (in_block && line.empty()) break;
+        if (in_block && line.rfind("# ", 0) == 0) link += line.substr(2) + "\n";
+    }
+    ASSERT_TRUE(in_block) << "[link] example not found";
+    const auto parsed = Config::parse("[broker]\nbase_url = \"u\"\n" + link, "example");
+    ASSERT_TRUE(parsed) << parsed.error().display() << "\n" << link;
+    EXPECT_EQ(parsed->link, LinkConfig{});
+    EXPECT_NE(link.find("keep_alive_s = 30"), std::string::npos) << link;
 }
 
 }  // namespace

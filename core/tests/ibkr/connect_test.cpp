@@ -92,11 +92,18 @@ TEST(IbkrConnect, EveryConnectTakesTheNextClientId) {
     ASSERT_TRUE(third) << third.error().display();
     auto defaulted = connect(config_for(sim->address()));
     ASSERT_TRUE(defaulted) << defaulted.error().display();
+    // A reconnect keeps its session's id: used as given, the counter untouched.
+    Config again = config_for(sim->address(), 7);
+    again.broker.exact_client_id = 42;
+    auto kept = connect(again);
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(kept->client_id, 42);
+    EXPECT_EQ(defaulted->client_id, 2001 + base + 3);
 
     std::vector<std::string> ids;
     for (const auto& r : sim->messages("START_API")) ids.push_back(r.fields.at(2));
     EXPECT_EQ(ids, (std::vector<std::string>{std::to_string(7 + base), std::to_string(9 + base),
-                                             std::to_string(2001 + base + 3)}));
+                                             std::to_string(2001 + base + 3), "42"}));
     EXPECT_EQ(CLIENT_ID_OFFSET.load(), base + 4);
 }
 

@@ -119,9 +119,18 @@ private:
     }
 
     std::expected<void, std::string> read_port(std::chrono::milliseconds timeout) {
+        auto port = read_tagged_port("LISTENING", timeout);
+        if (!port) return std::unexpected(port.error());
+        port_ = *port;
+        return {};
+    }
+
+public:
+    // The port of the next line the simulator prints, which must read "<tag> <port>" (the
+    // TWS simulator's "CONTROL <port>" after its "LISTENING" line).
+    std::expected<int, std::string> read_tagged_port(std::string_view tag, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string out;
-        while (out.find('\n') == std::string::npos) {
+        while (stdout_.find('\n') == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::unexpected("simulator did not start in time");
@@ -131,18 +140,23 @@ private:
             char buf[256];
             const ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::unexpected("simulator exited before listening: " + out);
-            out.append(buf, static_cast<std::size_t>(n));
+            if (n <= 0) return std::unexpected("simulator exited before listening: " + stdout_);
+            stdout_.append(buf, static_cast<std::size_t>(n));
         }
-        std::istringstream line(out.substr(0, out.find('\n')));
+        const std::string line = stdout_.substr(0, stdout_.find('\n'));
+        stdout_.erase(0, line.size() + 1);
+        std::istringstream words(line);
         std::string word;
-        line >> word >> port_;
-        if (word != "LISTENING" || port_ <= 0) return std::unexpected("unexpected simulator output: " + out);
-        return {};
+        int port = 0;
+        words >> word >> port;
+        if (word != tag || port <= 0) return std::unexpected("unexpected simulator output: " + line);
+        return port;
     }
 
+private:
     std::string dir_;
     std::string record_path_;
+    std::string stdout_;  // what the simulator printed and no line read yet
     pid_t pid_ = -1;
     int stdout_fd_ = -1;
     int port_ = 0;

@@ -11,15 +11,22 @@ const { spawnSimulator, readJsonLines } = require('../../testing/process');
 const SERVER = path.join(__dirname, '..', 'server.js');
 
 // Starts server.js with a scenario object and extra arguments; the order log goes to
-// orders.jsonl in a temporary folder. Resolves once the port is known.
+// orders.jsonl in a temporary folder. Resolves once the port is known. request() reaches the
+// site (the test controls under "/_sim/" too); restart() stops the process and starts it again
+// on the same port with the same order log, as a site restart does.
 async function startSite(scenario, { args = [], timeoutMs = 5000 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dxtrade-sim-'));
   const file = path.join(dir, 'scenario.json');
   fs.writeFileSync(file, JSON.stringify(scenario));
   const orderLogPath = path.join(dir, 'orders.jsonl');
-  const { proc, port, exited } = await spawnSimulator([SERVER, '--scenario', file, '--order-log', orderLogPath, ...args],
-                                                     { timeoutMs });
+  const spawn = (extra) => spawnSimulator([SERVER, '--scenario', file, '--order-log', orderLogPath, ...args, ...extra],
+                                          { timeoutMs });
+  let { proc, port, exited } = await spawn([]);
   const base = `http://127.0.0.1:${port}`;
+  const stopProcess = async () => {
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+    return exited;
+  };
   return {
     port,
     orderLog: () => readJsonLines(orderLogPath).map(({ time, ...rest }) => rest),
@@ -28,9 +35,13 @@ async function startSite(scenario, { args = [], timeoutMs = 5000 } = {}) {
                                              headers: { 'Content-Type': 'application/json' } });
       return { status: r.status, text: await r.text() };
     },
+    async restart(downMs = 0) {
+      await stopProcess();
+      await sleep(downMs);
+      ({ proc, exited } = await spawn(['--port', String(port)]));
+    },
     async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
-      const result = await exited;
+      const result = await stopProcess();
       fs.rmSync(dir, { recursive: true, force: true });
       return result;
     },

@@ -378,8 +378,23 @@ class Session {
   // ---- output and lifetime ----
 
   send(fields) {
-    if (this.phase === 'closed' || this.socket.destroyed) return;
+    if (this.phase === 'closed' || this.silenced || this.socket.destroyed) return;
     this.socket.write(encodeFrame(fields));
+  }
+
+  // Test controls (control.js): end the connection, or stop answering on it while the socket
+  // stays open (nothing sent, nothing read).
+  drop(reset) {
+    this.phase = 'closed';
+    if (reset) this.socket.resetAndDestroy();
+    else this.socket.end();
+  }
+
+  silence() {
+    this.silenced = true;
+    this.socket.pause();
+    for (const t of this.pnlSubs.values()) clearInterval(t);
+    this.pnlSubs.clear();
   }
 
   pushPosition(row) {

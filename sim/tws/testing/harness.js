@@ -20,8 +20,11 @@ function readVector(name) {
 // Starts server.js with a scenario (a file path or an object written to a
 // temporary file). Resolves once it printed its port. The order log goes to
 // orders.jsonl beside the record, through --order-log or, with
-// orderLogByEnv, through the environment.
-async function startSimulator(scenario, { timeoutMs = 5000, orderLogByEnv = false } = {}) {
+// orderLogByEnv, through the environment. With `control`, the test controls
+// of lib/control.js listen too (control(method, path, body) calls them), and
+// restart() stops the process and starts it again on the same ports, with the
+// same record and order log.
+async function startSimulator(scenario, { timeoutMs = 5000, orderLogByEnv = false, control = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tws-sim-'));
   let file = scenario;
   if (typeof scenario !== 'string') {
@@ -34,10 +37,16 @@ async function startSimulator(scenario, { timeoutMs = 5000, orderLogByEnv = fals
   const env = {};
   if (orderLogByEnv) env[ORDER_LOG_ENV] = orderLogPath;
   else args.push('--order-log', orderLogPath);
-  const { proc, port, exited } = await spawnSimulator(args, { env, timeoutMs });
+  const spawn = (ports) => spawnSimulator(
+    [...args, ...ports, ...(control && ports.length === 0 ? ['--control-port', '0'] : [])], { env, timeoutMs, control });
+  let { proc, port, controlPort, exited } = await spawn([]);
+  const stopProcess = async () => {
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+    return exited;
+  };
   return {
     port,
-    proc,
+    get proc() { return proc; },
     recordPath,
     // Decoded record lines so far.
     records() {
@@ -51,9 +60,21 @@ async function startSimulator(scenario, { timeoutMs = 5000, orderLogByEnv = fals
     messages() {
       return this.records().filter((r) => r.event === undefined);
     },
+    async control(method, target, body) {
+      const r = await fetch(`http://127.0.0.1:${controlPort}${target}`,
+                            { method, body: body === undefined ? undefined : JSON.stringify(body) });
+      return { status: r.status, json: await r.json() };
+    },
+    // Stops the process (as a TWS restart does), waits `downMs`, and starts it again on the
+    // same ports.
+    async restart(downMs = 0) {
+      await stopProcess();
+      await sleep(downMs);
+      const ports = ['--port', String(port), ...(control ? ['--control-port', String(controlPort)] : [])];
+      ({ proc, exited } = await spawn(ports));
+    },
     async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
-      const result = await exited;
+      const result = await stopProcess();
       fs.rmSync(dir, { recursive: true, force: true });
       return result;
     },

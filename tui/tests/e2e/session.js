@@ -60,16 +60,18 @@ action = "close_position"
 class Session {
   // broker: "dxtrade" or "ibkr"; scenario: the simulator's scenario object; simArgs: extra
   // command-line arguments of the DXtrade simulator.
-  // tui: extra [tui] lines; allowLive: [account] allow_live.
-  static async start(broker, scenario, { simArgs = [], width = 100, height = 40, tui = '', allowLive = false } = {}) {
+  // tui: extra [tui] lines; allowLive: [account] allow_live; config: more configuration text (a
+  // [link] table). The TWS simulator always listens for its test controls too.
+  static async start(broker, scenario, { simArgs = [], width = 100, height = 40, tui = '', allowLive = false, config = '' } = {}) {
     const s = new Session();
     s.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-tui-e2e-'));
     s.home = path.join(s.dir, 'home');
     fs.mkdirSync(s.home);
-    s.sim = broker === 'dxtrade' ? await startSite(scenario, { args: simArgs }) : await startSimulator(scenario);
+    s.sim = broker === 'dxtrade' ? await startSite(scenario, { args: simArgs })
+      : await startSimulator(scenario, { control: true });
     s.config = path.join(s.dir, 'config.toml');
     const brokerTable = broker === 'dxtrade' ? dxtradeBroker(s.sim.port) : ibkrBroker(s.sim.port);
-    fs.writeFileSync(s.config, `${frontEnd(tui)}\n[broker]\n${brokerTable}\n[account]\nallow_live = ${allowLive}\n`);
+    fs.writeFileSync(s.config, `${frontEnd(tui)}\n[broker]\n${brokerTable}\n[account]\nallow_live = ${allowLive}\n${config}`);
     s.tmux = new Tmux();
     const binary = process.env.CORVANE_TUI;
     const shell = '"$@"; echo "[exited $?]"; stty -a; exec sleep 600';

@@ -1,0 +1,74 @@
+#pragma once
+// The layer's thread: forwards the current session's events, takes the link signals, and
+// replaces a lost session with backoff. Owns the current session's event receiver and handle.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/inbox.h"
+#include "session/keep_alive.h"
+#include "session/link_handle.h"
+#include "session/live_session.h"
+
+namespace corvane::session {
+
+class Reconnector {
+public:
+    Reconnector(Config config, LinkTimings timings, Connector connect, Sender<BrokerEvent> out);
+    ~Reconnector();
+    Reconnector(const Reconnector&) = delete;
+    Reconnector& operator=(const Reconnector&) = delete;
+
+    // Takes the first session (its state is the caller's) and starts the thread; the first
+    // event out is Connected.
+    Status start(BrokerSession& first);
+    const std::shared_ptr<LinkHandle>& handle() const { return handle_; }
+    // Ends the layer and disconnects the current session; waits for a connect in progress.
+    void stop();
+
+private:
+    enum class Phase { Up, BrokerDown, Idle };
+
+    void run();
+    void pump();
+    void take_signals();
+    void on_signal(const LinkSignal& signal);
+    // The stream ended or the link is gone: drop the session and reconnect.
+    void lose(std::string cause);
+    // Drops the current session; signals about it are ignored from now on.
+    void drop_session(const std::string& why);
+    // Attempts with backoff until one succeeds, the attempts run out or the layer stops. The
+    // first attempt waits no backoff when `at_once`.
+    void reconnect(std::string cause, std::int64_t since_ms, bool at_once);
+    // Starts the session's stream under a new generation and asks again for the watched quotes.
+    Status adopt(BrokerSession& session);
+    Config reconnect_config() const;
+    // A connect refused because the client id is in use moves the next attempt to the next id.
+    void next_client_id_if_refused(const std::string& cause);
+    void emit(BrokerEvent event);
+    void emit_link(events::LinkPhase phase, std::string cause, std::int64_t since_ms, int attempt = 0,
+                   std::optional<std::int64_t> next_try_ms = std::nullopt);
+
+    const Config config_;
+    const LinkTimings timings_;
+    const Connector connect_;
+    Sender<BrokerEvent> out_;
+    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+    std::shared_ptr<LinkHandle> handle_;
+    std::shared_ptr<KeepAlive> keep_alive_;
+
+    // The thread's own.
+    Phase phase_ = Phase::Idle;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<BrokerHandle> inner_;
+    std::optional<std::int32_t> client_id_;  // the TWS client id of the sessions, once known
+    std::optional<Receiver<BrokerEvent>> stream_;
+    std::vector<BrokerEvent> batch_;
+    std::thread thread_;
+};
+
+}  // namespace corvane::session
