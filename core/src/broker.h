@@ -33,6 +33,9 @@ struct BrokerCapabilities {
     // request_order_history makes the stream deliver today's finished orders (the default asks
     // nothing).
     bool history_on_stream = false;
+    // The push channel tells only of the account it was opened for: a switched-to account's
+    // lists come with a fresh session, which a reconnecting layer opens after each switch.
+    bool switch_renews_session = false;
 };
 
 class BrokerHandle {

@@ -15,6 +15,7 @@ enum class LinkSignalKind {
     Restored,          // the broker's link is back and nothing was lost
     RestoredDataLost,  // the broker's link is back, but its subscriptions are gone
     Warning,           // worth a message line, not a loss (e.g. a data farm went down)
+    Renew,             // nothing is lost, but a fresh session must replace this one (a switch)
 };
 
 struct LinkSignal {

@@ -112,7 +112,8 @@ BrokerCapabilities DxTradeHandle::capabilities() const {
     return {.order_types = {"MARKET", "LIMIT", "STOP", "STOP_LIMIT"},
             .time_in_force = {"DAY", "GTC", "IOC", "FOK"},
             .streams_quotes = true,
-            .history_on_stream = true};
+            .history_on_stream = true,
+            .switch_renews_session = true};
 }
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,

@@ -12,11 +12,12 @@ bool session_refused(const Error& error) {
 
 LinkHandle::LinkHandle(std::string broker_name, BrokerCapabilities capabilities,
                        std::optional<std::string> account, RefusalHook on_refused,
-                       std::function<void()> on_disconnect)
+                       std::function<void()> on_disconnect, SwitchHook on_switched)
     : broker_name_(std::move(broker_name)),
       capabilities_(std::move(capabilities)),
       on_refused_(std::move(on_refused)),
       on_disconnect_(std::move(on_disconnect)),
+      on_switched_(std::move(on_switched)),
       account_(std::move(account)) {}
 
 void LinkHandle::attach(std::shared_ptr<BrokerHandle> inner, std::uint64_t generation) {
@@ -121,9 +122,13 @@ Result<std::vector<Order>> LinkHandle::get_orders() {
 
 Status LinkHandle::switch_account(std::string_view account_id) {
     auto switched = forward([&](BrokerHandle& h) { return h.switch_account(account_id); });
-    if (switched) {
+    if (!switched) return switched;
+    {
         std::lock_guard lock(mutex_);
         account_ = std::string(account_id);
+    }
+    if (capabilities_.switch_renews_session && on_switched_) {
+        if (const auto now = current()) on_switched_(now->generation, std::string(account_id));
     }
     return switched;
 }

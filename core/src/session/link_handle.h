@@ -27,8 +27,12 @@ public:
     // above; the layer checks the session and decides.
     using RefusalHook = std::function<void(std::uint64_t generation, const Error& error)>;
 
+    // Told (on the caller's thread) after a switch of session `generation` to `account`
+    // succeeded on a back end whose switch renews the session.
+    using SwitchHook = std::function<void(std::uint64_t generation, const std::string& account)>;
+
     LinkHandle(std::string broker_name, BrokerCapabilities capabilities, std::optional<std::string> account,
-               RefusalHook on_refused, std::function<void()> on_disconnect);
+               RefusalHook on_refused, std::function<void()> on_disconnect, SwitchHook on_switched = {});
 
     // The layer's side. attach: requests go to `inner` (of session `generation`) from now on;
     // detach: they fail with "not connected: {why}".
@@ -85,6 +89,7 @@ private:
     const BrokerCapabilities capabilities_;
     const RefusalHook on_refused_;
     const std::function<void()> on_disconnect_;
+    const SwitchHook on_switched_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<BrokerHandle> inner_;  // null while detached

@@ -32,7 +32,10 @@ Status Reconnector::start(BrokerSession& first) {
         [weak_keep_alive](std::uint64_t generation, const Error& error) {
             if (auto k = weak_keep_alive->lock()) k->check_now(generation, error.display());
         },
-        [inbox = inbox_] { inbox->stop(); });
+        [inbox = inbox_] { inbox->stop(); },
+        [inbox = inbox_](std::uint64_t generation, const std::string& account) {
+            inbox->post(generation, {LinkSignalKind::Renew, fmt::format("switched to account {}", account)});
+        });
     keep_alive_ = std::make_shared<KeepAlive>(
         handle_, timings_.keep_alive, [inbox = inbox_](std::uint64_t generation, std::string cause) {
             inbox->post(generation, {LinkSignalKind::Lost, std::move(cause)});
@@ -122,6 +125,12 @@ void Reconnector::on_signal(const LinkSignal& signal) {
             return;
         case LinkSignalKind::Warning:
             util::diag("[link] {}", signal.text);
+            return;
+        case LinkSignalKind::Renew:
+            // The account's lists come with a fresh session; nothing was lost, so no loss is told.
+            util::diag("[link] {}: opening a fresh session for its lists", signal.text);
+            drop_session(signal.text);
+            reconnect(signal.text, now_ms(), true);
             return;
     }
 }

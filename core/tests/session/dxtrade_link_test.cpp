@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@ using testing::logged;
 using testing::sim_timings;
 
 constexpr int kAccount = 1029384;
+constexpr int kSecondAccount = 2000001;  // switched to; its push connections play its own script
 
 // One paper account holding AAPL, a working MSFT order, quotes; every push connection plays it
 // (after trades, with the book as it is then).
@@ -41,7 +43,7 @@ std::string scenario() {
   "market": {{"quoteRate": 0, "pushDelayMs": 10}},
   "atmosphere": {{"connections": [{{"trackingId": "auto", "frames": [{{"delay": 20, "messages": [
     {{"type": "ACCOUNTS", "accountId": null, "body": {{"currentAccount": {{"id": {0}, "paperMoney": true}},
-      "availableAccounts": [{{"id": {0}, "paperMoney": true}}]}}}},
+      "availableAccounts": [{{"id": {0}, "paperMoney": true}}, {{"id": {1}, "paperMoney": true}}]}}}},
     {{"type": "INSTRUMENTS", "accountId": {0}, "body": [{{"id": 3001, "symbol": "AAPL", "priceIncrement": 0.01}},
                                                       {{"id": 3002, "symbol": "MSFT", "priceIncrement": 0.01}}]}},
     {{"type": "POSITIONS", "accountId": {0}, "body": [{{"accountId": "{0}", "positionKey": {{"instrumentId": 3001,
@@ -50,9 +52,16 @@ std::string scenario() {
       "side": "BUY", "status": "WORKING", "quantity": 10, "limitPrice": 402.5,
       "legs": [{{"instrument": "MSFT", "price": 402.5, "quantity": 10}}]}}]}},
     {{"type": "QUOTE", "accountId": null, "body": [{{"symbol": "AAPL", "bid": 191.42, "ask": 191.45, "date": 1797345000000}}]}}
-  ]}}]}}]}}
+  ]}}]}}],
+  "byAccount": {{"{1}": [{{"trackingId": "auto", "frames": [{{"delay": 20, "messages": [
+    {{"type": "ACCOUNTS", "accountId": null, "body": {{"currentAccount": {{"id": {1}, "paperMoney": true}},
+      "availableAccounts": [{{"id": {0}, "paperMoney": true}}, {{"id": {1}, "paperMoney": true}}]}}}},
+    {{"type": "POSITIONS", "accountId": {1}, "body": [{{"accountId": "{1}", "positionKey": {{"instrumentId": 3002,
+      "positionCode": "55501"}}, "quantity": 9, "costBasis": 410}}]}},
+    {{"type": "ORDERS", "accountId": {1}, "body": []}}
+  ]}}]}}]}}}}
 }})",
-                       kAccount);
+                       kAccount, kSecondAccount);
 }
 
 class FakeStore : public CredentialStore {
@@ -204,6 +213,19 @@ TEST_F(DxTradeLinkTest, AnExpiredSessionIsNoticedAndTheLayerLogsInAgain) {
         expect_the_book();
         TearDown();
     }
+}
+
+TEST_F(DxTradeLinkTest, ASwitchBringsTheSwitchedAccountsListsWithAFreshSession) {
+    // The open push channel tells only of the account it was opened for.
+    open_layer();
+    ASSERT_TRUE(front_->handle().switch_account(std::to_string(kSecondAccount)));
+    front_->state.apply(events::AccountSwitched{std::to_string(kSecondAccount)});
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Reconnecting, 5s));
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 20s));
+    EXPECT_EQ(front_->state.current_account_id(), std::to_string(kSecondAccount));
+    EXPECT_EQ(positions_of(front_->state), (std::map<std::string, double>{{"55501", 9}}));
+    EXPECT_TRUE(front_->state.orders.empty());
+    EXPECT_EQ(std::ranges::count(front_->phases(), LinkPhase::Lost), 0);
 }
 
 TEST_F(DxTradeLinkTest, ASiteRestartedOnTheSamePortIsReconnectedAndItsViewTaken) {

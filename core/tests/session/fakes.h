@@ -40,6 +40,7 @@ public:
     }
     std::atomic<bool> link_up{true};
     std::atomic<int> disconnects{0};
+    BrokerCapabilities caps;  // set before the layer opens
 
     Result<std::string> place_order(std::string_view symbol, std::string_view, double, std::string_view,
                                     std::optional<double>, std::string_view, std::optional<std::string_view>,
@@ -70,6 +71,7 @@ public:
     }
     Result<std::vector<Order>> get_orders() override { return answer<std::vector<Order>>("get_orders", {}); }
     std::string broker_name() const override { return name_; }
+    BrokerCapabilities capabilities() const override { return caps; }
     bool connected() const override { return link_up.load(); }
     Status request_order_history(std::int64_t, std::int64_t) override { return status("request_order_history"); }
     void disconnect() override { ++disconnects; }

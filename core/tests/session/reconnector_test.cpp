@@ -245,6 +245,31 @@ TEST_F(ReconnectorTest, LossesWithoutAReportAndRunningOutOfAttempts) {
     EXPECT_EQ(connector_.configs().size(), 3u);
 }
 
+TEST_F(ReconnectorTest, ASwitchOnABackEndWhosePushTellsOnlyItsFirstAccountRenewsTheSession) {
+    // A switched-to account's lists come only with a fresh session there; without the flag a
+    // switch keeps the session (the first test switches too and connects no more).
+    FakeSession first = session_with("A1", {position("AAPL", 100)});
+    first.handle->caps.switch_renews_session = true;
+    auto first_handle = first.handle;
+    connector_.add(std::move(first));
+    connector_.add(session_with("A2", {position("MSFT", 7)}));
+    open_with();
+    AppState state = std::move(live_->state);
+
+    ASSERT_TRUE(live_->handle->switch_account("A2"));
+    const auto seen = until_connected(state);
+    EXPECT_EQ(phases(seen), (std::vector<std::pair<LinkPhase, std::string>>{
+                                {LinkPhase::Reconnecting, "switched to account A2"},
+                                {LinkPhase::Restored, ""},
+                                {LinkPhase::Connected, ""}}));
+    EXPECT_EQ(first_handle->disconnects, 1);
+    const auto configs = connector_.configs();
+    ASSERT_EQ(configs.size(), 2u);
+    EXPECT_EQ(configs[1].account.id, "A2");
+    EXPECT_EQ(state.current_account_id(), "A2");
+    EXPECT_EQ(state.positions, (std::vector<Position>{position("MSFT", 7)}));
+}
+
 TEST_F(ReconnectorTest, AnIbkrSessionKeepsItsClientIdUnlessTwsRefusesIt) {
     // TWS tells a client's own orders by its client id: a fresh session under another id would
     // see its working orders as another client's.
