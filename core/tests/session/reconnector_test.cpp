@@ -251,6 +251,7 @@ TEST_F(ReconnectorTest, ASwitchOnABackEndWhosePushTellsOnlyItsFirstAccountRenews
     FakeSession first = session_with("A1", {position("AAPL", 100)});
     first.handle->caps.switch_renews_session = true;
     auto first_handle = first.handle;
+    auto first_stream = first.stream;  // the stream lives while its control does
     connector_.add(std::move(first));
     connector_.add(session_with("A2", {position("MSFT", 7)}));
     open_with();
