@@ -3,7 +3,8 @@
 // the scenario on the screen, today's history beside the working orders, the limit_buy,
 // limit_sell, close_half and close_position hotkeys (a fill shown; a second close_position on
 // the row that slid into place sends nothing), a fat-fingered ticket refused, a ticket order
-// cancelled with c, keys ignored while the screen is too small, a position closed with x, q.
+// cancelled with c, keys ignored while the screen is too small, a position closed with x, an
+// account switch that brings the other account's own lists, q.
 // What was sent is read from the simulator's order log. CORVANE_TUI names the binary (CTest
 // sets it); without it, tmux or user namespaces the test is skipped.
 
@@ -13,8 +14,32 @@ const { readScenario, DX_PASSWORD } = require('./session');
 const { skip, CONNECT_MS, withSession, step, awaitLogged, ticketThenCancel, quitRestoresTerminal } = require('./common');
 const S = require('./screen');
 
+// The demo scenario, with the second paper account's own push script: what a push connection
+// opened for 1029385 tells (its one position, no orders).
+function withSecondAccount(scenario) {
+  const frames = JSON.parse(JSON.stringify(scenario.atmosphere.connections[0].frames));
+  for (const frame of frames) {
+    frame.messages = frame.messages.filter((m) => m.type !== 'ACCOUNT_METRICS').map((m) => {
+      if (m.type === 'ACCOUNTS') {
+        m.body.currentAccount = m.body.availableAccounts.find((a) => a.id === 1029385);
+        return m;
+      }
+      if (m.accountId === 1029384) m.accountId = 1029385;
+      if (m.type === 'POSITIONS') {
+        m.body = [{ ...m.body[0], uid: 'pos-99001', accountId: '1029385', quantity: 40,
+                    positionKey: { ...m.body[0].positionKey, positionCode: '99001' } }];
+      }
+      if (m.type === 'ORDERS') m.body = [];
+      return m;
+    });
+  }
+  scenario.atmosphere.byAccount = { 1029385: [{ ...scenario.atmosphere.connections[0], frames }] };
+  return scenario;
+}
+
 test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
-  await withSession('dxtrade', readScenario('dxtrade', 'scenarios', 'demo.json'), { simArgs: ['--quote-rate', '0'] }, async (s) => {
+  const scenario = withSecondAccount(readScenario('dxtrade', 'scenarios', 'demo.json'));
+  await withSession('dxtrade', scenario, { simArgs: ['--quote-rate', '0'] }, async (s) => {
     const { tmux } = s;
 
     await step(t, s, 'the header, positions, orders and quotes of the scenario', async () => {
@@ -130,6 +155,18 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       const [close] = await awaitLogged(s, from, 'close');
       assert.deepEqual([close.symbol, close.positionCode, close.account], ['SPY', '77902', '1029384']);
       await tmux.waitFor('SPY to leave the positions', (x) => !S.findRow(x, 'Positions', ['SPY']));
+    });
+
+    await step(t, s, 'a switch shows the other account\'s own lists, brought by a fresh session', async () => {
+      tmux.keys('a');
+      await tmux.waitText('Switch account', 5000);
+      await tmux.waitText(/1029385 \(DEMO1029385\) PAPER/, 5000);
+      tmux.keys('Down');
+      tmux.keys('Enter');
+      const screen = await tmux.waitFor('the second account with its position', (x) => /1029385/.test(S.header(x)) &&
+        /\| Connected/.test(S.header(x)) && S.findRow(x, 'Positions', ['AAPL', '40']) && x, 20000);
+      assert.match(S.messages(screen), /\[link\] switched to account 1029385/);
+      assert.ok(!S.findRow(screen, 'Orders', ['88123']), 'no order of the first account');
     });
 
     await step(t, s, 'q quits and restores the terminal', () => quitRestoresTerminal(s));
