@@ -11,7 +11,7 @@ const { skip, CONNECT_MS, withSession, quitRestoresTerminal } = require('./commo
 const S = require('./screen');
 
 // A wait between attempts long enough to look at the screen while the link is down.
-const LINK = '\n[link]\nbackoff_min_s = 8\nbackoff_max_s = 8\n';
+const LINK = '\n[link]\nbackoff_min_s = 15\nbackoff_max_s = 15\n';
 
 test('the end of the link shows with its cause, the view goes stale, and the terminal connects again', { skip }, async (t) => {
   const dx = readScenario('dxtrade', 'scenarios', 'demo.json');
@@ -40,7 +40,7 @@ test('the end of the link shows with its cause, the view goes stale, and the ter
 
       // Every connection of these scenarios ends the same way, so the terminal comes back and
       // loses the link again: each time it reconnects.
-      await s.tmux.waitFor('a reconnect', (x) => /\[link\] reconnected after/.test(S.messages(x)), 30000);
+      await s.tmux.waitFor('a reconnect', (x) => /\[link\] reconnected after/.test(S.messages(x)), 45000);
       await s.tmux.waitFor('Connected with the positions', (x) => /\| Connected/.test(S.header(x)) &&
         S.findRow(x, 'Positions', ['AAPL', '100']), 30000);
       await quitRestoresTerminal(s);
