@@ -1,28 +1,18 @@
 #include "link_text.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
+#include "clock.h"
+
 namespace corvane::tui {
-
-namespace {
-
-std::string local_hms(std::int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local{};
-    if (ms <= 0 || !localtime_r(&seconds, &local)) return "?";
-    return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
-}
-
-}  // namespace
 
 std::string link_text(const events::LinkStatus& link, std::int64_t now_ms) {
     switch (link.phase) {
         case events::LinkPhase::Connected: return "Connected";
         case events::LinkPhase::Restored: return "Restored";
         case events::LinkPhase::Lost: {
-            std::string text = "Lost since " + local_hms(link.since_ms);
+            const std::string since = local_clock(link.since_ms);
+            std::string text = "Lost since " + (since.empty() ? std::string("?") : since);
             if (!link.cause.empty()) text += ": " + link.cause;
             return text;
         }

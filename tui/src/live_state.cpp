@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <type_traits>
-#include <utility>
-
 
 namespace corvane::tui {
 
