@@ -128,7 +128,7 @@ Status LinkHandle::switch_account(std::string_view account_id) {
         account_ = std::string(account_id);
     }
     if (capabilities_.switch_renews_session && on_switched_) {
-        if (const auto now = current()) on_switched_(now->generation, std::string(account_id));
+        if (const auto session = current()) on_switched_(session->generation, std::string(account_id));
     }
     return switched;
 }
