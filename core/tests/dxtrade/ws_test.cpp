@@ -163,7 +163,7 @@ std::vector<Record> records_of(const DxTradeSim& sim) {
     return out;
 }
 
-TEST(Handshake, GathersTheFirstSnapshotAndSendsTheSpecifiedUpgrade) {
+TEST(Handshake, GathersTheFirstSnapshotAndSendsTheUpgradeAsTheSiteExpects) {
     auto sim = DxTradeSim::start(scenario(R"({
         "trackingId": ")" + kTrackingId + R"(",
         "frames": [
