@@ -94,9 +94,9 @@ std::optional<double> Actions::multiplier_of(const std::string& symbol) {
 }
 
 void Actions::place(const OrderRequest& order) {
-    const bool taken = s_.lanes().order(fmt::format("placing {}", describe(order)),
-                                        [order](BrokerHandle& h, MessageLog& log) { tui::place(h, order, log); });
-    if (!taken) s_.log().add(fmt::format("{}: not sent: too many order requests are still pending", describe(order)));
+    const auto refused = s_.lanes().order(fmt::format("placing {}", describe(order)),
+                                          [order](BrokerHandle& h, MessageLog& log) { tui::place(h, order, log); });
+    if (refused) s_.log().add(fmt::format("{}: not sent: {}", describe(order), *refused));
 }
 
 void Actions::close(const Position& position, bool half) {
@@ -107,10 +107,10 @@ void Actions::close(const Position& position, bool half) {
         });
     }
     const std::string symbol = position.symbol.value_or("?");
-    const bool taken = s_.lanes().order(
+    const auto refused = s_.lanes().order(
         half ? fmt::format("closing half of {}", symbol) : fmt::format("closing {}", symbol),
         [position, instrument, half](BrokerHandle& h, MessageLog& log) { tui::close(h, position, instrument, half, log); });
-    if (!taken) s_.log().add(fmt::format("close {}: not sent: too many order requests are still pending", symbol));
+    if (refused) s_.log().add(fmt::format("close {}: not sent: {}", symbol, *refused));
 }
 
 void Actions::hotkey(const Hotkey& hotkey) {
@@ -215,11 +215,11 @@ void Actions::ask_cancel() {
         fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o.side.value_or("?"), quantity_text(o.quantity),
                     o.instrument.value_or("?"), account_text()),
         still_then("cancel", account, true, [account_id, id = *id](Screen& s) {
-            const bool taken = s.lanes().order(fmt::format("cancelling order {}", id),
-                                               [account_id, id](BrokerHandle& h, MessageLog& log) {
-                                                   cancel(h, account_id, id, log);
-                                               });
-            if (!taken) s.log().add(fmt::format("cancel {}: not sent: too many order requests are still pending", id));
+            const auto refused = s.lanes().order(fmt::format("cancelling order {}", id),
+                                                 [account_id, id](BrokerHandle& h, MessageLog& log) {
+                                                     cancel(h, account_id, id, log);
+                                                 });
+            if (refused) s.log().add(fmt::format("cancel {}: not sent: {}", id, *refused));
         })));
 }
 
@@ -251,17 +251,22 @@ void Actions::pick_account() {
 }
 
 void Actions::switch_account(const Account& target) {
-    const auto go = [target](Screen& s) {
+    const auto go = [target, from = account_text()](Screen& s) {
+        // An order request under way is sent on the account current when it goes out: a switch
+        // now could put an order confirmed for this account on the next one.
+        if (const std::size_t pending = s.lanes().orders_pending(); pending > 0)
+            return s.log().add(fmt::format("switch to {}: not sent: {} order request(s) still under way on {}",
+                                           target.id, pending, from));
         const bool busy = s.live().update([](LiveData& d) { return std::exchange(d.switching, true); });
         if (busy) return s.log().add("switch account: a switch is already under way");
         LiveState& live = s.live();
-        const bool taken = s.lanes().order(fmt::format("switching to {}", target.id),
-                                           [id = target.id, &live](BrokerHandle& h, MessageLog& log) {
-                                               tui::switch_account(h, id, live, log);
-                                           });
-        if (!taken) {
+        const auto refused = s.lanes().order(fmt::format("switching to {}", target.id),
+                                             [id = target.id, &live](BrokerHandle& h, MessageLog& log) {
+                                                 tui::switch_account(h, id, live, log);
+                                             });
+        if (refused) {
             live.update([](LiveData& d) { d.switching = false; });
-            s.log().add(fmt::format("switch to {}: not sent: too many requests are still pending", target.id));
+            s.log().add(fmt::format("switch to {}: not sent: {}", target.id, *refused));
         }
     };
     switch (switch_verdict(target, s_.context().allow_live)) {

@@ -38,9 +38,14 @@ std::vector<PendingRequest> PendingBoard::list() const {
 RequestLanes::RequestLanes(std::shared_ptr<BrokerHandle> handle, MessageLog& log)
     : handle_(std::move(handle)), log_(log) {}
 
-bool RequestLanes::order(std::string label, Job job) {
-    const auto id = board_->add(label, now().steady_ms, true, kMaxOrdersInFlight);
-    if (!id) return false;
+std::size_t PendingBoard::orders_pending() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(entries_, [](const Entry& e) { return e.order; }));
+}
+
+std::optional<std::string> RequestLanes::order(std::string label, Job job) {
+    const auto id = board_->add(std::move(label), now().steady_ms, true, kMaxOrdersInFlight);
+    if (!id) return "too many order requests are still pending";
     // The thread owns what it touches: the handle and the board are shared, the log outlives it.
     auto run = [board = board_, handle = handle_, &log = log_, job = std::move(job), id = *id] {
         job(*handle, log);
@@ -50,9 +55,9 @@ bool RequestLanes::order(std::string label, Job job) {
         std::thread(std::move(run)).detach();
     } catch (const std::system_error& e) {
         board_->remove(*id);
-        log_.add(fmt::format("{}: not sent, no thread for it ({})", label, e.what()));
+        return fmt::format("no thread could be started for it ({})", e.what());
     }
-    return true;
+    return std::nullopt;
 }
 
 void RequestLanes::lookup(std::string label, Job job) {

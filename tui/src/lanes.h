@@ -32,6 +32,7 @@ public:
                                      std::size_t order_cap);
     void remove(std::uint64_t id);
     std::vector<PendingRequest> list() const;  // oldest first
+    std::size_t orders_pending() const;
 
 private:
     mutable std::mutex mutex_;
@@ -54,13 +55,15 @@ public:
 
     RequestLanes(std::shared_ptr<BrokerHandle> handle, MessageLog& log);
 
-    // Runs `job` on a thread of its own; false (and nothing runs) when too many are pending.
-    bool order(std::string label, Job job);
+    // Runs `job` on a thread of its own; nothing runs when too many are pending or no thread
+    // can be started, and the reason is returned ("too many order requests are still pending").
+    std::optional<std::string> order(std::string label, Job job);
     // Runs `job` on the lookup thread after those asked before it.
     void lookup(std::string label, Job job);
 
     std::vector<PendingRequest> pending() const { return board_->list(); }
     std::size_t pending_count() const { return board_->list().size(); }
+    std::size_t orders_pending() const { return board_->orders_pending(); }
 
 private:
     std::shared_ptr<BrokerHandle> handle_;

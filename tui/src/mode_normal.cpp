@@ -43,7 +43,7 @@ void normal_input(const Input& in, Screen& s) {
 
 std::vector<Key> reserved_keys() {
     std::vector<Key> keys;
-    for (char c : std::string_view("?/bscxahlqjk")) keys.push_back(Key::character(static_cast<char32_t>(c)));
+    for (char c : std::string_view("?/bscxahlqjkyYnN")) keys.push_back(Key::character(static_cast<char32_t>(c)));
     return keys;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hotkeys.h"
+#include "ui.h"
 
 namespace corvane::tui {
 namespace {
@@ -195,6 +196,18 @@ TEST(BindHotkeys, ProblemsAreReportedOnceAndLeftOut) {
         "hotkey Alt+4: limit_sell needs a positive quantity, ignored",
     };
     EXPECT_EQ(table.problems, expected);
+}
+
+TEST(BindHotkeys, TheConfirmationAnswersAreNoHotkeys) {
+    // Held down, such a hotkey would answer the "again so soon?" question it raised itself.
+    const std::vector<HotkeyBinding> bindings = {
+        {"y", "limit_buy", 1.0, std::nullopt},
+        {"Shift+N", "close_position", std::nullopt, std::nullopt},
+    };
+    const auto table = bind_hotkeys(bindings, reserved_keys());
+    EXPECT_TRUE(table.hotkeys.empty());
+    EXPECT_EQ(table.problems, (std::vector<std::string>{"hotkey y: the screen uses this key, ignored",
+                                                        "hotkey Shift+N: the screen uses this key, ignored"}));
 }
 
 }  // namespace

@@ -64,10 +64,10 @@ TEST(RequestLanes, AStuckCancelHoldsUpNothingElse) {
     auto handle = std::make_shared<StuckCancelHandle>();
     MessageLog log;
     RequestLanes lanes(handle, log);
-    ASSERT_TRUE(lanes.order("cancelling order 7", [](BrokerHandle& h, MessageLog& l) {
+    ASSERT_FALSE(lanes.order("cancelling order 7", [](BrokerHandle& h, MessageLog& l) {
         l.add(*h.cancel_order("A", "7"));
     }));
-    ASSERT_TRUE(lanes.order("placing BUY 10 AAPL", [](BrokerHandle& h, MessageLog& l) {
+    ASSERT_FALSE(lanes.order("placing BUY 10 AAPL", [](BrokerHandle& h, MessageLog& l) {
         l.add(*h.place_order("AAPL", "BUY", 10, "MARKET", {}, "DAY", {}, {}, {}));
     }));
     lanes.lookup("searching \"A\"", [](BrokerHandle&, MessageLog& l) { l.add("searched"); });
@@ -77,6 +77,7 @@ TEST(RequestLanes, AStuckCancelHoldsUpNothingElse) {
     const auto pending = lanes.pending();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].label, "cancelling order 7");
+    EXPECT_EQ(lanes.orders_pending(), 1u);  // what an account switch must wait for
     const auto lines = pending_lines(pending, pending[0].started_ms + 4200);
     EXPECT_EQ(lines, std::vector<std::string>{"cancelling order 7\u2026 4 s"});
 
@@ -90,9 +91,11 @@ TEST(RequestLanes, OrderRequestsBeyondTheCapAreRefused) {
     MessageLog log;
     RequestLanes lanes(handle, log);
     for (std::size_t i = 0; i < RequestLanes::kMaxOrdersInFlight; ++i)
-        ASSERT_TRUE(lanes.order("cancel", [](BrokerHandle& h, MessageLog&) { (void)h.cancel_order("A", "1"); }));
-    EXPECT_FALSE(lanes.order("one more", [](BrokerHandle&, MessageLog& l) { l.add("must not run"); }));
+        ASSERT_FALSE(lanes.order("cancel", [](BrokerHandle& h, MessageLog&) { (void)h.cancel_order("A", "1"); }));
+    EXPECT_EQ(lanes.order("one more", [](BrokerHandle&, MessageLog& l) { l.add("must not run"); }),
+              "too many order requests are still pending");
     lanes.lookup("lookup", [](BrokerHandle&, MessageLog& l) { l.add("lookups still run"); });
+    EXPECT_EQ(lanes.orders_pending(), RequestLanes::kMaxOrdersInFlight);  // lookups are not orders
     EXPECT_TRUE(eventually([&] { return logged(log, "lookups still run"); }));
     handle->release();
     EXPECT_TRUE(eventually([&] { return lanes.pending_count() == 0; }));

@@ -30,7 +30,6 @@ void LinkHandle::detach(std::string why) {
     std::shared_ptr<BrokerHandle> old;  // released outside the lock
     std::lock_guard lock(mutex_);
     old = std::move(inner_);
-    inner_.reset();
     down_reason_ = std::move(why);
 }
 

@@ -78,7 +78,8 @@ void Reconnector::pump() {
         return;
     }
     if (got.error() != RecvError::Disconnected) return;
-    // The back end reports why before its channel ends; without a report this is the cause.
+    // The back end reports why before its channel ends; without a report this is the cause. The
+    // session is replaced anyway, so what else was reported about it is moot but its warnings.
     std::string cause = "the event stream ended";
     for (auto& item : inbox_->take()) {
         if (item.generation != generation_) continue;
@@ -86,7 +87,7 @@ void Reconnector::pump() {
             cause = std::move(item.signal.text);
             break;
         }
-        on_signal(item.signal);
+        if (item.signal.kind == LinkSignalKind::Warning) on_signal(item.signal);
     }
     lose(std::move(cause));
 }
@@ -203,13 +204,19 @@ Status Reconnector::adopt(BrokerSession& session) {
     stream_ = std::move(started->events);
     inner_ = session.handle;
     client_id_ = session.client_id;
-    if (const auto watched = handle_->watched()) {
-        if (auto asked = inner_->watch_quotes(*watched); !asked)
-            util::diag("[link] asking for the watched quotes again failed: {}", asked.error());
-    }
+    const auto watched = handle_->watched();
+    ask_for_quotes(watched);
     handle_->attach(inner_, generation);
+    // A watch list changed while the quotes were asked for was refused as not connected.
+    if (const auto now_watched = handle_->watched(); now_watched != watched) ask_for_quotes(now_watched);
     phase_ = Phase::Up;
     return {};
+}
+
+void Reconnector::ask_for_quotes(const std::optional<std::vector<std::string>>& symbols) {
+    if (!symbols) return;
+    if (auto asked = inner_->watch_quotes(*symbols); !asked)
+        util::diag("[link] asking for the watched quotes again failed: {}", asked.error());
 }
 
 Config Reconnector::reconnect_config() const {

@@ -46,6 +46,8 @@ private:
     void reconnect(std::string cause, std::int64_t since_ms, bool at_once);
     // Starts the session's stream under a new generation and asks again for the watched quotes.
     Status adopt(BrokerSession& session);
+    // Asks the current session for the watched quotes (the front end's last wish), if any.
+    void ask_for_quotes(const std::optional<std::vector<std::string>>& symbols);
     Config reconnect_config() const;
     // A connect refused because the client id is in use moves the next attempt to the next id.
     void next_client_id_if_refused(const std::string& cause);
