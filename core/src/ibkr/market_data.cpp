@@ -1,5 +1,8 @@
 #include "ibkr/market_data.h"
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -54,26 +57,33 @@ struct Line {
     bool settled = false;
 };
 
-// The contract details of a lookup, waiting at most `idle_limit` for each answer.
-Result<std::vector<tws::ContractDetails>> collect_details(
-    Result<tws::Subscription<tws::ContractDetails>> lookup, std::chrono::milliseconds idle_limit) {
+constexpr auto kShutdownCheck = std::chrono::milliseconds(100);
+
+// The contract details of a lookup, waiting at most `idle_limit` for each answer; nothing (not
+// an error) when TWS gave no answer in time or the thread is asked to stop meanwhile, so that a
+// disconnect never waits for a silent TWS and the symbol is asked again later.
+Result<std::optional<std::vector<tws::ContractDetails>>> collect_details(
+    Result<tws::Subscription<tws::ContractDetails>> lookup, std::chrono::milliseconds idle_limit,
+    const std::atomic<bool>& shutdown) {
     if (!lookup) return std::unexpected(lookup.error());
     std::vector<tws::ContractDetails> all;
+    auto quiet_until = std::chrono::steady_clock::now() + idle_limit;
     for (;;) {
-        auto item = lookup->next_for(idle_limit);
+        if (shutdown.load()) return std::nullopt;
+        auto item = lookup->next_for(kShutdownCheck);
         if (item) {
             all.push_back(std::move(*item));
+            quiet_until = std::chrono::steady_clock::now() + idle_limit;
             continue;
         }
-        if (item.error() == tws::NextError::Timeout)
-            return std::unexpected(Error::config("TWS did not answer the contract lookup"));
-        break;
+        if (item.error() != tws::NextError::Timeout) break;
+        if (std::chrono::steady_clock::now() >= quiet_until) return std::nullopt;
     }
     if (auto e = lookup->error()) {
         if (auto problem = quote_problem(*e)) return std::unexpected(Error::config(*problem));
     }
     if (auto st = lookup->status(); !st) return std::unexpected(st.error());
-    return all;
+    return std::optional(std::move(all));
 }
 
 class Lines {
@@ -82,7 +92,8 @@ public:
         : settings_(settings), idle_limit_(idle_limit) {}
 
     // Brings the lines in step with the watched set.
-    void reconcile(const QuoteWatch::Change& change, tws::Client& client, std::vector<BrokerEvent>& out) {
+    void reconcile(const QuoteWatch::Change& change, tws::Client& client, const std::atomic<bool>& shutdown,
+                   std::vector<BrokerEvent>& out) {
         if (change.renew) {
             for (auto& [symbol, line] : lines_) {
                 line.data.reset();  // cancels it at TWS
@@ -114,7 +125,16 @@ public:
         }
         for (auto& [symbol, lookup] : lookups) {
             Line& line = lines_[symbol];
-            if (resolve(line, collect_details(std::move(lookup), idle_limit_), out)) start(line, client, out);
+            auto details = collect_details(std::move(lookup), idle_limit_, shutdown);
+            if (shutdown.load()) return;
+            if (!details) {
+                line.settled = true;  // refused: not asked again before a renewal
+                set_problem(line, details.error().message(), out);
+            } else if (!*details) {
+                set_problem(line, "TWS did not answer the contract lookup", out);  // asked again later
+            } else if (resolve(line, **details, out)) {
+                start(line, client, out);
+            }
         }
     }
 
@@ -140,14 +160,13 @@ private:
     }
 
     // Takes the first contract of the details; false (and the row says why) without one.
-    bool resolve(Line& line, Result<std::vector<tws::ContractDetails>> details,
-                 std::vector<BrokerEvent>& out) {
-        if (!details || details->empty()) {
+    bool resolve(Line& line, const std::vector<tws::ContractDetails>& details, std::vector<BrokerEvent>& out) {
+        if (details.empty()) {
             line.settled = true;
-            set_problem(line, details ? "unknown contract" : details.error().message(), out);
+            set_problem(line, "unknown contract", out);
             return false;
         }
-        const tws::ContractDetails& found = details->front();
+        const tws::ContractDetails& found = details.front();
         tws::Contract contract = tws::Contract::us_stock(line.state.symbol);
         contract.con_id = found.contract.con_id;
         if (!found.contract.currency.empty()) contract.currency = found.contract.currency;
@@ -192,7 +211,7 @@ void stream_market_data(QuoteWatch& watch, const IbkrHandle& handle, Sender<Brok
                     util::diag("[ibkr] cannot set the market data type: {}", asked.error().message());
                 type_asked = true;
             }
-            lines.reconcile(*change, **client, events);
+            lines.reconcile(*change, **client, shutdown, events);
         }
         lines.drain(events);
         if (!sender.send_all(events)) return;

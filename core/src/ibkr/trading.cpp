@@ -163,11 +163,14 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
             confirmed = notice.code == 202;
         }
     }
-    // Replies that ended with the connection leave the cancel sent but unanswered.
+    // Replies that ended without a confirmation leave the cancel sent but unanswered.
     if (!confirmed && replies->end_reason() == tws::EndReason::Disconnected)
         return std::unexpected(Error::outcome_unknown(fmt::format(
             "cancel of order {} not confirmed: connection lost ({})", *order_id,
             replies->status().error().message())));
+    if (!confirmed)
+        return std::unexpected(Error::outcome_unknown(
+            fmt::format("cancel of order {} not confirmed: TWS's replies ended without a confirmation", *order_id)));
     return fmt::format("Order {} cancelled", *order_id);
 }
 
