@@ -23,11 +23,11 @@ test('corvane-tui trades IBKR with the quotes it streams', { skip }, async (t) =
 
     await step(t, s, 'quotes on the watchlist, with the kind of data of each row', async () => {
       await tmux.waitFor('the connected screen', (x) => /Connected/.test(S.header(x)), CONNECT_MS);
-      const row = await tmux.waitFor('an AAPL quote', (x) => {
+      // The row's data state comes in its own message, possibly a moment after the first quote.
+      await tmux.waitFor('an AAPL quote, labelled LIVE', (x) => {
         const [, bid, ask] = cells(aapl(x));
-        return /^\d+\.\d\d$/.test(bid || '') && /^\d+\.\d\d$/.test(ask || '') && aapl(x);
+        return /^\d+\.\d\d$/.test(bid || '') && /^\d+\.\d\d$/.test(ask || '') && /\bLIVE\b/.test(aapl(x).text);
       });
-      assert.match(row.text, /\bLIVE\b/);
       await tmux.waitFor('TSLA delayed', (x) => /DELAYED/.test((S.findRow(x, 'Watchlist', ['TSLA']) || {}).text || ''));
     });
 
