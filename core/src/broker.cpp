@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+
 #include <fmt/format.h>
 
 namespace corvane {
@@ -49,6 +50,71 @@ Result<std::string> BrokerHandle::close_holding(const Position& position,
     }
     return place_order(symbol, *position.quantity > 0 ? "SELL" : "BUY", *quantity, "MARKET",
                        std::nullopt, "DAY", "CLOSING", instrument_id);
+}
+
+Result<orders::OrderOutcome> BrokerHandle::submit_order(const orders::OrderRequest& request) {
+    if (!request.attached.empty()) {
+        return std::unexpected(Error::refused(
+            fmt::format("{} takes no attached take-profit or stop-loss orders", broker_name())));
+    }
+    std::optional<std::string_view> position_effect;
+    if (request.position_effect) position_effect = *request.position_effect;
+    std::optional<std::string_view> instrument_id;
+    if (request.instrument_id) instrument_id = *request.instrument_id;
+    // place_order's `price` is the limit price, or a STOP order's stop price.
+    const bool stop_only = request.type == orders::OrderType::Stop;
+    const std::optional<double> price = stop_only ? request.stop_price : request.limit_price;
+    const std::optional<double> stop = stop_only ? std::nullopt : request.stop_price;
+    auto placed = place_order(request.symbol, orders::side_text(request.side), request.quantity,
+                              orders::order_type_text(request.type), price,
+                              orders::time_in_force_text(request.time_in_force), position_effect,
+                              instrument_id, stop);
+    orders::LegOutcome leg;
+    leg.client_ref = request.client_ref;
+    if (placed) {
+        leg.kind = orders::OutcomeKind::Accepted;
+        leg.order_id = std::move(*placed);
+    } else if (placed.error().kind() == ErrorKind::OutcomeUnknown) {
+        leg.reason = placed.error().message();
+    } else {
+        return std::unexpected(placed.error());
+    }
+    return orders::OrderOutcome{.legs = {std::move(leg)}};
+}
+
+Result<orders::LegOutcome> BrokerHandle::modify_order(const Order&, const orders::OrderChanges&) {
+    return std::unexpected(
+        Error::refused(fmt::format("{} does not offer changing a working order", broker_name())));
+}
+
+Result<orders::WhatIf> BrokerHandle::what_if(const orders::OrderRequest&) {
+    return std::unexpected(
+        Error::refused(fmt::format("{} does not answer what-if questions", broker_name())));
+}
+
+Result<std::vector<orders::LegOutcome>> BrokerHandle::cancel_all(std::string_view account_id) {
+    auto listed = get_orders();
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<orders::LegOutcome> outcomes;
+    for (const Order& order : *listed) {
+        if (!types::is_pending(order) || order.foreign.value_or(false)) continue;
+        if (order.account && *order.account != account_id) continue;
+        const std::string id = order.orderChainId.value_or(order.orderId.value_or(""));
+        if (id.empty()) continue;
+        orders::LegOutcome leg;
+        leg.order_id = id;
+        auto cancelled = cancel_order(account_id, id);
+        if (cancelled) {
+            leg.kind = orders::OutcomeKind::Accepted;
+        } else {
+            const ErrorKind kind = cancelled.error().kind();
+            leg.kind = kind == ErrorKind::OutcomeUnknown ? orders::OutcomeKind::Unknown
+                                                         : orders::OutcomeKind::Rejected;
+            leg.reason = cancelled.error().message();
+        }
+        outcomes.push_back(std::move(leg));
+    }
+    return outcomes;
 }
 
 }  // namespace corvane

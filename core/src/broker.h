@@ -13,12 +13,17 @@
 #include "error.h"
 #include "events.h"
 #include "link_watch.h"
+#include "orders/order_request.h"
 #include "state.h"
 #include "types.h"
 #include "util/channel.h"
 #include "util/thread_handle.h"
 
 namespace corvane {
+
+// How a back end changes a working order: not at all, in place (the order keeps its id and its
+// place in the queue), or as an explicit cancel, confirmed, then a new order.
+enum class ModifyKind { None, InPlace, CancelThenReplace };
 
 // What a back end can send exactly as asked. Front ends offer only these; the order check
 // (orders/order_check.h) refuses anything else before a request is made.
@@ -36,6 +41,13 @@ struct BrokerCapabilities {
     // The push channel tells only of the account it was opened for: a switched-to account's
     // lists come with a fresh session, which a reconnecting layer opens after each switch.
     bool switch_renews_session = false;
+    ModifyKind modify = ModifyKind::None;
+    // submit_order takes attached take-profit / stop-loss legs.
+    bool brackets = false;
+    // The stream carries Fills events.
+    bool fills = false;
+    // what_if answers.
+    bool what_if = false;
 };
 
 class BrokerHandle {
@@ -80,6 +92,22 @@ public:
     // A cheap authenticated request that keeps a web session from expiring while the trader is
     // idle; its error tells whether the session is still accepted. The default does nothing.
     virtual Status keep_alive();
+
+    // ---- the typed order path ----
+    // The error: nothing was sent (refused by a check, not connected). The outcome: what
+    // became of each order that went on the wire (one, or a bracket's three legs). The default
+    // sends a plain order without attached legs through place_order.
+    virtual Result<orders::OrderOutcome> submit_order(const orders::OrderRequest& request);
+    // Changes a working order as capabilities().modify says. The default refuses.
+    virtual Result<orders::LegOutcome> modify_order(const Order& order,
+                                                    const orders::OrderChanges& changes);
+    // Cancels every working order this client placed on `account_id`, one request each; never
+    // orders of other clients or placed by hand. The default cancels each pending order of
+    // get_orders() that is not foreign through cancel_order.
+    virtual Result<std::vector<orders::LegOutcome>> cancel_all(std::string_view account_id);
+    // The margin and commission the order would cost, asked without placing it. The default
+    // refuses: only back ends whose broker answers such a question offer it.
+    virtual Result<orders::WhatIf> what_if(const orders::OrderRequest& request);
 };
 
 struct StreamStarted {

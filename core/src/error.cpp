@@ -10,6 +10,9 @@ Error Error::json(std::string m) { return {ErrorKind::Json, std::move(m)}; }
 Error Error::io(std::string m) { return {ErrorKind::Io, std::move(m)}; }
 Error Error::outcome_unknown(std::string m) { return {ErrorKind::OutcomeUnknown, std::move(m)}; }
 Error Error::not_connected(std::string m) { return {ErrorKind::NotConnected, std::move(m)}; }
+Error Error::refused(std::string m) { return {ErrorKind::Refused, std::move(m)}; }
+Error Error::rejected(std::string m) { return {ErrorKind::Rejected, std::move(m)}; }
+Error Error::broker(std::string m) { return {ErrorKind::Broker, std::move(m)}; }
 Error Error::live_account_guard(std::string account, std::optional<bool> paper_money) {
     return {ErrorKind::LiveAccountGuard, std::move(account), paper_money};
 }
@@ -46,6 +49,9 @@ std::string Error::display() const {
         case ErrorKind::OutcomeUnknown:
             return fmt::format("order outcome unknown: {} \u2014 check the orders list", message_);
         case ErrorKind::NotConnected: return fmt::format("not connected: {}", message_);
+        case ErrorKind::Refused: return fmt::format("refused: {}", message_);
+        case ErrorKind::Rejected: return fmt::format("rejected: {}", message_);
+        case ErrorKind::Broker: return fmt::format("broker error: {}", message_);
     }
     return message_;
 }

@@ -11,8 +11,8 @@
 
 namespace corvane {
 
-// The first seven kinds are the original contract; OutcomeUnknown and NotConnected came later,
-// appended so the numbering of the others holds.
+// The first seven kinds are the original contract; the rest came later, appended so the
+// numbering of the others holds.
 enum class ErrorKind {
     Config,
     Login,
@@ -23,6 +23,9 @@ enum class ErrorKind {
     LiveAccountGuard,
     OutcomeUnknown,  // an order-changing request was sent, but whether it took effect is not known
     NotConnected,    // the link to the broker is down; nothing was sent
+    Refused,         // our own checks or guards refused an order request; nothing was sent
+    Rejected,        // the broker refused the request, with its reason
+    Broker,          // a broker request failed for another reason (no answer, a broken reply)
 };
 
 class Error {
@@ -39,6 +42,9 @@ public:
     static Error no_current_account();
     static Error outcome_unknown(std::string message);
     static Error not_connected(std::string message);
+    static Error refused(std::string message);
+    static Error rejected(std::string message);
+    static Error broker(std::string message);
 
     ErrorKind kind() const { return kind_; }
     // The payload text (for LiveAccountGuard: the account id).

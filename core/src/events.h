@@ -53,6 +53,12 @@ struct QuoteStatus {
     std::optional<std::string> problem;  // e.g. no market data permission; absent when fine
 };
 
+// Executions, new or updated (a commission report arrives after its execution: the same
+// execution id again, now with the commission).
+struct Fills {
+    std::vector<Fill> fills;
+};
+
 enum class LinkPhase { Connected, Lost, Reconnecting, Restored };
 
 // The link to the broker as the reconnecting layer sees it.
@@ -68,11 +74,11 @@ struct LinkStatus {
 std::string_view quote_feed_text(events::QuoteFeed feed);  // "LIVE", "FROZEN", "DELAYED", ...
 std::string_view link_phase_text(events::LinkPhase phase);  // "Connected", "Lost", ...
 
-// Alternative order is the event kind's number (index()). QuoteStatus and LinkStatus were
-// appended to the original nine; only the IBKR market data and the reconnecting layer send them.
+// Alternative order is the event kind's number (index()). QuoteStatus, LinkStatus and Fills were
+// appended to the original nine.
 using BrokerEvent = std::variant<events::Accounts, events::AccountSwitched, events::AccountMetrics,
                                  events::Orders, events::Positions, events::Instruments,
                                  events::PriceUpdate, events::ShortLocateDestinations, events::Tick,
-                                 events::QuoteStatus, events::LinkStatus>;
+                                 events::QuoteStatus, events::LinkStatus, events::Fills>;
 
 }  // namespace corvane

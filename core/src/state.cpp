@@ -53,6 +53,23 @@ void AppState::apply(BrokerEvent event) {
     std::visit([this](auto&& kind) { on(std::move(kind)); }, std::move(event));
 }
 
+void AppState::on(events::Fills&& event) {
+    for (Fill& fill : event.fills) {
+        const auto [it, fresh] = fill_index_.try_emplace(fill.execution_id, fills.size());
+        if (fresh) {
+            fills.push_back(std::move(fill));
+            continue;
+        }
+        // Seen before: keep what the earlier report knew and the later one does not.
+        Fill& known = fills[it->second];
+        if (!fill.commission) fill.commission = known.commission;
+        if (!fill.commission_currency) fill.commission_currency = known.commission_currency;
+        if (!fill.realized_pnl) fill.realized_pnl = known.realized_pnl;
+        if (!fill.order_ref) fill.order_ref = known.order_ref;
+        known = std::move(fill);
+    }
+}
+
 void AppState::on(events::Accounts&& event) {
     const std::optional<std::string> old_id = current_account_id();
     std::optional<std::string> new_id;

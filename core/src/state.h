@@ -38,6 +38,8 @@ public:
     std::unordered_map<std::string, events::QuoteStatus> quote_status;
     // The last link report of the reconnecting layer; absent for a plain session.
     std::optional<events::LinkStatus> link;
+    // The session's executions in the order first seen, one per execution id.
+    std::vector<Fill> fills;
 
     void apply(BrokerEvent event);
     std::optional<std::string> current_account_id() const;
@@ -67,6 +69,7 @@ private:
     void on(events::Tick&&) {}
     void on(events::QuoteStatus&& event);
     void on(events::LinkStatus&& event);
+    void on(events::Fills&& event);
 
     void upsert_instrument(Instrument&& instrument);
     void fill_symbols(std::vector<Position>& list);
@@ -78,6 +81,7 @@ private:
     void rebuild_index();
 
     InstrumentIndex index_;
+    std::unordered_map<std::string, std::size_t> fill_index_;  // execution id -> fills position
 };
 
 }  // namespace corvane

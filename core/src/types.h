@@ -157,6 +157,24 @@ struct PriceQuote {
     bool operator==(const PriceQuote&) const = default;
 };
 
+// One execution of an order, as the broker reports it.
+struct Fill {
+    std::string execution_id;  // the broker's id of this execution: one fill, however often seen
+    std::optional<std::string> order_id;
+    std::optional<std::int32_t> client_id;  // IBKR: the client that placed the order
+    std::string account_id;
+    std::string symbol;
+    std::string side;  // "BUY" or "SELL"
+    double quantity = 0;
+    double price = 0;
+    std::int64_t time_ms = 0;  // when it executed, ms since the epoch
+    std::optional<double> commission;
+    std::optional<std::string> commission_currency;
+    std::optional<double> realized_pnl;
+    std::optional<std::string> order_ref;  // the client-side reference the order carried
+    bool operator==(const Fill&) const = default;
+};
+
 struct SymbolSuggest {
     std::optional<std::string> id;
     std::optional<std::string> name;

@@ -10,12 +10,38 @@ PaperOnlyHandle::PaperOnlyHandle(std::shared_ptr<BrokerHandle> inner,
     for (const Account& a : accounts) paper_money_.insert_or_assign(a.id, a.paperMoney);
 }
 
-Status PaperOnlyHandle::switch_account(std::string_view account_id) {
+Status PaperOnlyHandle::check_paper(std::string_view account_id) const {
     const auto known = paper_money_.find(std::string(account_id));
     const std::optional<bool> paper = known == paper_money_.end() ? std::nullopt : known->second;
     if (!paper.value_or(false))
         return std::unexpected(Error::live_account_guard(std::string(account_id), paper));
+    return {};
+}
+
+Status PaperOnlyHandle::switch_account(std::string_view account_id) {
+    if (auto paper = check_paper(account_id); !paper) return paper;
     return inner_->switch_account(account_id);
+}
+
+Result<OrderOutcome> PaperOnlyHandle::submit_order(const OrderRequest& request) {
+    if (auto paper = check_paper(request.account_id); !paper) return std::unexpected(paper.error());
+    return inner_->submit_order(request);
+}
+
+Result<LegOutcome> PaperOnlyHandle::modify_order(const Order& order, const OrderChanges& changes) {
+    if (order.account) {
+        if (auto paper = check_paper(*order.account); !paper) return std::unexpected(paper.error());
+    }
+    return inner_->modify_order(order, changes);
+}
+
+Result<WhatIf> PaperOnlyHandle::what_if(const OrderRequest& request) {
+    return inner_->what_if(request);
+}
+
+Result<std::vector<LegOutcome>> PaperOnlyHandle::cancel_all(std::string_view account_id) {
+    if (auto paper = check_paper(account_id); !paper) return std::unexpected(paper.error());
+    return inner_->cancel_all(account_id);
 }
 
 Result<std::string> PaperOnlyHandle::place_order(std::string_view symbol, std::string_view side,

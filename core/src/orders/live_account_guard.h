@@ -48,11 +48,18 @@ public:
     Result<std::string> close_holding(const Position& position,
                                       std::optional<double> quantity) override;
     Status keep_alive() override;
+    // Orders on an account not known to be paper are refused like a switch to it.
+    Result<OrderOutcome> submit_order(const OrderRequest& request) override;
+    Result<LegOutcome> modify_order(const Order& order, const OrderChanges& changes) override;
+    Result<std::vector<LegOutcome>> cancel_all(std::string_view account_id) override;
+    Result<WhatIf> what_if(const OrderRequest& request) override;
 
     // The back end's own handle.
     const std::shared_ptr<BrokerHandle>& inner() const { return inner_; }
 
 private:
+    Status check_paper(std::string_view account_id) const;
+
     std::shared_ptr<BrokerHandle> inner_;
     std::unordered_map<std::string, std::optional<bool>> paper_money_;  // by account id
 };
