@@ -83,6 +83,15 @@ struct LinkConfig {
     bool operator==(const LinkConfig&) const = default;
 };
 
+// The order journal (orders/journal.h): every order-changing request recorded before it is sent.
+struct JournalConfig {
+    std::optional<std::string> path;  // absent: default_journal_path()
+    bool enabled = true;
+    // A journal that cannot be opened or written stops orders; false lets them go unrecorded.
+    bool required = true;
+    bool operator==(const JournalConfig&) const = default;
+};
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -99,6 +108,7 @@ struct Config {
     IbkrConfig ibkr;
     TuiConfig tui;
     LinkConfig link;
+    JournalConfig journal;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;
 
@@ -120,5 +130,9 @@ struct Config {
 
 // HOME/.config/corvane/config.toml
 Result<std::string> default_config_path();
+
+// XDG_STATE_HOME/corvane/journal.db when XDG_STATE_HOME is set (and absolute), else
+// HOME/.local/state/corvane/journal.db.
+Result<std::string> default_journal_path();
 
 }  // namespace corvane

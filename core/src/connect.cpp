@@ -2,6 +2,7 @@
 
 #include "dxtrade/dxtrade.h"
 #include "ibkr/ibkr.h"
+#include "journal/journaling_handle.h"
 #include "orders/live_account_guard.h"
 
 namespace corvane {
@@ -11,7 +12,9 @@ Result<BrokerSession> connect(const Config& config) {
                                                                   : dxtrade::connect(config);
     if (!session) return session;
     // The connect checked the first account; the guard checks every switch after it.
-    return orders::guard_live_accounts(std::move(*session), config.account.allow_live);
+    BrokerSession guarded = orders::guard_live_accounts(std::move(*session), config.account.allow_live);
+    // Outermost, so that what the guard refuses is recorded too.
+    return journal::journal_orders(std::move(guarded), journal::Recorder::for_config(config.journal));
 }
 
 }  // namespace corvane

@@ -228,6 +228,14 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
     }
     {
         Config c = minimal_config();
+        c.journal = {.path = "/var/tmp/j.db", .enabled = false, .required = false};
+        cases.push_back({"every journal key",
+                         "[broker]\nbase_url = \"https://dx.example\"\n[journal]\npath = \"/var/tmp/j.db\"\n"
+                         "enabled = false\nrequired = false\n",
+                         c});
+    }
+    {
+        Config c = minimal_config();
         c.hotkeys.clear();
         cases.push_back({"empty hotkeys array means none",
                          "hotkeys = []\n[broker]\nbase_url = \"https://dx.example\"\n", c});
@@ -295,6 +303,8 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
         {"price band nan", "[broker]\n" + url + "[tui]\nprice_band_pct = nan\n", {"tui.price_band_pct", "above 0"}},
         {"price band inf", "[broker]\n" + url + "[tui]\nprice_band_pct = inf\n", {"tui.price_band_pct", "above 0"}},
         {"bell as number", "[broker]\n" + url + "[tui]\nbell = 1\n", {"tui.bell", "boolean"}},
+        {"journal required as text", "[broker]\n" + url + "[journal]\nrequired = \"no\"\n",
+         {"journal.required", "boolean"}},
         {"hotkey without action", "[broker]\n" + url + "[[hotkeys]]\nkey = \"F1\"\n",
          {"missing field `action`", "hotkeys[0]"}},
         {"hotkey without key", "[broker]\n" + url + "[[hotkeys]]\naction = \"x\"\n",
@@ -380,6 +390,21 @@ TEST_F(ConfigTest, DefaultPathComesFromHome) {
     }
 }
 
+TEST_F(ConfigTest, DefaultJournalPathFollowsXdgStateHomeElseHome) {
+    ScopedEnv home("HOME", dir_.c_str());
+    {
+        ScopedEnv state("XDG_STATE_HOME", "/srv/state");
+        EXPECT_EQ(default_journal_path().value_or(""), "/srv/state/corvane/journal.db");
+    }
+    for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+        ScopedEnv state("XDG_STATE_HOME", unusable);
+        EXPECT_EQ(default_journal_path().value_or(""), (dir_ / ".local" / "state" / "corvane" / "journal.db").string());
+    }
+    ScopedEnv state("XDG_STATE_HOME", nullptr);
+    ScopedEnv no_home("HOME", nullptr);
+    EXPECT_FALSE(default_journal_path());
+}
+
 TEST_F(ConfigTest, UnreadableOrNonUtf8FileFailsToRead) {
     const std::string as_dir = (dir_ / "adir").string();
     fs::create_directory(as_dir);
@@ -456,6 +481,7 @@ TEST_F(ConfigTest, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
               "\n[link]\n"
               "silence_s = 15\nping_s = 5\nprobe_s = 10\nprobe_timeout_s = 5\n"
               "backoff_min_s = 1\nbackoff_max_s = 30\nmax_attempts = 0\nkeep_alive_s = 30\n"
+              "\n[journal]\nenabled = true\nrequired = true\n"
               "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1.0\n"
               "\n[[hotkeys]]\nkey = \"Shift+@\"\naction = \"limit_buy\"\nquantity = 2.0\n"
               "\n[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n"
@@ -692,6 +718,7 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.theme = "solarized";
         c.link = {.silence_s = 0, .ping_s = 2, .probe_s = 3, .probe_timeout_s = 4, .backoff_min_s = 5,
                   .backoff_max_s = 600, .max_attempts = 9, .keep_alive_s = 0};
+        c.journal = {.path = "state \"dir\"/j.db", .enabled = true, .required = false};
         c.hotkeys = {{"a\"b", "x\\y", 0.1, 1e21}, {"k", "act", -0.0, 123456.789}};
         configs.push_back(c);
     }
