@@ -79,9 +79,10 @@ Result<std::string> JournalingHandle::journaled(Intent in, const std::function<R
     if (!ids) return std::unexpected(ids.error());
     auto answer = send();
     const std::int64_t now = clock_();
+    // These calls answer with a message ("Order 42 submitted"), not an id: it is kept as told.
     if (answer)
-        recorder_->after(ids->front(), OutcomeRecord{.kind = orders::OutcomeKind::Accepted, .order_id = *answer,
-                                                     .reason = {}, .time_ms = now,
+        recorder_->after(ids->front(), OutcomeRecord{.kind = orders::OutcomeKind::Accepted, .order_id = std::nullopt,
+                                                     .reason = *answer, .time_ms = now,
                                                      .source = OutcomeSource::Reply});
     else
         recorder_->after(ids->front(), outcome_of_error(answer.error(), now));

@@ -157,7 +157,8 @@ TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
     const auto e = entries();
     ASSERT_EQ(e.size(), 5u);
     EXPECT_EQ(e[0].intent.kind, EntryKind::Place);
-    EXPECT_EQ(e[0].order_id(), "1");
+    EXPECT_EQ(e[0].last()->kind, OutcomeKind::Accepted);
+    EXPECT_EQ(e[0].last()->reason, "1");
     EXPECT_EQ(e[1].intent.kind, EntryKind::Cancel);
     EXPECT_EQ(e[1].intent.target_order_id, "77");
     EXPECT_EQ(e[1].last()->kind, OutcomeKind::Rejected);
