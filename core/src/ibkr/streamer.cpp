@@ -28,8 +28,9 @@ void spawn_detached(const char* name, F&& body) {
     }
 }
 
-// One order update into the table; true when the list changed.
-bool take_update(OrderTable& orders, tws::OrderUpdate& item) {
+// One order update into the table (true when the list changed); an execution or commission
+// report into the fill book, and what it tells into `fills`.
+bool take_update(OrderTable& orders, FillBook& book, std::vector<Fill>& fills, tws::OrderUpdate& item) {
     return std::visit(
         [&](auto& update) {
             using T = std::decay_t<decltype(update)>;
@@ -42,7 +43,9 @@ bool take_update(OrderTable& orders, tws::OrderUpdate& item) {
                 if (!outcome.line.empty()) util::diag("[ibkr] {}", outcome.line);
                 return outcome.changed;
             } else {
-                return false;  // executions and commission reports: the statuses say it all
+                // Executions and commission reports: fills; the order list follows the statuses.
+                if (auto fill = book.add(update)) fills.push_back(std::move(*fill));
+                return false;
             }
         },
         item);
@@ -152,7 +155,9 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHand
         bool changed = false;
         for (auto& placed : handle.placed_orders().take_all())
             changed = orders.add_placed(std::move(placed)) || changed;
-        for (auto& item : batch) changed = take_update(orders, item) || changed;
+        std::vector<Fill> fills;
+        for (auto& item : batch) changed = take_update(orders, handle.fill_book(), fills, item) || changed;
+        if (!fills.empty() && !sender.send(events::Fills{std::move(fills)})) return;
         std::string account = handle.account();
         if (changed || account != listed_for) {
             if (!sender.send(events::Orders{account, orders.orders(account)})) return;

@@ -232,6 +232,16 @@ Result<Subscription<OrderUpdate>> Client::order_updates() {
         });
 }
 
+Result<Subscription<Execution>> Client::req_executions(const requests::ExecutionFilter& filter) {
+    return open_request<Execution>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* e = std::get_if<Execution>(&m)) push(*e);
+            return std::holds_alternative<messages::ExecutionDataEnd>(m);
+        },
+        [&](int id) { return requests::req_executions(id, filter); }, no_cancel);
+}
+
 Result<Subscription<PnL>> Client::req_pnl(std::string_view account, std::string_view model_code) {
     const int version = connection_->server_version();
     if (version < requests::kMinVersionPnl)

@@ -17,6 +17,7 @@ inline constexpr int kReqMktData = 1;
 inline constexpr int kCancelMktData = 2;
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kReqContractData = 9;
 inline constexpr int kReqAllOpenOrders = 16;
 inline constexpr int kReqCurrentTime = 49;
@@ -64,5 +65,18 @@ Result<std::string> req_mkt_data(int server_version, int req_id, const Contract&
                                  const MarketDataRequest& options);
 Result<std::string> cancel_mkt_data(int req_id);
 Result<std::string> req_market_data_type(MarketDataType type);
+
+// Which executions REQ_EXECUTIONS lists; empty texts and client id 0 filter nothing. `time` is
+// "yyyymmdd-hh:mm:ss": executions after it.
+struct ExecutionFilter {
+    int client_id = 0;
+    std::string account;
+    std::string time;
+    std::string symbol;
+    std::string sec_type;
+    std::string exchange;
+    std::string side;
+};
+Result<std::string> req_executions(int req_id, const ExecutionFilter& filter);
 
 }  // namespace corvane::tws::requests
