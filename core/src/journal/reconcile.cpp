@@ -31,6 +31,7 @@ std::string headline(const Entry& e) {
 struct Filled {
     double quantity = 0;
     double value = 0;
+    std::optional<std::string> order_id;  // the broker's id the fills name
     bool any() const { return quantity > 0; }
     std::string text() const {
         return fmt::format("filled {} @ {:.2f}", util::f64_plain_text(quantity), value / quantity);
@@ -62,6 +63,7 @@ Filled fills_of(const std::optional<std::string>& ref, const std::optional<std::
         if (!by_ref && !by_id) continue;
         out.quantity += f.quantity;
         out.value += f.quantity * f.price;
+        if (!out.order_id) out.order_id = f.order_id;
     }
     return out;
 }
@@ -80,14 +82,15 @@ std::optional<OutcomeRecord> settle_placed(const Entry& e, const std::vector<Ord
     const Filled filled = fills_of(e.intent.client_ref, id, e.intent.account_id, fills);
     if (!order) {
         if (!filled.any()) return std::nullopt;
-        return record(OutcomeKind::Accepted, id, filled.text(), now);
+        return record(OutcomeKind::Accepted, id ? id : filled.order_id, filled.text(), now);
     }
     const std::string status = status_of(*order);
     if (status == "REJECTED")
         return record(OutcomeKind::Rejected, id, order->statusReason.value_or("rejected by the broker"), now);
     if (status == "FILLED" || status == "COMPLETED") {
         if (filled.any()) return record(OutcomeKind::Accepted, id, filled.text(), now);
-        Filled f{.quantity = order->filledQuantity.value_or(order->quantity.value_or(0)), .value = 0};
+        Filled f{.quantity = order->filledQuantity.value_or(order->quantity.value_or(0)), .value = 0,
+                 .order_id = id};
         f.value = f.quantity * order->averagePrice.value_or(0);
         return record(OutcomeKind::Accepted, id, f.any() ? f.text() : std::string("filled"), now);
     }
