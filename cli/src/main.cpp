@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "git_commit.h"
+#include "journal_commands.h"
 #include "run.h"
 
 namespace {
@@ -69,6 +70,12 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
             return 0;
         }
     }
+    for (const char* name : corvane::cli::kJournalCommandNames) {
+        if (topic == name) {
+            std::cout << app.get_subcommand(name)->help(app.get_name());
+            return 0;
+        }
+    }
     std::cerr << "error: unrecognized subcommand '" << topic << "'\n"
               << "Run with --help for more information.\n";
     return kUsageError;
@@ -110,6 +117,8 @@ int main(int argc, char** argv) {
         sub->callback([&command, &spec] { command = spec.command; });
         if (spec.takes_json) sub->add_flag("--json", json, "Print one JSON document instead of the table");
     }
+    corvane::cli::JournalCommands journal_commands;
+    journal_commands.add_to(app);
     std::vector<std::string> help_topics;
     CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help->add_option("COMMAND", help_topics, "Subcommand to describe")->expected(0, 1);
@@ -129,13 +138,14 @@ int main(int argc, char** argv) {
     }
 
     if (help->parsed()) return print_help(app, help_topics);
+    std::optional<std::string> path;
+    if (config_option->count() > 0) path = config_path;
+    if (auto status = journal_commands.run(path)) return *status;
     if (!command) {
         std::cerr << "A subcommand is required\nRun with --help for more information.\n";
         return kUsageError;
     }
 
-    std::optional<std::string> path;
-    if (config_option->count() > 0) path = config_path;
     return corvane::cli::run(*command, std::move(path),
                              json ? corvane::cli::Format::Json : corvane::cli::Format::Table);
 }
