@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "config.h"
+#include "journal/recorder.h"
 #include "hotkeys.h"
 #include "live_state.h"
 #include "message_log.h"
@@ -74,6 +75,10 @@ int run_app(std::optional<std::string> config_path) {
         return 1;
     }
 
+    // Told once at the start; with [journal] required every order is refused with the reason.
+    if (const auto recorder = journal::Recorder::for_config(config->journal); recorder->problem())
+        util::diag("[journal] {}{}", recorder->problem()->display(),
+                   recorder->required() ? ": no orders are sent ([journal] required = true)" : "");
     install_signal_handlers();
     auto terminal = Terminal::open(theme.name);
     if (!terminal) {
@@ -91,7 +96,7 @@ int run_app(std::optional<std::string> config_path) {
     events.detach();
 
     run_ui({**terminal, live, log, linked->handle, hotkeys, config->tui.refresh_ms, guard_settings(config->tui),
-            config->account.allow_live, config->tui.bell});
+            config->account.allow_live, config->tui.bell, journal::Recorder::for_config(config->journal)});
 
     stop.store(true);
     terminal->reset();  // the terminal is back to normal before anything else

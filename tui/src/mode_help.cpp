@@ -34,6 +34,7 @@ public:
             "x                 close the selected position",
             "a                 switch account",
             "h                 today's order history",
+            "f                 today's fills, commissions, realized P&L",
             "l                 message log (scroll back, / searches)",
             "q                 quit",
             "",

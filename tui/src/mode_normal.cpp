@@ -36,6 +36,7 @@ void normal_input(const Input& in, Screen& s) {
         case 'a': return s.actions().pick_account();
         case 'h': return s.actions().show_history();
         case 'l': return s.open(log_mode());
+        case 'f': return s.open(fills_mode(s.context().journal.get()));
         case 'q': return s.actions().ask_quit();
         default: return;
     }
@@ -43,7 +44,7 @@ void normal_input(const Input& in, Screen& s) {
 
 std::vector<Key> reserved_keys() {
     std::vector<Key> keys;
-    for (char c : std::string_view("?/bscxahlqjkyYnN")) keys.push_back(Key::character(static_cast<char32_t>(c)));
+    for (char c : std::string_view("?/bscxahlfqjkyYnN")) keys.push_back(Key::character(static_cast<char32_t>(c)));
     return keys;
 }
 

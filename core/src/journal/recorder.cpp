@@ -32,7 +32,6 @@ std::shared_ptr<Recorder> Recorder::for_config(const JournalConfig& config) {
     std::shared_ptr<Recorder> made =
         journal ? std::make_shared<Recorder>(std::move(*journal), std::nullopt, config.required)
                 : std::make_shared<Recorder>(nullptr, journal.error(), config.required);
-    if (!journal) util::diag("[journal] {}", journal.error());
     open[key] = made;
     return made;
 }
