@@ -136,6 +136,6 @@ void run_orders(benchmark::State& state, bool journaled) {
 void BM_IbkrPlaceOrder(benchmark::State& state) { run_orders(state, false); }
 void BM_IbkrPlaceOrderJournaled(benchmark::State& state) { run_orders(state, true); }
 BENCHMARK(BM_IbkrPlaceOrder)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IbkrPlaceOrderJournaled)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IbkrPlaceOrderJournaled)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The order journal's cost. Per order: the durable commit of the intent record (one WAL
 // transaction with synchronous=FULL, fsync included) and the outcome append after it. For the
 // `f` view and `corvane-cli journal`: reading a day of 10,000 orders (with outcomes) and
-// 10,000 fills. The file lives under CORVANE_BENCH_DIR, else the system's temporary folder:
+// 10,000 fills. And the whole typed order call through the journal in front of a back end that
+// answers at once (intent commit, the call, outcome append). The file lives under CORVANE_BENCH_DIR, else the system's temporary folder:
 // the figures are those of that folder's disk. p50 and p99 in microseconds.
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "journal/journal.h"
+#include "journal/journaling_handle.h"
 
 namespace {
 
@@ -111,6 +113,52 @@ void BM_JournalIntentAndOutcome(benchmark::State& state) {
     state.counters["outcome_p99_us"] = percentile_us(outcome_us, 0.99);
 }
 BENCHMARK(BM_JournalIntentAndOutcome)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A back end that accepts every order at once: what is left of the call is the journal's.
+class AcceptingBackEnd final : public BrokerHandle {
+public:
+    Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view,
+                                    std::optional<double>, std::string_view, std::optional<std::string_view>,
+                                    std::optional<std::string_view>, std::optional<double>) override {
+        return std::string("1");
+    }
+    Result<std::string> cancel_order(std::string_view, std::string_view) override { return std::string("1"); }
+    Result<std::string> close_position(std::string_view, std::string_view) override { return std::string("1"); }
+    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view) override { return std::vector<SymbolSuggest>{}; }
+    Result<Instrument> get_instrument_info(std::string_view) override { return Instrument{}; }
+    Status switch_account(std::string_view) override { return {}; }
+    std::string broker_name() const override { return "bench"; }
+    Result<orders::OrderOutcome> submit_order(const orders::OrderRequest& r) override {
+        return orders::OrderOutcome{.legs = {{.role = orders::LegRole::Entry, .kind = orders::OutcomeKind::Accepted,
+                                              .order_id = "1", .client_ref = r.client_ref, .reason = ""}}};
+    }
+};
+
+void BM_JournaledSubmitOrder(benchmark::State& state) {
+    BenchFile file;
+    JournalConfig config{.path = file.path(), .enabled = true, .required = true};
+    journal::JournalingHandle handle(std::make_shared<AcceptingBackEnd>(), journal::Recorder::for_config(config));
+    orders::OrderRequest request;
+    request.account_id = "DU111";
+    request.symbol = "AAPL";
+    request.type = orders::OrderType::Limit;
+    request.quantity = 100;
+    request.limit_price = 150.25;
+    std::vector<double> call_us;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto outcome = handle.submit_order(request);
+        const auto done = Clock::now();
+        if (!outcome) {
+            state.SkipWithError(outcome.error().display().c_str());
+            break;
+        }
+        call_us.push_back(std::chrono::duration<double, std::micro>(done - start).count());
+    }
+    state.counters["call_p50_us"] = percentile_us(call_us, 0.50);
+    state.counters["call_p99_us"] = percentile_us(call_us, 0.99);
+}
+BENCHMARK(BM_JournaledSubmitOrder)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_JournalReadADay(benchmark::State& state) {
     BenchFile file;
