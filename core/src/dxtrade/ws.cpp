@@ -35,13 +35,12 @@ struct PhaseEnd {
 };
 
 // One reading phase of the handshake. The main phase takes every tracking id and ends at the
-// first frame with an ACCOUNTS message; the extra phase only fills a missing tracking id. A read
-// that has started may run one read timeout past the deadline, never longer, however slowly the
-// server sends.
+// first frame with an ACCOUNTS message; the extra phase only fills a missing tracking id. The
+// phase ends at its deadline however quiet or slow the server is: a read still waiting then
+// times out, and a partly received frame stays in the connection for the stream.
 PhaseEnd read_phase(net::WebSocket& connection, AppState& state, std::string& tracking_id,
-                    Clock::time_point deadline, std::chrono::milliseconds read_timeout,
-                    bool main_phase) {
-    connection.set_read_deadline(deadline + read_timeout);
+                    Clock::time_point deadline, bool main_phase) {
+    connection.set_read_deadline(deadline);
     while (Clock::now() <= deadline) {
         auto message = connection.read();
         if (!message) {
@@ -167,26 +166,39 @@ void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds time
     (void)connection.set_read_timeout(timeout);
 }
 
+net::WsLimits push_limits(std::size_t max_message) {
+    net::WsLimits limits;
+    limits.max_message = max_message;
+    // The site may send a whole message as one frame.
+    limits.max_frame = max_message;
+    return limits;
+}
+
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  const HandshakeTimings& timings) {
+                                  const HandshakeTimings& timings, const net::WsLimits& limits) {
     auto request = upgrade_request(base_url, cookie_header);
     if (!request) return std::unexpected(std::move(request.error()));
-    auto connection = net::WebSocket::connect(*request);
+    auto connection = net::WebSocket::connect(*request, limits);
     if (!connection) return std::unexpected(std::move(connection.error()));
 
     AppState state;
     std::string tracking_id;
     set_read_timeout(*connection, timings.read_timeout);
-    const auto end = read_phase(*connection, state, tracking_id, Clock::now() + timings.window,
-                                timings.read_timeout, true);
+    const auto end = read_phase(*connection, state, tracking_id, Clock::now() + timings.window, true);
     // A channel that ended before telling the accounts would pass for an empty account.
     if (end.kind == PhaseEnd::Kind::Ended) {
         return std::unexpected(
             Error::websocket(fmt::format("{} before any ACCOUNTS message", end.cause)));
     }
     if (end.kind == PhaseEnd::Kind::Accounts) {
-        read_phase(*connection, state, tracking_id, Clock::now() + timings.after_accounts,
-                   timings.read_timeout, false);
+        // A read that fails now (a message over the size limit, a reset) would leave the
+        // snapshot short of what followed the accounts: the handshake fails with its cause.
+        const auto extra =
+            read_phase(*connection, state, tracking_id, Clock::now() + timings.after_accounts, false);
+        if (extra.kind == PhaseEnd::Kind::Ended) {
+            return std::unexpected(
+                Error::websocket(fmt::format("{} after the ACCOUNTS message", extra.cause)));
+        }
     }
     connection->set_read_deadline(std::nullopt);
     state.connection_status = "Connected";
