@@ -320,7 +320,7 @@ TEST(Handshake, EndsOfTheConnection) {
 TEST(Handshake, AMessageOverTheSizeLimitFailsWithItsCause) {
     const std::string big = R"({"type":"ORDERS","accountId":1001,"body":[)" + [] {
         std::string orders;
-        for (int i = 0; i < 40; ++i) orders += (i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"("})";
+        for (int i = 0; i < 40; ++i) orders += std::string(i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"("})";
         return orders;
     }() + "]}";
     const std::string accounts_frame = R"({"messages":[)" + std::string(kAccounts) + "]}";
