@@ -19,7 +19,7 @@ IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> clien
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
-    if (!client_) return std::unexpected(failure("IBKR client disconnected"));
+    if (!client_) return std::unexpected(Error::not_connected("IBKR client disconnected"));
     return client_;
 }
 
@@ -52,13 +52,15 @@ Status IbkrHandle::watch_quotes(const std::vector<std::string>& symbols) {
 Result<std::vector<Position>> IbkrHandle::get_positions() {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    return fetch_positions(std::move(*client), account(), snapshot_idle_limit_);
+    return request_position_list(std::move(*client), account(), snapshot_idle_limit_);
 }
 
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    return fetch_open_orders(std::move(*client), snapshot_idle_limit_);
+    auto table = request_open_orders(std::move(*client), snapshot_idle_limit_);
+    if (!table) return std::unexpected(table.error());
+    return table->orders();
 }
 
 void IbkrHandle::disconnect() {

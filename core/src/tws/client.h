@@ -10,8 +10,9 @@
 // thread and ends every subscription with EndReason::Disconnected, waking blocked readers.
 // Subscriptions may outlive the Client; they are then simply ended.
 //
-// Errors: transport and handshake failures are Error::io; requests refused locally (server too
-// old, not connected) and errors TWS reports for a request are Error::config.
+// Errors: transport and handshake failures are Error::io; a closed connection is
+// Error::not_connected; requests refused locally (server too old, a malformed request) are
+// Error::config; errors TWS reports for a request are Error::broker.
 
 #include <chrono>
 #include <cstdint>

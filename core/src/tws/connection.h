@@ -87,6 +87,8 @@ private:
 
     // `deadline` is the one of open(): the TCP connect and the handshake share one bound.
     Status handshake(const ConnectOptions& options, Deadline deadline);
+    // Writes handshake bytes under a pacer turn, counted like every later request.
+    Status write_counted(std::string_view bytes);
     Status start_reader();
     void reader_loop();
     // Applies session-level messages (accounts, order ids) before routing.

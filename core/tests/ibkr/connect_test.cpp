@@ -69,7 +69,7 @@ TEST(IbkrConnect, NothingListeningOnTheDefaultAddress) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().display(),
-              fmt::format("config error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 "
+              fmt::format("IO error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 "
                           "(client_id={}): connect to 127.0.0.1:4002 failed: Connection refused "
                           "\u2014 is TWS/Gateway running and accepting API connections?",
                           id));
@@ -236,7 +236,7 @@ TEST(IbkrConnect, LiveAccountGuardComesBeforeAnyRequest) {
         EXPECT_EQ(session.error(), Error::live_account_guard(code, false));
         EXPECT_EQ(session.error().display(),
                   fmt::format("live account guard: account {} is not a paper account "
-                              "(paperMoney=Some(false)). Set allow_live = true to trade on live "
+                              "(it is marked live). Set allow_live = true to trade on live "
                               "accounts.",
                               code));
         sim->stop();  // the record is complete once the simulator has gone
@@ -259,7 +259,7 @@ TEST(IbkrConnect, NoManagedAccounts) {
     ASSERT_TRUE(sim);
     auto session = connect(config_for(sim->address()));
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().display(), "config error: No managed accounts returned by TWS");
+    EXPECT_EQ(session.error().display(), "broker error: No managed accounts returned by TWS");
 }
 
 TEST(IbkrConnect, EmptyAccountGivesOnlyTheAccounts) {
@@ -273,6 +273,27 @@ TEST(IbkrConnect, EmptyAccountGivesOnlyTheAccounts) {
     EXPECT_TRUE(s.positions.empty());
     EXPECT_TRUE(s.orders.empty());
     EXPECT_FALSE(s.metrics);
+}
+
+// A snapshot TWS never answers fails the connect with its cause: an empty list is no answer.
+TEST(IbkrConnect, ASnapshotWithoutAnAnswerFailsTheConnect) {
+    const struct {
+        const char* request;
+        const char* error;
+    } cases[] = {
+        {"REQ_POSITIONS", "Failed to fetch positions: no reply from TWS to the positions request for 300 ms"},
+        {"REQ_ALL_OPEN_ORDERS",
+         "Failed to fetch open orders: no reply from TWS to the open orders request for 300 ms"},
+        {"REQ_ACCOUNT_SUMMARY",
+         "Failed to fetch the account summary: no reply from TWS to the account summary request for 300 ms"},
+    };
+    for (const auto& c : cases) {
+        auto sim = start_sim(two_accounts(fmt::format(R"("unanswered": ["{}"])", c.request)));
+        ASSERT_TRUE(sim);
+        auto session = connect(config_for(sim->address()), std::chrono::milliseconds(300));
+        ASSERT_FALSE(session) << c.request;
+        EXPECT_EQ(session.error(), Error::broker(c.error));
+    }
 }
 
 TEST(IbkrConnect, HandshakeRejectionsGetTheLongHint) {
@@ -374,10 +395,9 @@ TEST(IbkrConnect, ABrokenStreamKeepsItsCauseInTheErrors) {
     ASSERT_FALSE(session);
     const std::string cause =
         "connection to TWS broken: TWS sent a frame of 4294967295 bytes (limit 16777215)";
-    EXPECT_EQ(session.error().message(),
-              "Failed to start order update stream: not connected to TWS (" + cause + ")");
-    EXPECT_NE(peer.err.find("[ibkr] failed to fetch positions: " + cause + "\n"), std::string::npos)
-        << peer.err;
+    // The positions snapshot failed: so does the connect, with the cause.
+    EXPECT_EQ(session.error(), Error::broker("Failed to fetch positions: " + cause));
+    EXPECT_EQ(peer.err.find("Failed to start"), std::string::npos) << peer.err;
 }
 
 TEST(IbkrConnect, AnUndecodableMessageIsSkippedWithOneLine) {
