@@ -11,9 +11,11 @@
 namespace corvane::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client,
-                       std::string account, std::chrono::milliseconds snapshot_idle_limit)
+                       std::string account, std::chrono::milliseconds snapshot_idle_limit,
+                       std::vector<int> earlier_own_ids)
     : shutdown_(std::move(shutdown)),
       snapshot_idle_limit_(snapshot_idle_limit),
+      earlier_own_ids_(std::move(earlier_own_ids)),
       client_(std::move(client)),
       account_(std::move(account)) {}
 
@@ -21,6 +23,12 @@ Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
     if (!client_) return std::unexpected(Error::not_connected("IBKR client disconnected"));
     return client_;
+}
+
+std::optional<std::int32_t> IbkrHandle::next_order_id() const {
+    std::lock_guard lock(client_mutex_);
+    if (!client_) return std::nullopt;
+    return client_->peek_next_order_id();
 }
 
 bool IbkrHandle::connected() const {
@@ -58,7 +66,7 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    auto table = request_open_orders(std::move(*client), snapshot_idle_limit_);
+    auto table = request_open_orders(std::move(*client), snapshot_idle_limit_, earlier_own_ids_);
     if (!table) return std::unexpected(table.error());
     return table->orders();
 }

@@ -65,11 +65,12 @@ Error snapshot_failed(std::string_view what, const Error& error) {
 // which the order stream keeps current from then on.
 Result<OrderTable> apply_snapshot(AppState& state, const std::shared_ptr<tws::Client>& client,
                                   const std::vector<std::string>& managed,
-                                  const std::string& account, std::chrono::milliseconds idle_limit) {
+                                  const std::string& account, std::chrono::milliseconds idle_limit,
+                                  const std::vector<int>& earlier_own_ids) {
     auto positions = request_position_list(client, account, idle_limit);
     if (!positions) return std::unexpected(snapshot_failed("positions", positions.error()));
     if (!positions->empty()) state.apply(events::Positions{account, std::move(*positions)});
-    auto orders = request_open_orders(client, idle_limit);
+    auto orders = request_open_orders(client, idle_limit, earlier_own_ids);
     if (!orders) return std::unexpected(snapshot_failed("open orders", orders.error()));
     if (auto listed = orders->orders(account); !listed.empty())
         state.apply(events::Orders{account, std::move(listed)});
@@ -128,6 +129,11 @@ Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds sn
                                                    connect_failure_hint(text))));
     }
     std::shared_ptr<tws::Client> client = std::move(*connected);
+    // The layer's earlier sessions used the ids below the floor, whatever TWS offers now.
+    if (config.broker.order_id_floor) client->raise_next_order_id(*config.broker.order_id_floor);
+    std::vector<int> earlier_own_ids;
+    for (const std::int32_t id : config.broker.own_client_ids)
+        if (id != client_id) earlier_own_ids.push_back(id);
     util::diag("[ibkr] connected successfully (server_version={})",
                client->server_version());
 
@@ -146,7 +152,7 @@ Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds sn
         return std::unexpected(Error::live_account_guard(state.current_account->id,
                                                          state.current_account->paperMoney));
 
-    auto orders = apply_snapshot(state, client, *managed, account, snapshot_idle_limit);
+    auto orders = apply_snapshot(state, client, *managed, account, snapshot_idle_limit, earlier_own_ids);
     if (!orders) return std::unexpected(orders.error());
 
     auto order_updates = client->order_updates();
@@ -161,7 +167,7 @@ Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds sn
     state.connection_status = "Connected";
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account,
-                                                snapshot_idle_limit);
+                                                snapshot_idle_limit, std::move(earlier_own_ids));
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
                                                    handle, std::move(shutdown), std::move(*orders));
     streamer->set_market_data(market_data_settings(config.ibkr));

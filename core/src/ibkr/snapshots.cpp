@@ -162,8 +162,9 @@ Result<AccountSummary> request_account_summary(std::shared_ptr<tws::Client> clie
 }
 
 Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
-                                       std::chrono::milliseconds idle_limit) {
-    OrderTable table(client->client_id());
+                                       std::chrono::milliseconds idle_limit,
+                                       std::vector<int> earlier_own_ids) {
+    OrderTable table(client->client_id(), std::move(earlier_own_ids));
     auto sub = open_and_release(std::move(client),
                                 [](tws::Client& c) { return c.req_all_open_orders(); });
     if (!sub) return std::unexpected(sub.error());

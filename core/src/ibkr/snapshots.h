@@ -44,9 +44,11 @@ Result<AccountSummary> request_account_summary(
 Result<std::vector<Position>> request_position_list(
     std::shared_ptr<tws::Client> client, std::string_view account,
     std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
-// The open orders of every client and account, keyed as TWS keys them.
+// The open orders of every client and account, keyed as TWS keys them; the orders of
+// `earlier_own_ids` count as ours (see OrderTable).
 Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
-                                       std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
+                                       std::chrono::milliseconds idle_limit = kSnapshotIdleLimit,
+                                       std::vector<int> earlier_own_ids = {});
 
 // Pieces of the snapshots, exposed for tests.
 Position position_from_ibkr(const tws::PositionRow& row);

@@ -1,5 +1,6 @@
 #include "session/reconnector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -42,6 +43,7 @@ Status Reconnector::start(BrokerSession& first) {
         });
     *weak_keep_alive = keep_alive_;
 
+    first_client_id_ = first.client_id;
     if (auto adopted = adopt(first); !adopted) return adopted;
     emit_link(events::LinkPhase::Connected, "", now_ms());
     thread_ = std::thread([this] { run(); });
@@ -146,7 +148,11 @@ void Reconnector::lose(std::string cause) {
 
 void Reconnector::drop_session(const std::string& why) {
     handle_->detach(why);
-    if (inner_) inner_->disconnect();  // IBKR: ends its stream threads and closes the socket
+    if (inner_) {
+        if (const auto next = inner_->next_order_id(); next && (!order_id_floor_ || *next > *order_id_floor_))
+            order_id_floor_ = next;
+        inner_->disconnect();  // IBKR: ends its stream threads and closes the socket
+    }
     inner_.reset();
     stream_.reset();  // a DXtrade stream thread ends at its next send
     ++generation_;
@@ -154,6 +160,9 @@ void Reconnector::drop_session(const std::string& why) {
 }
 
 void Reconnector::reconnect(std::string cause, std::int64_t since_ms, bool at_once) {
+    // TWS tells a client's own orders by its client id: the first session's id keeps them ours
+    // whenever TWS lets us have it again.
+    client_id_ = first_client_id_;
     for (std::uint32_t attempt = 1;; ++attempt) {
         if (timings_.max_attempts != 0 && attempt > timings_.max_attempts) {
             const std::string final_cause =
@@ -204,6 +213,9 @@ Status Reconnector::adopt(BrokerSession& session) {
     stream_ = std::move(started->events);
     inner_ = session.handle;
     client_id_ = session.client_id;
+    if (session.client_id && std::find(own_client_ids_.begin(), own_client_ids_.end(), *session.client_id) ==
+                                 own_client_ids_.end())
+        own_client_ids_.push_back(*session.client_id);
     const auto watched = handle_->watched();
     ask_for_quotes(watched);
     handle_->attach(inner_, generation);
@@ -222,8 +234,9 @@ void Reconnector::ask_for_quotes(const std::optional<std::vector<std::string>>& 
 Config Reconnector::reconnect_config() const {
     Config config = config_;
     if (auto account = handle_->selected_account()) config.account.id = std::move(account);
-    // TWS tells a client's own orders by its client id: the same id keeps them ours.
     config.broker.exact_client_id = client_id_;
+    config.broker.own_client_ids = own_client_ids_;
+    config.broker.order_id_floor = order_id_floor_;
     return config;
 }
 

@@ -98,6 +98,10 @@ public:
 
     // A fresh order id on every call, counting up from TWS's next valid id.
     int next_order_id();
+    // The id next_order_id would give, without taking it.
+    int peek_next_order_id() const;
+    // Order ids below `id` are not given from now on, whatever TWS's next valid id says.
+    void raise_next_order_id(int id);
 
     // Rows for every account x tag, a SnapshotEnd, then updates until cancelled (cancelling
     // sends CANCEL_ACCOUNT_SUMMARY). TWS allows only two at a time: cancel after the end.

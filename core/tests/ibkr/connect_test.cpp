@@ -107,6 +107,39 @@ TEST(IbkrConnect, EveryConnectTakesTheNextClientId) {
     EXPECT_EQ(CLIENT_ID_OFFSET.load(), base + 4);
 }
 
+// A fresh session of the layer under another client id: the orders of the earlier id stay
+// ours, and its order ids start above the ones used before, whatever TWS offers.
+TEST(IbkrConnect, ALaterSessionKeepsTheLayersOrdersAndOrderIds) {
+    auto sim = start_sim(two_accounts(R"("openOrders": [
+        {"orderId": 100, "clientId": 2001, "permId": 555, "contract": {"symbol": "AAPL"}, "status": "Submitted",
+         "order": {"action": "BUY", "totalQuantity": 3, "orderType": "LMT", "lmtPrice": 100, "tif": "DAY", "account": "DU111"}},
+        {"orderId": 100, "clientId": 7, "permId": 556, "contract": {"symbol": "AAPL"}, "status": "Submitted",
+         "order": {"action": "BUY", "totalQuantity": 1, "orderType": "LMT", "lmtPrice": 100, "tif": "DAY", "account": "DU111"}}])"));
+    ASSERT_TRUE(sim);
+    Config again = config_for(sim->address());
+    again.broker.exact_client_id = 2002;
+    again.broker.own_client_ids = {2001, 2002};
+    again.broker.order_id_floor = 120;
+    auto session = connect(again);
+    ASSERT_TRUE(session) << session.error().display();
+    std::vector<std::string> ids;
+    std::vector<bool> foreign;
+    for (const Order& o : session->state.orders) {
+        ids.push_back(o.orderId.value_or("?"));
+        foreign.push_back(o.foreign.value_or(false));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"100", "7:100"}));
+    EXPECT_EQ(foreign, (std::vector<bool>{false, true}));
+    auto orders = session->handle->get_orders();
+    ASSERT_TRUE(orders);
+    ASSERT_EQ(orders->size(), 2u);
+    EXPECT_EQ((*orders)[0].orderId, std::optional<std::string>("100"));
+    EXPECT_EQ(session->handle->next_order_id(), std::optional<std::int32_t>(120));  // TWS offered 42
+    EXPECT_EQ(session->handle->place_order("AAPL", "BUY", 1, "LIMIT", 100.0, "DAY", std::nullopt, std::nullopt),
+              "Order 120 submitted");
+    session->handle->disconnect();
+}
+
 TEST(IbkrConnect, FirstSnapshotOfTheConfiguredAccount) {
     auto sim = start_sim(two_accounts());
     ASSERT_TRUE(sim);

@@ -273,24 +273,43 @@ TEST_F(ReconnectorTest, ASwitchOnABackEndWhosePushTellsOnlyItsFirstAccountRenews
 
 TEST_F(ReconnectorTest, AnIbkrSessionKeepsItsClientIdUnlessTwsRefusesIt) {
     // TWS tells a client's own orders by its client id: a fresh session under another id would
-    // see its working orders as another client's.
+    // see its working orders as another client's. A refused id moves one attempt to the next
+    // id; every later reconnect tries the first session's id again.
+    const Error in_use = Error::io("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): TWS error "
+                                   "326 (id -1): Unable to connect as the client id is already in use.");
     FakeSession first = session_with("A1", {});
     first.client_id = 2001;
+    first.handle->next_id = 108;  // it placed orders 100..107
     auto stream = first.stream;
     FakeSession second = session_with("A1", {});
     second.client_id = 2002;
+    second.handle->next_id = 110;
+    auto second_stream = second.stream;
+    FakeSession third = session_with("A1", {});
+    third.client_id = 2001;
     connector_.add(std::move(first));
-    connector_.add(Error::config("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): TWS error "
-                                 "326 (id -1): Unable to connect as the client id is already in use."));
+    connector_.add(in_use);
     connector_.add(std::move(second));
+    connector_.add(std::move(third));
     open_with();
     AppState state = std::move(live_->state);
 
     stream->end("connection to TWS closed");
     until_connected(state);
+    second_stream->end("TWS sent nothing for 10 s and did not answer a probe within 5 s");
+    until_connected(state);
     std::vector<std::optional<std::int32_t>> ids;
-    for (const Config& c : connector_.configs()) ids.push_back(c.broker.exact_client_id);
-    EXPECT_EQ(ids, (std::vector<std::optional<std::int32_t>>{std::nullopt, 2001, 2002}));
+    std::vector<std::vector<std::int32_t>> own;
+    std::vector<std::optional<std::int32_t>> floors;
+    for (const Config& c : connector_.configs()) {
+        ids.push_back(c.broker.exact_client_id);
+        own.push_back(c.broker.own_client_ids);
+        floors.push_back(c.broker.order_id_floor);
+    }
+    EXPECT_EQ(ids, (std::vector<std::optional<std::int32_t>>{std::nullopt, 2001, 2002, 2001}));
+    // The orders of every id a session had stay ours, and no order id is given twice.
+    EXPECT_EQ(own, (std::vector<std::vector<std::int32_t>>{{}, {2001}, {2001}, {2001, 2002}}));
+    EXPECT_EQ(floors, (std::vector<std::optional<std::int32_t>>{std::nullopt, 108, 108, 110}));
 }
 
 TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {
