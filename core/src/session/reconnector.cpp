@@ -76,6 +76,7 @@ void Reconnector::pump() {
     batch_.clear();
     auto got = stream_->recv_all_until(batch_, std::chrono::steady_clock::now() + timings_.poll);
     if (got) {
+        settle(batch_);
         if (!out_.send_all(batch_)) inbox_->stop();  // nobody listens any more
         return;
     }
@@ -152,6 +153,7 @@ void Reconnector::drop_session(const std::string& why) {
         if (const auto next = inner_->next_order_id(); next && (!order_id_floor_ || *next > *order_id_floor_))
             order_id_floor_ = next;
         inner_->disconnect();  // IBKR: ends its stream threads and closes the socket
+        if (first_client_id_) unsettled_.session_lost();
     }
     inner_.reset();
     stream_.reset();  // a DXtrade stream thread ends at its next send
@@ -187,6 +189,7 @@ void Reconnector::reconnect(std::string cause, std::int64_t since_ms, bool at_on
         // The snapshot is taken before the stream starts, so a change between the two is in one
         // or the other.
         AppState state = std::move(session->state);
+        std::vector<Fill> fills = state.fills;
         if (auto adopted = adopt(*session); !adopted) {
             cause = adopted.error().display();
             util::diag("[link] reconnect attempt {} failed: {}", attempt, cause);
@@ -194,7 +197,12 @@ void Reconnector::reconnect(std::string cause, std::int64_t since_ms, bool at_on
         }
         util::diag("[link] reconnected after {} attempt(s)", attempt);
         emit_link(events::LinkPhase::Restored, "", now_ms());
-        for (auto& event : snapshot_events(std::move(state))) emit(std::move(event));
+        auto fresh = snapshot_events(std::move(state));
+        settle(fresh);
+        // The fresh session's executions may settle what its lists cannot.
+        if (first_client_id_)
+            for (auto& told : unsettled_.on_fills(fills)) fresh.push_back(std::move(told));
+        for (auto& event : fresh) emit(std::move(event));
         emit_link(events::LinkPhase::Connected, "", now_ms());
         return;
     }
@@ -246,6 +254,17 @@ void Reconnector::next_client_id_if_refused(const std::string& cause) {
     const auto next = static_cast<std::int32_t>(static_cast<std::uint32_t>(*client_id_) + 1u);
     util::diag("[link] client id {} is in use: the next attempt uses {}", *client_id_, next);
     client_id_ = next;
+}
+
+void Reconnector::settle(std::vector<BrokerEvent>& events) {
+    if (!first_client_id_) return;
+    std::vector<BrokerEvent> settled;
+    for (auto& event : events) {
+        if (auto* orders = std::get_if<events::Orders>(&event)) unsettled_.on_orders(*orders);
+        else if (auto* fills = std::get_if<events::Fills>(&event))
+            for (auto& told : unsettled_.on_fills(fills->fills)) settled.push_back(std::move(told));
+    }
+    for (auto& told : settled) events.push_back(std::move(told));
 }
 
 void Reconnector::emit(BrokerEvent event) {

@@ -13,6 +13,7 @@
 #include "session/keep_alive.h"
 #include "session/link_handle.h"
 #include "session/live_session.h"
+#include "session/unsettled_orders.h"
 
 namespace corvane::session {
 
@@ -53,6 +54,8 @@ private:
     // every reconnect starts again from the first session's id.
     void next_client_id_if_refused(const std::string& cause);
     void emit(BrokerEvent event);
+    // What goes out passes here first: orders of unknown outcome are carried (IBKR sessions).
+    void settle(std::vector<BrokerEvent>& events);
     void emit_link(events::LinkPhase phase, std::string cause, std::int64_t since_ms, int attempt = 0,
                    std::optional<std::int64_t> next_try_ms = std::nullopt);
 
@@ -72,6 +75,7 @@ private:
     std::optional<std::int32_t> client_id_;        // the id the next attempt asks for
     std::vector<std::int32_t> own_client_ids_;     // every id a session of this layer had
     std::optional<std::int32_t> order_id_floor_;   // above every order id a session used
+    UnsettledOrders unsettled_;
     std::optional<Receiver<BrokerEvent>> stream_;
     std::vector<BrokerEvent> batch_;
     std::thread thread_;
