@@ -36,6 +36,11 @@ struct BrokerConfig {
     // Never read from or written to the file. Set by the reconnecting layer so that a fresh IBKR
     // session keeps the client id its working orders belong to: used as given, no offset added.
     std::optional<std::int32_t> exact_client_id;
+    // Never read from or written to the file either. Set by the reconnecting layer: the client
+    // ids its earlier sessions placed orders under (those orders stay ours), and the lowest
+    // order id a fresh session may use (ids are never used twice within the layer's life).
+    std::vector<std::int32_t> own_client_ids;
+    std::optional<std::int32_t> order_id_floor;
     std::optional<std::string> username;  // only ever present while loading
     std::optional<std::string> password;  // only ever present while loading
     bool operator==(const BrokerConfig&) const = default;
