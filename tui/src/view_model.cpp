@@ -152,8 +152,8 @@ ViewModel build_view(const LiveData& data, const ViewInput& input) {
         if (!types::is_pending(o) || !belongs(o.account, state.current_account)) continue;
         add_row(view.orders,
                 {text_or(o.orderChainId ? o.orderChainId : o.orderId), text_or(o.instrument), text_or(o.side),
-                 text_or(o.type), number(o.quantity), number(o.limitPrice), number(o.stopPrice),
-                 number(o.filledQuantity), text_or(o.status), text_or(o.timeInForce ? o.timeInForce : o.tif)},
+                 text_or(o.type), number(types::shown_quantity(o.quantity)), number(o.limitPrice),
+                 number(o.stopPrice), number(types::shown_quantity(o.filledQuantity)), text_or(o.status), text_or(o.timeInForce ? o.timeInForce : o.tif)},
                 order_row_id(o), view.order_rows.size(), data, now_ms);
         view.order_rows.push_back(o);
     }
