@@ -109,8 +109,12 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                                   std::move(snapshot->tracking_id), *http_client,
                                                   std::move(jar), std::move(account_id), order_timeout,
                                                   timings.keep_alive_timeout);
+    FillTracker fills;
+    fills.seed(snapshot->state, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
     auto streamer = std::make_unique<DxTradeStreamer>(std::move(snapshot->connection), std::chrono::seconds(5),
-                                                      handle->outcome_watch());
+                                                      handle->outcome_watch(), std::move(fills));
     return BrokerSession{std::move(snapshot->state), std::move(handle), std::move(streamer), std::nullopt};
 }
 
