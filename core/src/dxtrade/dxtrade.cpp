@@ -107,9 +107,14 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
     const std::chrono::milliseconds order_timeout(config.broker.order_timeout_ms.value_or(kDefaultOrderTimeoutMs));
     auto handle = std::make_shared<DxTradeHandle>(base_url, std::move(csrf_token),
                                                   std::move(snapshot->tracking_id), *http_client,
-                                                  std::move(jar), std::move(account_id), order_timeout);
+                                                  std::move(jar), std::move(account_id), order_timeout,
+                                                  timings.keep_alive_timeout);
+    FillTracker fills;
+    fills.seed(snapshot->state, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
     auto streamer = std::make_unique<DxTradeStreamer>(std::move(snapshot->connection), std::chrono::seconds(5),
-                                                      handle->outcome_watch());
+                                                      handle->outcome_watch(), std::move(fills));
     return BrokerSession{std::move(snapshot->state), std::move(handle), std::move(streamer), std::nullopt};
 }
 

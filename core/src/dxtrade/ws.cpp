@@ -75,19 +75,33 @@ PhaseEnd read_phase(net::WebSocket& connection, AppState& state, std::string& tr
 // At most this many events wait for the frames buffered behind them.
 constexpr std::size_t kMaxBatch = 4096;
 
-void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batch, OutcomeWatch* outcomes) {
+std::int64_t wall_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// What the stream thread keeps across frames.
+struct StreamContext {
+    OutcomeWatch* outcomes = nullptr;
+    FillTracker fills;
+};
+
+void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batch, StreamContext& context) {
     auto frame = types::parse_atmosphere_frame(text);
     for (auto& message : frame.messages) {
-        if (outcomes)
-            if (const auto* orders = std::get_if<types::messages::Orders>(&message))
-                outcomes->observe(orders->account_id, orders->orders);
+        std::vector<Fill> fills;
+        if (const auto* orders = std::get_if<types::messages::Orders>(&message)) {
+            if (context.outcomes) context.outcomes->observe(orders->account_id, orders->orders);
+            fills = context.fills.observe(orders->account_id, orders->orders, wall_ms());
+        }
         types::append_broker_events(std::move(message), batch);
+        if (!fills.empty()) batch.emplace_back(events::Fills{std::move(fills)});
     }
 }
 
 // Why a watched stream stopped; empty when the receiver went away (not a loss).
 std::string read_loop(net::WebSocket& connection, Sender<BrokerEvent>& sender,
-                      std::optional<PushLiveness>& liveness, OutcomeWatch* outcomes) {
+                      std::optional<PushLiveness>& liveness, StreamContext& context) {
     // The events of a frame wait while the next frame is already received, so a burst costs one
     // channel send (and at most one wake-up) per socket read rather than per frame; nothing
     // waits while the stream thread waits for the peer.
@@ -122,17 +136,18 @@ std::string read_loop(net::WebSocket& connection, Sender<BrokerEvent>& sender,
             break;
         }
         if (message->kind != net::WsMessageKind::Text) continue;
-        append_frame_events(message->data, batch, outcomes);
+        append_frame_events(message->data, batch, context);
     }
     sender.send_all(batch);
     return cause;
 }
 
 void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch,
-                std::shared_ptr<OutcomeWatch> outcomes) {
+                std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills) {
     std::optional<PushLiveness> liveness;
     if (watch.report) liveness.emplace(watch, PushLiveness::Clock::now());
-    const std::string cause = read_loop(connection, sender, liveness, outcomes.get());
+    StreamContext context{outcomes.get(), std::move(fills)};
+    const std::string cause = read_loop(connection, sender, liveness, context);
     connection.close();
     // Told while this thread still holds its sender, so the cause is known before the channel
     // reports its end.
@@ -216,9 +231,9 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
 }
 
 ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch,
-                    std::shared_ptr<OutcomeWatch> outcomes) {
+                    std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills) {
     return ThreadHandle(std::thread(run_stream, std::move(connection), std::move(sender), std::move(watch),
-                                    std::move(outcomes)));
+                                    std::move(outcomes), std::move(fills)));
 }
 
 void apply_message(AppState& state, types::DxTradeMessage message) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "dxtrade/fill_tracker.h"
 #include "dxtrade/outcome_watch.h"
 #include "dxtrade/wire.h"
 #include "error.h"
@@ -66,9 +67,9 @@ void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds time
 // closes, a read fails or the receiver is gone. With a watch (one that has `report`) it also
 // pings a quiet channel, ends one that stays silent, and reports why it ended, unless the
 // receiver was gone. Every ORDERS message is also shown to `outcomes` (when given) before it
-// becomes an event.
+// becomes an event, and to `fills`: the fills it implies follow its Orders event as a Fills event.
 ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch = {},
-                    std::shared_ptr<OutcomeWatch> outcomes = nullptr);
+                    std::shared_ptr<OutcomeWatch> outcomes = nullptr, FillTracker fills = {});
 
 // Applies the events of one message to `state`, in order.
 void apply_message(AppState& state, types::DxTradeMessage message);
