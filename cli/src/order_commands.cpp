@@ -136,11 +136,11 @@ int execute(Connected& c, const Plan& plan, const OrderFlags& flags, std::option
     outcome.account_id = plan.account_id;
     if (plan.command == "buy" || plan.command == "sell") outcome.request = plan.request;
     if (plan.refusal) {
-        record_refusal(outcome, "refused: " + *plan.refusal);
+        record_refusal(outcome, *plan.refusal);
         return finish(c, report(outcome, flags.json));
     }
     if (!flags.yes && !confirm(plan.question, stdin, stderr)) {
-        record_refusal(outcome, "refused: not confirmed at the prompt");
+        record_refusal(outcome, "not confirmed at the prompt");
         return finish(c, report(outcome, flags.json));
     }
     // The stream starts before the order goes out, so that no fill is missed.
