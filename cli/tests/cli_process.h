@@ -115,6 +115,16 @@ public:
         return false;
     }
 
+    // Waits until `path` exists and is not empty.
+    static bool wait_file(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (read_file(path).empty()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
 private:
     std::filesystem::path out_, err_;
     pid_t pid_ = -1;
