@@ -78,7 +78,9 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                  credentials->password, jar);
     if (!logged_in) return std::unexpected(logged_in.error());
 
-    auto snapshot = ws::handshake(base_url, jar.to_header_string(), timings.handshake);
+    const auto limits = ws::push_limits(std::size_t{config.broker.max_message_mib.value_or(kDefaultMaxMessageMib)}
+                                        << 20);
+    auto snapshot = ws::handshake(base_url, jar.to_header_string(), timings.handshake, limits);
     if (!snapshot) return std::unexpected(snapshot.error());
 
     std::optional<std::string> target =
@@ -90,7 +92,7 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
         std::this_thread::sleep_for(timings.switch_wait);
         if (differs) {
             snapshot->connection.close();
-            auto again = ws::handshake(base_url, jar.to_header_string(), timings.handshake);
+            auto again = ws::handshake(base_url, jar.to_header_string(), timings.handshake, limits);
             if (!again) return std::unexpected(again.error());
             snapshot = std::move(again);
         }

@@ -47,10 +47,16 @@ struct HandshakeResult {
     net::WebSocket connection;
 };
 
+// The frame and message size limits of a push channel whose messages may be `max_message`
+// bytes (a whole account's ORDERS list is one message).
+net::WsLimits push_limits(std::size_t max_message);
+
 // Opens the push channel and folds what the server sends within the window into a fresh
-// AppState. Fails only while connecting; read errors afterwards end the reading.
+// AppState. Fails when connecting fails and when a read fails (the channel ends, a message
+// exceeds the limits) before the window is over, with the cause.
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  const HandshakeTimings& timings = {});
+                                  const HandshakeTimings& timings = {},
+                                  const net::WsLimits& limits = {});
 
 // Socket read timeout of the connection; a failure to set it is ignored.
 void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds timeout);
