@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "config.h"
 #include "connect.h"
 #include "exit_status.h"
+#include "fill_wait.h"
 #include "order_plan.h"
 #include "output.h"
 #include "prompt.h"
@@ -84,40 +84,6 @@ int print(const std::string& text) {
 
 CheckContext context_of(const Connected& c) {
     return CheckContext{c.session.state, c.session.handle->capabilities(), c.config};
-}
-
-bool matches(const Fill& fill, const orders::LegOutcome& leg) {
-    if (leg.order_id && fill.order_id == leg.order_id) return true;
-    return !leg.client_ref.empty() && fill.order_ref == leg.client_ref;
-}
-
-// Takes the stream's events until the entry leg is filled or the wait ends, collecting its fills
-// (one per execution id: a commission report repeats its execution).
-void follow_fills(Receiver<BrokerEvent>& events, CommandOutcome& outcome, std::chrono::steady_clock::time_point until) {
-    const orders::LegOutcome* entry = nullptr;
-    for (const auto& leg : outcome.legs)
-        if (leg.role == orders::LegRole::Entry && leg.kind == orders::OutcomeKind::Accepted) entry = &leg;
-    if (!entry || !outcome.request) return;
-    std::unordered_set<std::string> seen;
-    std::vector<BrokerEvent> batch;
-    while (outcome.filled_quantity < outcome.request->quantity) {
-        batch.clear();
-        if (!events.recv_all_until(batch, until)) return;  // the wait is over, or the stream ended
-        for (BrokerEvent& event : batch) {
-            auto* fills = std::get_if<events::Fills>(&event);
-            if (!fills) continue;
-            for (Fill& f : fills->fills) {
-                if (!matches(f, *entry)) continue;
-                if (!seen.insert(f.execution_id).second) {
-                    for (Fill& known : outcome.fills)
-                        if (known.execution_id == f.execution_id) known = f;
-                    continue;
-                }
-                outcome.filled_quantity += f.quantity;
-                outcome.fills.push_back(std::move(f));
-            }
-        }
-    }
 }
 
 int report(const CommandOutcome& outcome, bool json) {
