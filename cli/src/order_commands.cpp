@@ -24,12 +24,48 @@ namespace {
 
 // Longer waits belong to `watch`.
 constexpr double kMaxWaitSeconds = 3600;
+// How long an order command waits for a quote of its symbol (the guards' price band and a
+// market order's notional are judged on it); without one they are judged without it.
+constexpr auto kQuoteWait = std::chrono::seconds(2);
 
 struct Connected {
     Config config;
     BrokerSession session;
-    bool streaming = false;  // the stream threads run: the process must end without teardown
+    // The session's events once its stream runs; the process must then end without teardown.
+    std::optional<Receiver<BrokerEvent>> events;
 };
+
+// Starts the session's stream once. False (and a diagnostic) when it cannot start.
+bool start_stream(Connected& c) {
+    if (c.events) return true;
+    auto started = c.session.streamer->start();
+    if (!started) {
+        util::diag("Cannot start the event stream: {}", started.error());
+        return false;
+    }
+    c.events.emplace(std::move(started->events));
+    return true;
+}
+
+// A quote of `symbol` in the state, else one asked for and awaited (events taken meanwhile
+// go into the state), for the guards. Nothing when none comes within the wait.
+void fetch_quote(Connected& c, const std::string& symbol) {
+    AppState& state = c.session.state;
+    if (state.quotes.contains(symbol) || !c.session.handle->capabilities().streams_quotes) return;
+    if (!start_stream(c)) return;
+    if (auto asked = c.session.handle->watch_quotes({symbol}); !asked) {
+        util::diag("No quote for the checks: {}", asked.error());
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kQuoteWait;
+    std::vector<BrokerEvent> batch;
+    while (!state.quotes.contains(symbol)) {
+        batch.clear();
+        if (!c.events->recv_all_until(batch, until)) break;
+        for (BrokerEvent& event : batch) state.apply(std::move(event));
+    }
+    if (!state.quotes.contains(symbol)) util::diag("No quote for {} within {} s: checked without one", symbol, kQuoteWait.count());
+}
 
 int usage(const std::string& message) {
     util::diag("error: {}", message);
@@ -63,14 +99,14 @@ std::optional<Connected> connect_session(std::optional<std::string> config_path)
         util::diag("Connection failed: {}", session.error());
         return std::nullopt;
     }
-    return Connected{std::move(*config), std::move(*session)};
+    return Connected{std::move(*config), std::move(*session), std::nullopt};
 }
 
 // Ends the session: disconnect closes the link gracefully (on IBKR once TWS has read what was
 // sent). Once the stream threads run, the process ends without static teardown under them.
 int finish(Connected& c, int status) {
     c.session.handle->disconnect();
-    if (c.streaming) {
+    if (c.events) {
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -109,24 +145,15 @@ int execute(Connected& c, const Plan& plan, const OrderFlags& flags, std::option
         record_refusal(outcome, "not confirmed at the prompt");
         return finish(c, report(outcome, flags.json));
     }
-    // The stream starts before the order goes out, so that no fill is missed.
-    std::optional<Receiver<BrokerEvent>> events;
-    if (wait) {
-        auto started = c.session.streamer->start();
-        if (!started) {
-            util::diag("Cannot follow the fills: {}", started.error());
-            return finish(c, kExitFailure);
-        }
-        c.streaming = true;
-        events.emplace(std::move(started->events));
-    }
+    // The stream runs before the order goes out, so that no fill is missed.
+    if (wait && !start_stream(c)) return finish(c, kExitFailure);
     plan.send(*c.session.handle, outcome);
-    if (events) {
+    if (wait) {
         outcome.waited = true;
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(*wait));
-        follow_fills(*events, outcome, until);
+        follow_fills(*c.events, outcome, until);
     }
     return finish(c, report(outcome, flags.json));
 }
@@ -159,6 +186,7 @@ int run_place(std::optional<std::string> config_path, const PlaceArgs& args, con
     if (auto refused = needs_yes(flags)) return *refused;
     auto c = connect_session(std::move(config_path));
     if (!c) return kExitFailure;
+    fetch_quote(*c, request->symbol);
     return execute(*c, plan_place(std::move(*request), context_of(*c)), flags, *wait);
 }
 
@@ -241,6 +269,7 @@ int run_close(std::optional<std::string> config_path, const CloseArgs& args, con
     if (auto refused = needs_yes(flags)) return *refused;
     auto c = connect_session(std::move(config_path));
     if (!c) return kExitFailure;
+    fetch_quote(*c, args.symbol);
     return execute(*c, plan_close(args.symbol, quantity, context_of(*c)), flags, std::nullopt);
 }
 
