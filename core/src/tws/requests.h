@@ -3,6 +3,7 @@
 // negotiated server version take it as the first argument. Defaults of unset order fields are
 // spelled the way IB's reference client spells them.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,8 @@ inline constexpr int kStartApi = 71;
 inline constexpr int kReqMatchingSymbols = 81;
 inline constexpr int kReqPnl = 92;
 inline constexpr int kCancelPnl = 93;
+inline constexpr int kReqPnlSingle = 94;
+inline constexpr int kCancelPnlSingle = 95;
 
 // Server versions from which optional requests exist.
 inline constexpr int kMinVersionMatchingSymbols = versions::kMatchingSymbols;
@@ -44,6 +47,10 @@ Result<std::string> req_all_open_orders();
 Result<std::string> req_current_time();
 Result<std::string> req_pnl(int req_id, std::string_view account, std::string_view model_code);
 Result<std::string> cancel_pnl(int req_id);
+// The P&L of one position (the contract `con_id` in `account`), until cancelled.
+Result<std::string> req_pnl_single(int req_id, std::string_view account, std::string_view model_code,
+                                   std::int64_t con_id);
+Result<std::string> cancel_pnl_single(int req_id);
 Result<std::string> req_matching_symbols(int req_id, std::string_view pattern);
 Result<std::string> req_contract_data(int server_version, int req_id, const Contract& contract);
 // Plain (non-combo, non-algo) MKT or LMT orders only; other kinds are refused because their

@@ -108,7 +108,7 @@ void Router::dispatch(messages::Incoming&& m) {
                 to_keyless_end(positions_, m);
             } else if constexpr (std::is_same_v<M, AccountSummary> ||
                                  std::is_same_v<M, AccountSummaryEnd> ||
-                                 std::is_same_v<M, PnlUpdate> ||
+                                 std::is_same_v<M, PnlUpdate> || std::is_same_v<M, PnlSingleUpdate> ||
                                  std::is_same_v<M, SymbolSamples> ||
                                  std::is_same_v<M, ContractData> ||
                                  std::is_same_v<M, ContractDataEnd> ||

@@ -104,6 +104,15 @@ TEST(Requests, ExecutionsRequestCarriesTheFilterInOrder) {
                                                              "AAPL", "STK", "SMART", "BUY"}));
 }
 
+TEST(Requests, PositionPnlRequestAndItsCancel) {
+    const auto asked = requests::req_pnl_single(4, "DU1", "", 265598);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(split_fields(*asked), (std::vector<std::string>{"94", "4", "DU1", "", "265598"}));
+    const auto cancelled = requests::cancel_pnl_single(4);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(split_fields(*cancelled), (std::vector<std::string>{"95", "4"}));
+}
+
 TEST(Requests, HandshakeMatchesVector) {
     const std::string hex = testing::read_text(testing::vectors_dir() + "/c2s_handshake_v100-193.hex");
     EXPECT_EQ(handshake_bytes(100, 193), testing::from_hex(hex));
