@@ -98,7 +98,7 @@ void BM_JournalIntentAndOutcome(benchmark::State& state) {
         }
         auto written = (*j)->record_outcome(ids->front(), {.kind = orders::OutcomeKind::Accepted,
                                                            .order_id = std::to_string(i), .reason = "",
-                                                           .time_ms = 2, .source = journal::OutcomeSource::Reply});
+                                                           .time_ms = 2, .source = journal::OutcomeSource::Reply, .final = false});
         const auto appended = Clock::now();
         if (!written) {
             state.SkipWithError(written.error().display().c_str());
@@ -181,7 +181,7 @@ void BM_JournalReadADay(benchmark::State& state) {
     }
     for (std::int64_t id : *ids)
         (void)(*j)->record_outcome(id, {.kind = orders::OutcomeKind::Accepted, .order_id = std::to_string(id),
-                                        .reason = "", .time_ms = 5, .source = journal::OutcomeSource::Reply});
+                                        .reason = "", .time_ms = 5, .source = journal::OutcomeSource::Reply, .final = false});
     std::size_t read = 0;
     for (auto _ : state) {
         auto entries = (*j)->entries(0);

@@ -76,7 +76,7 @@ journal::Entry entry() {
     e.intent.time_ms = kNow;
     e.outcomes.push_back({.kind = orders::OutcomeKind::Rejected, .order_id = "42",
                           .reason = "price, \"band\"\x1b[31m", .time_ms = kNow + 5,
-                          .source = journal::OutcomeSource::Reply});
+                          .source = journal::OutcomeSource::Reply, .final = false});
     return e;
 }
 

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 constexpr int kBusyTimeoutMs = 5000;
 
 // Each step takes the schema from version i to i + 1. Version 1: entries and outcomes.
-// Version 2: the back end's name, bracket parents and the target order on entries; fills.
+// Version 2: the back end's name, bracket parents and the target order on entries; whether an
+// outcome is final; fills.
 constexpr const char* kMigrations[] = {
     R"sql(
 CREATE TABLE entries(
@@ -51,6 +52,8 @@ CREATE INDEX outcomes_entry ON outcomes(entry_id);
 ALTER TABLE entries ADD COLUMN broker TEXT NOT NULL DEFAULT '';
 ALTER TABLE entries ADD COLUMN parent_id INTEGER REFERENCES entries(id);
 ALTER TABLE entries ADD COLUMN target_order_id TEXT;
+ALTER TABLE outcomes ADD COLUMN final INTEGER NOT NULL DEFAULT 0;
+UPDATE outcomes SET final = 1 WHERE kind IN ('refused', 'rejected');
 CREATE TABLE fills(
   execution_id TEXT PRIMARY KEY,
   order_id TEXT,
@@ -266,7 +269,8 @@ Status Journal::prepare() {
          "INSERT INTO entries(created_ms, kind, client_ref, account_id, symbol, summary, request, broker, "
          "parent_id, target_order_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"},
         {&s.insert_outcome,
-         "INSERT INTO outcomes(entry_id, time_ms, kind, order_id, reason, source) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"},
+         "INSERT INTO outcomes(entry_id, time_ms, kind, order_id, reason, source, final) "
+         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
         {&s.insert_fill,
          "INSERT INTO fills(execution_id, order_id, client_id, account_id, symbol, side, quantity, price, time_ms, "
          "commission, commission_currency, realized_pnl, order_ref) "
@@ -280,7 +284,7 @@ Status Journal::prepare() {
          "SELECT id, created_ms, kind, client_ref, account_id, symbol, summary, request, broker, parent_id, "
          "target_order_id FROM entries WHERE created_ms >= ?1 ORDER BY id"},
         {&s.select_outcomes,
-         "SELECT o.entry_id, o.time_ms, o.kind, o.order_id, o.reason, o.source FROM outcomes o "
+         "SELECT o.entry_id, o.time_ms, o.kind, o.order_id, o.reason, o.source, o.final FROM outcomes o "
          "JOIN entries e ON e.id = o.entry_id WHERE e.created_ms >= ?1 ORDER BY o.id"},
         {&s.select_fills,
          "SELECT execution_id, order_id, client_id, account_id, symbol, side, quantity, price, time_ms, commission, "
@@ -348,6 +352,7 @@ Status Journal::record_outcome(std::int64_t entry_id, const OutcomeRecord& outco
     bind_opt_text(s, 4, outcome.order_id);
     bind_text(s, 5, outcome.reason);
     bind_text(s, 6, outcome_source_text(outcome.source));
+    sqlite3_bind_int(s, 7, outcome.final ? 1 : 0);
     if (sqlite3_step(s) != SQLITE_DONE) return std::unexpected(fault("writing an order's outcome"));
     return {};
 }
@@ -409,7 +414,7 @@ Result<bool> Journal::write_fill(const Fill& fill) {
     return false;
 }
 
-Result<std::vector<Entry>> Journal::select_entries(std::int64_t since_ms, bool only_unsettled) {
+Result<std::vector<Entry>> Journal::select_entries(std::int64_t since_ms, Which which) {
     std::lock_guard lock(mutex_);
     // Both reads in one transaction, so no outcome refers to an entry the first read missed.
     auto read = [&]() -> Result<std::vector<Entry>> {
@@ -448,10 +453,12 @@ Result<std::vector<Entry>> Journal::select_entries(std::int64_t since_ms, bool o
             r.order_id = column_opt_text(o, 3);
             r.reason = column_text(o, 4);
             r.source = column_text(o, 5) == "reconciled" ? OutcomeSource::Reconciled : OutcomeSource::Reply;
+            r.final = sqlite3_column_int(o, 6) != 0;
             out[at->second].outcomes.push_back(std::move(r));
         }
         if (rc != SQLITE_DONE) return std::unexpected(fault("reading order outcomes"));
-        if (only_unsettled) std::erase_if(out, [](const Entry& e) { return !e.unsettled(); });
+        if (which == Which::Open) std::erase_if(out, [](const Entry& e) { return !e.open(); });
+        if (which == Which::Unsettled) std::erase_if(out, [](const Entry& e) { return !e.unsettled(); });
         return out;
     };
     if (!step_done(st_->begin_read.start())) return std::unexpected(fault("starting a read"));
@@ -460,9 +467,15 @@ Result<std::vector<Entry>> Journal::select_entries(std::int64_t since_ms, bool o
     return result;
 }
 
-Result<std::vector<Entry>> Journal::entries(std::int64_t since_ms) { return select_entries(since_ms, false); }
+Result<std::vector<Entry>> Journal::entries(std::int64_t since_ms) { return select_entries(since_ms, Which::All); }
 
-Result<std::vector<Entry>> Journal::unsettled(std::int64_t since_ms) { return select_entries(since_ms, true); }
+Result<std::vector<Entry>> Journal::open_entries(std::int64_t since_ms) {
+    return select_entries(since_ms, Which::Open);
+}
+
+Result<std::vector<Entry>> Journal::unsettled(std::int64_t since_ms) {
+    return select_entries(since_ms, Which::Unsettled);
+}
 
 Result<std::vector<Fill>> Journal::fills(std::int64_t since_ms) {
     std::lock_guard lock(mutex_);

@@ -46,7 +46,9 @@ public:
 
     // Entries created at or after `since_ms`, oldest first, with their outcomes.
     Result<std::vector<Entry>> entries(std::int64_t since_ms);
-    // Entries since `since_ms` that reconciliation has to settle (Entry::unsettled).
+    // Entries since `since_ms` that are not final (Entry::open): reconciliation's to follow.
+    Result<std::vector<Entry>> open_entries(std::int64_t since_ms);
+    // Of those, the ones whose outcome is not known (Entry::unsettled).
     Result<std::vector<Entry>> unsettled(std::int64_t since_ms);
     // Fills executed at or after `since_ms`, newest first.
     Result<std::vector<Fill>> fills(std::int64_t since_ms);
@@ -59,7 +61,8 @@ private:
     Result<bool> write_fill(const Fill& fill);
     bool step_done(sqlite3_stmt* s);
     Error fault(std::string_view what) const;
-    Result<std::vector<Entry>> select_entries(std::int64_t since_ms, bool only_unsettled);
+    enum class Which { All, Open, Unsettled };
+    Result<std::vector<Entry>> select_entries(std::int64_t since_ms, Which which);
 
     std::string path_;
     sqlite3* db_ = nullptr;

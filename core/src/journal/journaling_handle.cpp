@@ -27,9 +27,16 @@ std::string leg_ref(const std::string& entry_ref, orders::LegRole role) {
     return entry_ref + (role == orders::LegRole::TakeProfit ? "-tp" : "-sl");
 }
 
-OutcomeRecord outcome_of_leg(const orders::LegOutcome& leg, std::int64_t time_ms) {
+bool ends_it(orders::OutcomeKind kind) {
+    return kind == orders::OutcomeKind::Refused || kind == orders::OutcomeKind::Rejected;
+}
+
+// `accepted_is_final`: an accepted change of a working order (modify, cancel, close) is done; an
+// accepted new order goes on working.
+OutcomeRecord outcome_of_leg(const orders::LegOutcome& leg, std::int64_t time_ms, bool accepted_is_final) {
     return OutcomeRecord{.kind = leg.kind, .order_id = leg.order_id, .reason = leg.reason,
-                         .time_ms = time_ms, .source = OutcomeSource::Reply};
+                         .time_ms = time_ms, .source = OutcomeSource::Reply,
+                         .final = ends_it(leg.kind) || (accepted_is_final && leg.kind == orders::OutcomeKind::Accepted)};
 }
 
 }  // namespace
@@ -53,7 +60,7 @@ OutcomeRecord outcome_of_error(const Error& error, std::int64_t time_ms) {
         default: break;
     }
     return OutcomeRecord{.kind = kind, .order_id = std::nullopt, .reason = error.display(),
-                         .time_ms = time_ms, .source = OutcomeSource::Reply};
+                         .time_ms = time_ms, .source = OutcomeSource::Reply, .final = ends_it(kind)};
 }
 
 JournalingHandle::JournalingHandle(std::shared_ptr<BrokerHandle> inner, std::shared_ptr<Recorder> recorder,
@@ -75,6 +82,7 @@ Intent JournalingHandle::intent(EntryKind kind, std::string account, std::string
 }
 
 Result<std::string> JournalingHandle::journaled(Intent in, const std::function<Result<std::string>()>& send) {
+    const bool accepted_is_final = in.kind != EntryKind::Place;
     auto ids = recorder_->before({in});
     if (!ids) return std::unexpected(ids.error());
     auto answer = send();
@@ -83,7 +91,7 @@ Result<std::string> JournalingHandle::journaled(Intent in, const std::function<R
     if (answer)
         recorder_->after(ids->front(), OutcomeRecord{.kind = orders::OutcomeKind::Accepted, .order_id = std::nullopt,
                                                      .reason = *answer, .time_ms = now,
-                                                     .source = OutcomeSource::Reply});
+                                                     .source = OutcomeSource::Reply, .final = accepted_is_final});
     else
         recorder_->after(ids->front(), outcome_of_error(answer.error(), now));
     return answer;
@@ -173,11 +181,11 @@ Result<orders::OrderOutcome> JournalingHandle::submit_order(const orders::OrderR
     for (std::size_t i = 0; i < roles.size(); ++i) {
         const auto leg = std::ranges::find(outcome->legs, roles[i], &orders::LegOutcome::role);
         if (leg != outcome->legs.end()) {
-            recorder_->after((*ids)[i], outcome_of_leg(*leg, done));
+            recorder_->after((*ids)[i], outcome_of_leg(*leg, done, false));
         } else {
             recorder_->after((*ids)[i], OutcomeRecord{.kind = orders::OutcomeKind::Unknown, .order_id = std::nullopt,
                                                       .reason = "the back end told nothing of this leg",
-                                                      .time_ms = done, .source = OutcomeSource::Reply});
+                                                      .time_ms = done, .source = OutcomeSource::Reply, .final = false});
         }
     }
     return outcome;
@@ -192,7 +200,8 @@ Result<orders::LegOutcome> JournalingHandle::modify_order(const Order& order, co
     if (!ids) return std::unexpected(ids.error());
     auto outcome = inner_->modify_order(order, changes);
     const std::int64_t done = clock_();
-    recorder_->after(ids->front(), outcome ? outcome_of_leg(*outcome, done) : outcome_of_error(outcome.error(), done));
+    recorder_->after(ids->front(),
+                     outcome ? outcome_of_leg(*outcome, done, true) : outcome_of_error(outcome.error(), done));
     return outcome;
 }
 
@@ -211,8 +220,8 @@ Result<std::vector<orders::LegOutcome>> JournalingHandle::cancel_all(std::string
     if (outcome->empty())
         recorder_->after(ids->front(), OutcomeRecord{.kind = orders::OutcomeKind::Accepted, .order_id = std::nullopt,
                                                      .reason = "no working orders", .time_ms = done,
-                                                     .source = OutcomeSource::Reply});
-    for (const auto& leg : *outcome) recorder_->after(ids->front(), outcome_of_leg(leg, done));
+                                                     .source = OutcomeSource::Reply, .final = true});
+    for (const auto& leg : *outcome) recorder_->after(ids->front(), outcome_of_leg(leg, done, true));
     return outcome;
 }
 

@@ -24,8 +24,8 @@ std::string clock_text(std::int64_t ms) {
 }
 
 std::string headline(const Entry& e) {
-    return fmt::format("order {} {} (outcome was {})", clock_text(e.intent.time_ms), e.intent.summary,
-                       e.last() ? "unknown" : "never answered");
+    const char* was = !e.last() ? "outcome was never answered" : e.unsettled() ? "outcome was unknown" : "was working";
+    return fmt::format("order {} {} ({})", clock_text(e.intent.time_ms), e.intent.summary, was);
 }
 
 struct Filled {
@@ -70,9 +70,10 @@ Filled fills_of(const std::optional<std::string>& ref, const std::optional<std::
 
 std::string status_of(const Order& o) { return o.status.value_or(""); }
 
-OutcomeRecord record(OutcomeKind kind, std::optional<std::string> order_id, std::string reason, std::int64_t now) {
+OutcomeRecord record(OutcomeKind kind, std::optional<std::string> order_id, std::string reason, std::int64_t now,
+                     bool final = true) {
     return OutcomeRecord{.kind = kind, .order_id = std::move(order_id), .reason = std::move(reason), .time_ms = now,
-                         .source = OutcomeSource::Reconciled};
+                         .source = OutcomeSource::Reconciled, .final = final};
 }
 
 std::optional<OutcomeRecord> settle_placed(const Entry& e, const std::vector<Order>& orders,
@@ -94,11 +95,10 @@ std::optional<OutcomeRecord> settle_placed(const Entry& e, const std::vector<Ord
         f.value = f.quantity * order->averagePrice.value_or(0);
         return record(OutcomeKind::Accepted, id, f.any() ? f.text() : std::string("filled"), now);
     }
-    std::string text = status == "CANCELLED" || status == "CANCELED" || status == "EXPIRED"
-                           ? "cancelled"
-                           : fmt::format("working ({})", status.empty() ? "no status" : status);
+    const bool ended = status == "CANCELLED" || status == "CANCELED" || status == "EXPIRED";
+    std::string text = ended ? "cancelled" : fmt::format("working ({})", status.empty() ? "no status" : status);
     if (filled.any()) text += ", " + filled.text();
-    return record(OutcomeKind::Accepted, id, std::move(text), now);
+    return record(OutcomeKind::Accepted, id, std::move(text), now, ended);
 }
 
 std::optional<OutcomeRecord> settle_cancel(const Entry& e, const std::vector<Order>& orders,
@@ -122,10 +122,11 @@ std::optional<OutcomeRecord> settle_cancel(const Entry& e, const std::vector<Ord
 
 }  // namespace
 
-std::vector<Settlement> settle(const std::vector<Entry>& unsettled, const std::vector<Order>& orders,
+std::vector<Settlement> settle(const std::vector<Entry>& open, const std::vector<Order>& orders,
                                const std::vector<Fill>& fills, std::int64_t now_ms) {
     std::vector<Settlement> out;
-    for (const Entry& e : unsettled) {
+    for (const Entry& e : open) {
+        if (!e.open()) continue;
         std::optional<OutcomeRecord> outcome;
         switch (e.intent.kind) {
             case EntryKind::Place:
@@ -136,6 +137,8 @@ std::vector<Settlement> settle(const std::vector<Entry>& unsettled, const std::v
             case EntryKind::Close:
             case EntryKind::CancelAll: break;
         }
+        // An order known to be working is told of only when it has ended.
+        if (!e.unsettled() && !(outcome && outcome->final)) continue;
         std::string message = headline(e) + ": ";
         if (!outcome) {
             message += e.intent.kind == EntryKind::Place || e.intent.kind == EntryKind::BracketLeg
@@ -155,14 +158,14 @@ std::size_t reconcile(Recorder& recorder, const std::string& broker, const std::
                       const std::vector<Fill>& fills, std::int64_t now_ms) {
     Journal* journal = recorder.journal();
     if (!journal) return 0;
-    auto unsettled = journal->unsettled(now_ms - kReconcileWindowMs);
-    if (!unsettled) {
-        util::diag("[journal] cannot read the journal to reconcile it: {}", unsettled.error());
+    auto open = journal->open_entries(now_ms - kReconcileWindowMs);
+    if (!open) {
+        util::diag("[journal] cannot read the journal to reconcile it: {}", open.error());
         return 0;
     }
-    std::erase_if(*unsettled, [&](const Entry& e) { return e.intent.broker != broker; });
+    std::erase_if(*open, [&](const Entry& e) { return e.intent.broker != broker; });
     std::size_t settled = 0;
-    for (const Settlement& s : settle(*unsettled, orders, fills, now_ms)) {
+    for (const Settlement& s : settle(*open, orders, fills, now_ms)) {
         if (s.outcome) {
             recorder.after(s.entry_id, *s.outcome);
             ++settled;

@@ -1,8 +1,9 @@
 #pragma once
-// Reconciliation: journal entries whose outcome is unknown (the answer was lost, or the program
-// ended before it came) matched with what the broker lists (orders, today's fills) by the
-// client-side reference and the broker's id. The outcome found is appended and the trader told;
-// nothing is ever sent again.
+// Reconciliation: journal entries that are not final, those whose outcome is unknown (the answer
+// was lost, or the program ended before it came) and orders accepted and still working, matched
+// with what the broker lists (orders, today's fills) by the client-side reference and the
+// broker's id. The outcome found is appended and the trader told (of a working order only once
+// it has ended); nothing is ever sent again.
 
 #include <cstdint>
 #include <optional>
@@ -23,16 +24,17 @@ struct Settlement {
     std::string message;
 };
 
-// What the broker's lists tell of each entry (all unsettled), at `now_ms`.
-std::vector<Settlement> settle(const std::vector<Entry>& unsettled, const std::vector<Order>& orders,
+// What the broker's lists tell of the open entries among `open`, at `now_ms`: a settlement for
+// each unknown one, and for each working one that has ended.
+std::vector<Settlement> settle(const std::vector<Entry>& open, const std::vector<Order>& orders,
                                const std::vector<Fill>& fills, std::int64_t now_ms);
 
 // How far back reconciliation looks: the broker lists only today's fills and finished orders.
 inline constexpr std::int64_t kReconcileWindowMs = 24LL * 3600 * 1000;
 
-// Settles the recorder's unsettled entries of `broker` from the last day against the lists,
-// writes the outcomes found and tells each result as a "[journal] ..." line. Returns how many
-// entries were settled.
+// Settles the recorder's open entries of `broker` from the last day against the lists, writes
+// the outcomes found and tells each result as a "[journal] ..." line. Returns how many outcomes
+// were written.
 std::size_t reconcile(Recorder& recorder, const std::string& broker, const std::vector<Order>& orders,
                       const std::vector<Fill>& fills, std::int64_t now_ms);
 

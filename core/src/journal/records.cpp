@@ -42,4 +42,6 @@ bool Entry::unsettled() const {
     return outcomes.empty() || outcomes.back().kind == orders::OutcomeKind::Unknown;
 }
 
+bool Entry::open() const { return outcomes.empty() || !outcomes.back().final; }
+
 }  // namespace corvane::journal

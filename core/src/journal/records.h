@@ -40,6 +40,9 @@ struct OutcomeRecord {
     std::string reason;  // why refused, rejected or unknown; what reconciliation found
     std::int64_t time_ms = 0;
     OutcomeSource source = OutcomeSource::Reply;
+    // Nothing more will become of the request: refused, rejected, filled, cancelled. An
+    // accepted order still working is not final.
+    bool final = false;
 };
 
 struct Entry {
@@ -52,6 +55,8 @@ struct Entry {
     std::optional<std::string> order_id() const;
     // No outcome, or the latest one is Unknown: reconciliation's to settle.
     bool unsettled() const;
+    // Not final yet: unsettled, or an order accepted and (as far as known) still working.
+    bool open() const;
 };
 
 }  // namespace corvane::journal

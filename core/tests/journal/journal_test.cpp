@@ -107,15 +107,23 @@ TEST_F(JournalFile, MigratesAVersionOneFileKeepingItsRecords) {
                  "VALUES(5, 'place', 'old-ref', 'DU1', 'MSFT', 'MARKET BUY 1 MSFT DAY', '{}')");
         raw.exec("INSERT INTO outcomes(entry_id, time_ms, kind, order_id, reason, source) "
                  "VALUES(1, 6, 'unknown', NULL, 'timed out', 'reply')");
+        raw.exec("INSERT INTO entries(created_ms, kind, client_ref, account_id, symbol, summary, request) "
+                 "VALUES(7, 'place', 'refused-ref', 'DU1', 'MSFT', 'MARKET BUY 1 MSFT DAY', '{}')");
+        raw.exec("INSERT INTO outcomes(entry_id, time_ms, kind, order_id, reason, source) "
+                 "VALUES(2, 8, 'refused', NULL, 'over the limit', 'reply')");
     }
     auto j = Journal::open(path);
     ASSERT_TRUE(j) << j.error().display();
     EXPECT_EQ((*j)->schema_version().value_or(-1), 2);
     auto entries = (*j)->entries(0);
     ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 1u);
+    ASSERT_EQ(entries->size(), 2u);
     const Entry& e = entries->front();
     EXPECT_EQ(e.intent.client_ref, "old-ref");
+    // A refusal written by version 1 is final after the migration; the unknown one stays open.
+    EXPECT_TRUE((*entries)[1].last()->final);
+    EXPECT_FALSE(e.last()->final);
+    EXPECT_EQ((*j)->open_entries(0).value().size(), 1u);
     EXPECT_EQ(e.intent.broker, "");  // the column version 2 added
     EXPECT_FALSE(e.intent.parent_id);
     ASSERT_EQ(e.outcomes.size(), 1u);
@@ -128,7 +136,7 @@ TEST_F(JournalFile, MigratesAVersionOneFileKeepingItsRecords) {
     j->reset();
     auto again = Journal::open(path);
     ASSERT_TRUE(again);
-    EXPECT_EQ((*again)->entries(0).value().size(), 1u);
+    EXPECT_EQ((*again)->entries(0).value().size(), 2u);
 }
 
 TEST_F(JournalFile, ANewerSchemaIsRefusedAndLeftAsItIs) {
@@ -159,11 +167,11 @@ TEST_F(JournalFile, IntentsOutcomesAndBracketParentsReadBack) {
     auto odd_id = j->record_intents({odd});
     ASSERT_TRUE(odd_id);
     ASSERT_TRUE(j->record_outcome((*ids)[0], {.kind = OutcomeKind::Unknown, .order_id = std::nullopt,
-                                              .reason = "no answer", .time_ms = 101, .source = OutcomeSource::Reply}));
+                                              .reason = "no answer", .time_ms = 101, .source = OutcomeSource::Reply, .final = false}));
     ASSERT_TRUE(j->record_outcome((*ids)[0], {.kind = OutcomeKind::Accepted, .order_id = "42", .reason = "",
-                                              .time_ms = 150, .source = OutcomeSource::Reconciled}));
+                                              .time_ms = 150, .source = OutcomeSource::Reconciled, .final = false}));
     ASSERT_TRUE(j->record_outcome((*ids)[1], {.kind = OutcomeKind::Unknown, .order_id = std::nullopt,
-                                              .reason = "", .time_ms = 101, .source = OutcomeSource::Reply}));
+                                              .reason = "", .time_ms = 101, .source = OutcomeSource::Reply, .final = false}));
 
     auto all = j->entries(0).value();
     ASSERT_EQ(all.size(), 3u);

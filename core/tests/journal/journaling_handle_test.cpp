@@ -135,6 +135,9 @@ TEST_F(Journaled, ABracketIsThreeEntriesEachWithItsLegsOutcome) {
     EXPECT_EQ(e[2].intent.parent_id, e[0].id);
     EXPECT_EQ(e[2].last()->kind, OutcomeKind::Rejected);
     EXPECT_EQ(e[2].last()->reason, "stop price above the market");
+    // Accepted orders go on working; the rejected leg is done.
+    EXPECT_FALSE(e[0].last()->final);
+    EXPECT_TRUE(e[2].last()->final);
 }
 
 TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
@@ -169,6 +172,11 @@ TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
     EXPECT_EQ(e[3].outcomes[1].order_id, "6");
     EXPECT_EQ(e[4].intent.kind, EntryKind::Modify);
     EXPECT_EQ(e[4].last()->kind, OutcomeKind::Refused);  // the default modify refuses
+    // Final: the rejected cancel, the accepted close, the refused modify; open: the accepted
+    // order, and the cancel-all whose last cancel is unknown.
+    const std::vector<bool> final = {e[0].last()->final, e[1].last()->final, e[2].last()->final,
+                                     e[3].last()->final, e[4].last()->final};
+    EXPECT_EQ(final, (std::vector<bool>{false, true, true, false, true}));
     EXPECT_EQ(back->sends, 4);
 }
 

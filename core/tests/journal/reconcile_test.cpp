@@ -23,7 +23,7 @@ Entry entry(EntryKind kind, std::string ref, std::optional<std::string> order_id
     e.intent.summary = "LIMIT BUY 100 AAPL @ 190.00 DAY";
     e.intent.time_ms = 1'700'000'000'000;
     e.outcomes.push_back({.kind = OutcomeKind::Unknown, .order_id = std::move(order_id), .reason = "no answer",
-                          .time_ms = 0, .source = OutcomeSource::Reply});
+                          .time_ms = 0, .source = OutcomeSource::Reply, .final = false});
     return e;
 }
 
@@ -111,6 +111,7 @@ TEST(Reconcile, WhatTheListsTellOfAPlacedOrder) {
         ASSERT_EQ(s.outcome.has_value(), c.kind.has_value());
         if (s.outcome) {
             EXPECT_EQ(s.outcome->kind, *c.kind);
+            EXPECT_EQ(s.outcome->final, !c.tail.starts_with("working")) << "only a working order goes on";
             EXPECT_EQ(s.outcome->source, OutcomeSource::Reconciled);
             EXPECT_EQ(s.outcome->order_id, c.order_id);
             EXPECT_EQ(s.outcome->time_ms, 42);
@@ -119,6 +120,27 @@ TEST(Reconcile, WhatTheListsTellOfAPlacedOrder) {
         EXPECT_TRUE(s.message.ends_with("(outcome was unknown): " + c.tail)) << s.message;
         EXPECT_NE(s.message.find(e.intent.summary), std::string::npos);
     }
+}
+
+TEST(Reconcile, AWorkingOrderIsToldOfOnlyOnceItHasEnded) {
+    Entry working = entry(EntryKind::Place, "w1", "5");
+    working.outcomes.back().kind = OutcomeKind::Accepted;  // confirmed, then the program ended
+    Entry done = working;
+    done.outcomes.push_back({.kind = OutcomeKind::Accepted, .order_id = "5", .reason = "filled 100 @ 190.00",
+                             .time_ms = 1, .source = OutcomeSource::Reconciled, .final = true});
+    // Still working at the broker: nothing to write or tell.
+    EXPECT_TRUE(settle({working}, {order("5", "WORKING", "w1")}, {}, 42).empty());
+    EXPECT_TRUE(settle({working}, {}, {}, 42).empty());
+    // Filled meanwhile: written as final and told.
+    const auto filled = settle({working, done}, {}, {fill("e1", "5", "w1", 100, 190.5)}, 42);
+    ASSERT_EQ(filled.size(), 1u);  // the entry already final is not looked at
+    ASSERT_TRUE(filled[0].outcome);
+    EXPECT_TRUE(filled[0].outcome->final);
+    EXPECT_TRUE(filled[0].message.ends_with("(was working): filled 100 @ 190.50")) << filled[0].message;
+    const auto cancelled = settle({working}, {order("5", "CANCELLED", "w1")}, {}, 42);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_TRUE(cancelled[0].outcome->final);
+    EXPECT_EQ(cancelled[0].outcome->reason, "cancelled");
 }
 
 TEST(Reconcile, WritesWhatItFoundAndLeavesTheRestUnknown) {

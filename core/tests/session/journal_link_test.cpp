@@ -117,7 +117,7 @@ TEST_F(JournalLinkTest, AFillWhileTheLinkIsDownArrivesOnceAndTheLostAnswerIsSett
         ASSERT_TRUE(journal->record_outcome(lost_id, {.kind = orders::OutcomeKind::Unknown, .order_id = order_id,
                                                       .reason = "the link dropped before the answer",
                                                       .time_ms = lost.time_ms,
-                                                      .source = journal::OutcomeSource::Reply}));
+                                                      .source = journal::OutcomeSource::Reply, .final = false}));
     }
 
     ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 20s));
