@@ -174,6 +174,7 @@ Status create_private_file(const std::string& path) {
 
 struct Journal::Statements {
     Stmt begin, begin_read, commit, rollback;
+    Stmt sync_full, sync_normal;
     Stmt insert_entry, insert_outcome;
     Stmt insert_fill, update_fill;
     Stmt select_entries, select_outcomes, select_fills;
@@ -263,6 +264,8 @@ Status Journal::prepare() {
     const std::pair<Stmt*, const char*> all[] = {
         {&s.begin, "BEGIN IMMEDIATE"},
         {&s.begin_read, "BEGIN"},
+        {&s.sync_full, "PRAGMA synchronous = FULL"},
+        {&s.sync_normal, "PRAGMA synchronous = NORMAL"},
         {&s.commit, "COMMIT"},
         {&s.rollback, "ROLLBACK"},
         {&s.insert_entry,
@@ -307,6 +310,7 @@ Result<int> Journal::schema_version() {
 
 Result<std::vector<std::int64_t>> Journal::record_intents(const std::vector<Intent>& intents) {
     std::lock_guard lock(mutex_);
+    if (!step_done(st_->sync_full.start())) return std::unexpected(fault("asking for a durable commit"));
     if (!step_done(st_->begin.start())) return std::unexpected(fault("starting a transaction"));
     std::vector<std::int64_t> ids;
     ids.reserve(intents.size());
@@ -344,6 +348,9 @@ Result<std::vector<std::int64_t>> Journal::record_intents(const std::vector<Inte
 
 Status Journal::record_outcome(std::int64_t entry_id, const OutcomeRecord& outcome) {
     std::lock_guard lock(mutex_);
+    // Not synced on its own: the next intent's durable commit syncs it too, and an outcome lost
+    // to a power cut is settled again by reconciliation.
+    if (!step_done(st_->sync_normal.start())) return std::unexpected(fault("setting the commit mode"));
     sqlite3_stmt* s = st_->insert_outcome.start();
     ResetOnExit reset{s};
     sqlite3_bind_int64(s, 1, entry_id);
@@ -365,6 +372,8 @@ bool Journal::step_done(sqlite3_stmt* s) {
 
 Result<std::size_t> Journal::record_fills(const std::vector<Fill>& fills) {
     std::lock_guard lock(mutex_);
+    // As outcomes: the broker tells every fill again at the next connect.
+    if (!step_done(st_->sync_normal.start())) return std::unexpected(fault("setting the commit mode"));
     if (!step_done(st_->begin.start())) return std::unexpected(fault("starting a transaction"));
     std::size_t added = 0;
     for (const Fill& f : fills) {

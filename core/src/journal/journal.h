@@ -1,8 +1,10 @@
 #pragma once
 // The order journal on disk: an SQLite database in WAL mode, so a terminal and a command line
-// can use one file at once. Every write is its own transaction, committed with
-// synchronous=FULL: once record_intents returns, the record survives a power loss. Only
-// prepared statements touch the file; no SQL is ever built from a value.
+// can use one file at once. Every write is its own transaction. Intents are committed with
+// synchronous=FULL: once record_intents returns, the record survives a power loss. Outcomes and
+// fills are committed without a sync of their own (they survive a crash of the program; the
+// next intent syncs them, and reconciliation would tell them again). Only prepared statements
+// touch the file; no SQL is ever built from a value.
 //
 // One Journal is one connection, safe to call from several threads (calls are serialised).
 
