@@ -80,6 +80,8 @@ Fill fill_from_execution(const tws::Execution& e) {
 }
 
 std::optional<Fill> FillBook::add(const tws::Execution& execution) {
+    // Without an execution id a fill cannot be told from its repeats: it is not taken.
+    if (execution.exec_id.empty()) return std::nullopt;
     std::lock_guard lock(mutex_);
     if (fills_.contains(execution.exec_id)) return std::nullopt;
     Fill fill = fill_from_execution(execution);
@@ -92,6 +94,7 @@ std::optional<Fill> FillBook::add(const tws::Execution& execution) {
 }
 
 std::optional<Fill> FillBook::add(const tws::CommissionReport& report) {
+    if (report.exec_id.empty()) return std::nullopt;
     std::lock_guard lock(mutex_);
     const auto known = fills_.find(report.exec_id);
     if (known == fills_.end()) {

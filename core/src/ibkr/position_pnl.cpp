@@ -37,9 +37,14 @@ void PositionPnl::follow(tws::Client& client, const std::string& account, const 
         if (!id) continue;
         held.insert(*id);
         if (lines_.contains(*id)) continue;
+        if (refused_) continue;
         auto sub = client.req_pnl_single(account, *id);
         if (!sub) {
-            util::diag("[ibkr] cannot ask for the P&L of {}: {}", p.symbol.value_or("?"), sub.error().message());
+            // Said once; a TWS that cannot answer (too old, or the request refused) is not asked
+            // again for each position change.
+            util::diag("[ibkr] cannot ask for the P&L of {}: {}; positions show quote-based P&L",
+                       p.symbol.value_or("?"), sub.error().message());
+            refused_ = true;
             continue;
         }
         lines_.emplace(*id, Line{std::move(*sub), {}});

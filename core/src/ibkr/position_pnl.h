@@ -30,6 +30,7 @@ private:
     };
     std::string account_;
     std::unordered_map<std::int64_t, Line> lines_;  // by contract id
+    bool refused_ = false;  // a request failed: no more are made
 };
 
 }  // namespace corvane::ibkr

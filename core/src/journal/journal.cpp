@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 constexpr int kBusyTimeoutMs = 5000;
 
 // Each step takes the schema from version i to i + 1. Version 1: entries and outcomes.
-// Version 2: the back end's name, bracket parents and the target order on entries; whether an
-// outcome is final; fills.
+// Version 2: the back end's name, bracket parents and the target order on entries; fills.
+// Version 3: whether an outcome is final (refusals and rejections written before are).
 constexpr const char* kMigrations[] = {
     R"sql(
 CREATE TABLE entries(
@@ -52,8 +52,6 @@ CREATE INDEX outcomes_entry ON outcomes(entry_id);
 ALTER TABLE entries ADD COLUMN broker TEXT NOT NULL DEFAULT '';
 ALTER TABLE entries ADD COLUMN parent_id INTEGER REFERENCES entries(id);
 ALTER TABLE entries ADD COLUMN target_order_id TEXT;
-ALTER TABLE outcomes ADD COLUMN final INTEGER NOT NULL DEFAULT 0;
-UPDATE outcomes SET final = 1 WHERE kind IN ('refused', 'rejected');
 CREATE TABLE fills(
   execution_id TEXT PRIMARY KEY,
   order_id TEXT,
@@ -70,11 +68,16 @@ CREATE TABLE fills(
   order_ref TEXT);
 CREATE INDEX fills_time ON fills(time_ms);
 )sql",
+    R"sql(
+ALTER TABLE outcomes ADD COLUMN final INTEGER NOT NULL DEFAULT 0;
+UPDATE outcomes SET final = 1 WHERE kind IN ('refused', 'rejected');
+)sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
 // user_version as SQL text: an integer from this file, never from input.
-constexpr const char* kSetVersion[] = {"PRAGMA user_version = 1", "PRAGMA user_version = 2"};
+constexpr const char* kSetVersion[] = {"PRAGMA user_version = 1", "PRAGMA user_version = 2",
+                                       "PRAGMA user_version = 3"};
 static_assert(std::size(kSetVersion) == kSchemaVersion);
 
 Error sqlite_error(sqlite3* db, std::string_view what) {

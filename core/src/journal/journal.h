@@ -23,7 +23,7 @@
 namespace corvane::journal {
 
 // The schema this build writes; older files are migrated when opened.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 class Journal {
 public:

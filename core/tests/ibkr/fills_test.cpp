@@ -74,6 +74,10 @@ TEST(IbkrFills, AReportBeforeItsExecutionIsKeptUntilItComes) {
     EXPECT_EQ(fill->commission, 1.0);
     EXPECT_EQ(fill->realized_pnl, -12.5);
     EXPECT_EQ(fill->order_ref, "cv-ref");
+    // Without an execution id nothing is taken.
+    EXPECT_FALSE(book.add(tws::Execution{}));
+    EXPECT_FALSE(book.add(tws::CommissionReport{}));
+    EXPECT_EQ(book.all().size(), 1u);
 }
 
 TEST(IbkrFills, ExecutionTimesAsTwsWritesThem) {

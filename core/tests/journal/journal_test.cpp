@@ -114,7 +114,7 @@ TEST_F(JournalFile, MigratesAVersionOneFileKeepingItsRecords) {
     }
     auto j = Journal::open(path);
     ASSERT_TRUE(j) << j.error().display();
-    EXPECT_EQ((*j)->schema_version().value_or(-1), 2);
+    EXPECT_EQ((*j)->schema_version().value_or(-1), kSchemaVersion);
     auto entries = (*j)->entries(0);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
