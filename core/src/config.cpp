@@ -444,19 +444,26 @@ std::optional<std::string_view> nearest(std::string_view name, const std::vector
     return best;
 }
 
-void warn_unknown(std::vector<std::string>& out, std::string_view source, const toml::key& key,
+// One warning and the line it is about, so that the warnings come in the file's order (a
+// table's keys are kept sorted by name).
+struct Unknown {
+    std::size_t line;
+    std::string text;
+};
+
+void warn_unknown(std::vector<Unknown>& out, std::string_view source, const toml::key& key,
                   std::string_view kind, const std::string& path,
                   const std::vector<std::string_view>& known) {
-    std::string line = fmt::format("{}", source);
-    if (const auto& begin = key.source().begin) line += fmt::format(":{}", begin.line);
-    line += fmt::format(": unknown {} `{}`", kind, path);
-    if (const auto near = nearest(key.str(), known)) line += fmt::format(" (did you mean `{}`?)", *near);
-    line += ", ignored";
-    out.push_back(std::move(line));
+    const auto& begin = key.source().begin;
+    std::string text = begin ? fmt::format("{}:{}", source, begin.line) : std::string(source);
+    text += fmt::format(": unknown {} `{}`", kind, util::terminal_safe(path));
+    if (const auto near = nearest(key.str(), known)) text += fmt::format(" (did you mean `{}`?)", *near);
+    text += ", ignored";
+    out.push_back({begin ? begin.line : 0, std::move(text)});
 }
 
 void check_keys(const toml::table& table, const KnownTable& known, const std::string& path,
-                std::string_view source, std::vector<std::string>& out) {
+                std::string_view source, std::vector<Unknown>& out) {
     for (const auto& [key, node] : table) {
         if (std::ranges::find(known.keys, key.str()) == known.keys.end())
             warn_unknown(out, source, key, "key", join_key(path, key.str()), known.keys);
@@ -464,23 +471,27 @@ void check_keys(const toml::table& table, const KnownTable& known, const std::st
 }
 
 std::vector<std::string> unknown_keys(const toml::table& root, std::string_view source) {
-    std::vector<std::string> out;
+    std::vector<Unknown> found;
     std::vector<std::string_view> top = {"theme"};
     for (const KnownTable& t : known_tables()) top.push_back(t.name);
     for (const auto& [key, node] : root) {
-        const auto table = std::ranges::find(known_tables(), key.str(), &KnownTable::name);
         if (key.str() == "theme") continue;
+        const auto table = std::ranges::find(known_tables(), key.str(), &KnownTable::name);
         if (table == known_tables().end()) {
-            warn_unknown(out, source, key, node.is_table() ? "table" : "key", std::string(key.str()), top);
+            warn_unknown(found, source, key, node.is_table() ? "table" : "key", std::string(key.str()), top);
             continue;
         }
-        if (const auto* t = node.as_table()) check_keys(*t, *table, std::string(key.str()), source, out);
+        if (const auto* t = node.as_table()) check_keys(*t, *table, std::string(key.str()), source, found);
         if (const auto* a = node.as_array()) {
             for (std::size_t i = 0; i < a->size(); ++i)
                 if (const auto* t = a->get(i)->as_table())
-                    check_keys(*t, *table, fmt::format("{}[{}]", key.str(), i), source, out);
+                    check_keys(*t, *table, fmt::format("{}[{}]", key.str(), i), source, found);
         }
     }
+    std::ranges::stable_sort(found, {}, &Unknown::line);
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (Unknown& u : found) out.push_back(std::move(u.text));
     return out;
 }
 
