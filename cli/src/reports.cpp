@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -107,8 +108,8 @@ std::string render_orders(const AppState& state) {
     for (const Order& o : state.orders) {
         const OrderFigures figures = order_figures(o);
         out += fmt::format("{} {} {} {:>8.1f} {:>10.2f} {}\n", left(shown_or_unknown(o.instrument), 10),
-                           right(shown_or_unknown(o.side), 6), right(shown_or_unknown(o.type), 8), figures.quantity,
-                           figures.price, right(shown_or_unknown(o.status), 10));
+                           right(shown_or_unknown(o.side), 6), right(shown_or_unknown(o.type), 8),
+                           std::fabs(figures.quantity), figures.price, right(shown_or_unknown(o.status), 10));
     }
     return out;
 }

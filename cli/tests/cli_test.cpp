@@ -234,7 +234,7 @@ TEST_F(CliTest, ConnectingLinePrecedesTheConnectionFailure) {
     EXPECT_EQ(r.out, "");
     // The line names the address it connects to, not the display-only base_url.
     expect_connect_then_failure(r.err, "TWS / IB Gateway at 127.0.0.1:" + std::to_string(refusing_.port()),
-                                "config error: ");
+                                "IO error: ");
 }
 
 // The DXtrade road reads the credential store, hence the private namespace.

@@ -225,6 +225,11 @@ Parsed<BrokerConfig> broker_from(const toml::table& table) {
     CORVANE_TRY_ASSIGN(insecure, r.boolean("allow_insecure_http"));
     out.allow_insecure_http = insecure.value_or(false);
     CORVANE_TRY_ASSIGN(out.ca_file, r.string("ca_file"));
+    std::optional<std::int64_t> max_message_mib;
+    CORVANE_TRY_ASSIGN(max_message_mib,
+                       r.integer("max_message_mib", 1, kMaxMessageMibBound,
+                                 fmt::format("MiB from 1 to {}", kMaxMessageMibBound)));
+    if (max_message_mib) out.max_message_mib = static_cast<std::uint32_t>(*max_message_mib);
     CORVANE_TRY_ASSIGN(out.username, r.string("username"));
     CORVANE_TRY_ASSIGN(out.password, r.string("password"));
     return out;
@@ -403,7 +408,7 @@ struct KnownTable {
 const std::vector<KnownTable>& known_tables() {
     static const std::vector<KnownTable> tables = {
         {"broker", {"broker_type", "base_url", "gateway_address", "client_id", "order_timeout_ms",
-                    "allow_insecure_http", "ca_file", "username", "password"}},
+                    "allow_insecure_http", "ca_file", "max_message_mib", "username", "password"}},
         {"account", {"id", "allow_live"}},
         {"ibkr", {"market_data_type", "max_market_data_lines"}},
         {"tui", {"refresh_ms", "debug_log", "quote_max_age_ms", "max_order_quantity", "max_order_notional",
@@ -577,6 +582,7 @@ std::expected<std::string, std::string> Config::to_toml() const {
     if (broker.order_timeout_ms) write_key(out, "order_timeout_ms", fmt::format("{}", *broker.order_timeout_ms));
     if (broker.allow_insecure_http) write_key(out, "allow_insecure_http", "true");
     if (broker.ca_file) write_key(out, "ca_file", toml_string(*broker.ca_file));
+    if (broker.max_message_mib) write_key(out, "max_message_mib", fmt::format("{}", *broker.max_message_mib));
 
     out += "\n[account]\n";
     if (account.id) write_key(out, "id", toml_string(*account.id));
