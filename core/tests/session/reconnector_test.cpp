@@ -390,6 +390,7 @@ TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {
         std::optional<Error> request_error;  // what the trader's request got, if one is made
         Status keep_alive;                   // what the check answers
         bool lost;
+        std::string cause = {};  // of the loss, when not the refusal's
     };
     const Error expired = Error::http(http_status_text(401, "https://site.example/api/suggest?text=A", "expired"));
     const Error forbidden = Error::http(http_status_text(403, "https://site.example/api/orders/single", "not allowed"));
@@ -398,6 +399,9 @@ TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {
         {"a request refused, and so is the check", forbidden, std::unexpected(expired), true},
         {"a request refused for its own reasons: the check passes", forbidden, Status{}, false},
         {"the keep-alive fails otherwise", std::nullopt, std::unexpected(Error::http("Couldn't resolve host")), false},
+        {"the keep-alive gets no answer", std::nullopt,
+         std::unexpected(Error::not_connected("the site's REST API did not answer a keep-alive request: timeout")), true,
+         "the site's REST API did not answer a keep-alive request: timeout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,7 +425,8 @@ TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {
         auto seen = events_until(live->events, is_phase(LinkPhase::Restored), c.lost ? 5s : 300ms);
         std::vector<std::pair<LinkPhase, std::string>> expected = {{LinkPhase::Connected, ""}};
         if (c.lost) {
-            const std::string cause = (c.request_error ? *c.request_error : expired).display();
+            const std::string cause =
+                !c.cause.empty() ? c.cause : (c.request_error ? *c.request_error : expired).display();
             expected.insert(expected.end(), {{LinkPhase::Lost, cause}, {LinkPhase::Reconnecting, cause}, {LinkPhase::Restored, ""}});
         }
         EXPECT_EQ(phases(seen), expected);
