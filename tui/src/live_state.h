@@ -47,8 +47,8 @@ struct LiveData {
     std::unordered_map<std::string, MarkAt> marks;
     std::unordered_map<std::string, std::int64_t> quote_seen_ms;  // steady clock, per symbol
     bool stream_ended = false;
-    // A plain session's handle says its link is gone: what its stream still sends (IBKR's
-    // position polls) is what failed requests return, not the account.
+    // A plain session's handle says its link is gone: what its stream still sends is not taken
+    // for the account.
     bool link_down = false;
     // Wall-clock time the current account's lists or metrics last arrived.
     std::optional<std::int64_t> updated_wall_ms;
