@@ -89,6 +89,7 @@ private:
     Status handshake(const ConnectOptions& options, Deadline deadline);
     Status start_reader();
     void reader_loop();
+    bool dispatch_received();
     // Applies session-level messages (accounts, order ids) before routing.
     void apply(const messages::Incoming& message);
     void raise_next_order_id(int id);
