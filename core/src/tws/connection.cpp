@@ -230,10 +230,15 @@ bool Connection::dispatch_received() {
             return false;
         }
         if (!*payload) return true;
-        auto message = decode(**payload);
-        if (!message) continue;
-        apply(*message);
-        router_.dispatch(std::move(*message));
+        auto message = messages::decode(server_version_, **payload);
+        // An undecodable frame is dropped and the stream goes on: its length kept it apart.
+        if (!message) {
+            report(fmt::format("skipped a TWS message: {}", message.error().message()));
+            continue;
+        }
+        if (!*message) continue;
+        apply(**message);
+        router_.dispatch(std::move(**message));
     }
 }
 
