@@ -37,45 +37,35 @@ bool read_long_double(std::string_view text, double& out) {
 
 // A number as the DOM parser stores it: a signed integer, an unsigned one or a double, each
 // read with its own getter so that whatever the DOM parser refuses (an integer beyond 64 bits,
-// a double out of range) fails here too. The kind comes from the token's text, so that the
-// number is parsed once. (get_number() is not used: it misreads some long fractions.)
-// `is_signed` tells whether it was a signed integer.
+// a double out of range) fails here too. (get_number() is not used: it misreads some long
+// fractions.) `is_signed` tells whether it was a signed integer.
 bool read_number(od::value value, double& out, bool* is_signed = nullptr, std::int64_t* as_int = nullptr) {
-    // The raw token runs on over the whitespace after the number.
-    const std::string_view text = util::trim(value.raw_json_token());
-    if (is_signed) *is_signed = false;
-    if (text.find_first_of(".eE") != std::string_view::npos) {
-        if (text.size() > kLongNumber) return read_long_double(text, out);
-        return !value.get_double().get(out);
+    od::number_type type;
+    if (value.get_number_type().get(type)) return false;
+    if (is_signed) *is_signed = type == od::number_type::signed_integer;
+    switch (type) {
+        case od::number_type::signed_integer: {
+            std::int64_t n;
+            if (value.get_int64().get(n)) return false;
+            if (as_int) *as_int = n;
+            out = static_cast<double>(n);
+            return true;
+        }
+        case od::number_type::unsigned_integer: {
+            std::uint64_t n;
+            if (value.get_uint64().get(n)) return false;
+            out = static_cast<double>(n);
+            return true;
+        }
+        case od::number_type::floating_point_number: {
+            // The raw token runs on over the whitespace after the number.
+            const std::string_view text = util::trim(value.raw_json_token());
+            if (text.size() > kLongNumber) return read_long_double(text, out);
+            return !value.get_double().get(out);
+        }
+        default:
+            return false;
     }
-    // A failed read leaves the value where it was, so the unsigned reader may follow.
-    std::int64_t n;
-    if (!value.get_int64().get(n)) {
-        if (is_signed) *is_signed = true;
-        if (as_int) *as_int = n;
-        out = static_cast<double>(n);
-        return true;
-    }
-    if (text.starts_with('-')) return false;  // below the signed range: the DOM refuses it too
-    std::uint64_t u;
-    if (value.get_uint64().get(u)) return false;
-    out = static_cast<double>(u);
-    return true;
-}
-
-// A member's key: as written when it holds no escape (the common case, compared as it is), else
-// unescaped (which also checks its escapes, as the DOM parser does).
-bool key_of(od::field& field, std::string_view& key) {
-    // The document's strings are whole (stage 1 checked their quotes): the scan ends at the
-    // closing quote at the latest.
-    const char* start = field.key().raw();
-    const char* at = start;
-    while (*at != '"' && *at != '\\') ++at;
-    if (*at == '"') {
-        key = std::string_view(start, static_cast<std::size_t>(at - start));
-        return true;
-    }
-    return !field.unescaped_key().get(key);
 }
 
 // Reads a value whole so that everything the DOM parser would check is checked; false on any
@@ -90,7 +80,7 @@ bool consume(od::value value, int depth) {
             for (auto member : object) {
                 od::field field;
                 std::string_view key;
-                if (std::move(member).get(field) || !key_of(field, key) || !consume(field.value(), depth + 1))
+                if (std::move(member).get(field) || field.unescaped_key().get(key) || !consume(field.value(), depth + 1))
                     return false;
             }
             return true;
@@ -175,7 +165,7 @@ bool read_record(od::value value, Record& record) {
     for (auto member : object) {
         od::field field;
         std::string_view key;
-        if (std::move(member).get(field) || !key_of(field, key)) return false;
+        if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
         auto known = record.field(key);
         const bool ok = std::visit(
             [&](auto slot) {
@@ -254,7 +244,7 @@ bool read_envelope(od::document& doc, std::vector<PriceQuote>& quotes) {
     for (auto member : object) {
         od::field field;
         std::string_view key;
-        if (std::move(member).get(field) || !key_of(field, key)) return false;
+        if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
         bool ok = false;
         if (key == "type" && !type) {
             std::string_view text;
