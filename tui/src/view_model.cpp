@@ -85,8 +85,8 @@ std::vector<std::string> position_cells(const Position& p, const AppState& state
 
 std::vector<std::string> order_cells(const Order& o) {
     return {text_or(o.orderChainId ? o.orderChainId : o.orderId), text_or(o.instrument), text_or(o.side),
-            text_or(o.type), number(o.quantity), number(o.limitPrice), number(o.stopPrice),
-            number(o.filledQuantity), text_or(o.status), text_or(o.timeInForce ? o.timeInForce : o.tif)};
+            text_or(o.type), number(types::shown_quantity(o.quantity)), number(o.limitPrice),
+            number(o.stopPrice), number(types::shown_quantity(o.filledQuantity)), text_or(o.status), text_or(o.timeInForce ? o.timeInForce : o.tif)};
 }
 
 // A move shows for a few seconds, then fades.

@@ -130,6 +130,12 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     o.tif = "DAY";
     Order bare;
     bare.orderId = "7";
+    // DXtrade signs a SELL order's quantities; the pane shows them unsigned beside the side.
+    Order sell = o;
+    sell.orderChainId = "88004";
+    sell.side = "SELL";
+    sell.quantity = -4;
+    sell.filledQuantity = -1;
     Order filled = o, cancelled = o, final_flag = o;
     filled.orderChainId = "90001";
     filled.status = "FILLED";
@@ -138,7 +144,7 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     final_flag.orderChainId = "90003";
     final_flag.finalStatus = true;
     // Orders that can no longer fill leave the pane.
-    state.apply(events::Orders{"1029384", {filled, o, cancelled, bare, final_flag}});
+    state.apply(events::Orders{"1029384", {filled, o, sell, cancelled, bare, final_flag}});
     PriceQuote q;
     q.symbol = "AAPL";
     q.bid = 189.4;
@@ -157,11 +163,12 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
 
     const std::vector<std::vector<std::string>> orders = {
         {"88003", "AAPL", "BUY", "LIMIT", "2", "180.25", "", "", "WORKING", "DAY"},
+        {"88004", "AAPL", "SELL", "LIMIT", "4", "180.25", "", "1", "WORKING", "DAY"},
         {"7", "?", "?", "?", "", "", "", "", "?", "?"}};
     EXPECT_EQ(view.orders.rows, orders);
     EXPECT_EQ(view.orders.rows[0].size(), view.orders.headers.size());
-    ASSERT_EQ(view.order_rows.size(), 2u);
-    EXPECT_EQ(view.order_rows[1].orderId, "7");
+    ASSERT_EQ(view.order_rows.size(), 3u);
+    EXPECT_EQ(view.order_rows[2].orderId, "7");
 
     ASSERT_EQ(view.watchlist.rows.size(), 2u);
     EXPECT_EQ(view.watchlist.rows[0][0], "AAPL");
@@ -171,7 +178,7 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     EXPECT_EQ(view.watchlist.rows[0][6], "▲");
     // Rows are known by identity: the selection follows them.
     EXPECT_EQ(view.positions.ids, (std::vector<std::string>{"code:77810", "row:1"}));
-    EXPECT_EQ(view.orders.ids, (std::vector<std::string>{"88003", "7"}));
+    EXPECT_EQ(view.orders.ids, (std::vector<std::string>{"88003", "88004", "7"}));
     EXPECT_EQ(view.watchlist.ids, (std::vector<std::string>{"AAPL", "MSFT"}));
     const std::vector<std::string> no_quote = {"MSFT", "", "", "", "", "DELAYED: no live permission (10167)", ""};
     EXPECT_EQ(view.watchlist.rows[1], no_quote);
