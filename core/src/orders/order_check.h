@@ -17,9 +17,9 @@ struct OrderArgs {
     std::string_view order_type;
     std::optional<double> price;  // limit price; the stop price of a STOP order
     std::string_view time_in_force;
-    std::optional<double> stop_price;  // STOP_LIMIT only
-    std::optional<std::string_view> position_effect;
-    std::optional<std::string_view> instrument_id;
+    std::optional<double> stop_price = std::nullopt;  // STOP_LIMIT only
+    std::optional<std::string_view> position_effect = std::nullopt;
+    std::optional<std::string_view> instrument_id = std::nullopt;
 };
 
 // Far above any real order, low enough that no back end's number formats overflow.
