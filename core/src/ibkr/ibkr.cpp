@@ -148,7 +148,10 @@ Result<BrokerSession> connect(const Config& config) {
 
     state.connection_status = "Connected";
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account);
+    const std::chrono::milliseconds order_timeout(
+        config.broker.order_timeout_ms.value_or(kDefaultOrderTimeoutMs));
+    auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account,
+                                               kSnapshotIdleLimit, order_timeout);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
                                                    handle, std::move(shutdown), std::move(orders));
     streamer->set_market_data(market_data_settings(config.ibkr));

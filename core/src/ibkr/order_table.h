@@ -38,11 +38,16 @@ public:
     int own_client_id() const { return own_client_id_; }
 
     // Each returns whether the listed orders changed.
-    // OPEN_ORDER: the order's description, replacing an earlier one.
+    // OPEN_ORDER: the order's description, replacing an earlier one (what-if answers are no
+    // orders and are not listed).
     bool add_open_order(tws::OpenOrder data);
     // An order this client has just sent, described as sent; TWS's own description wins.
     bool add_placed(tws::OpenOrder data);
     bool add_status(tws::OrderStatus status);
+    // A change of this client's order went out: listed as pending until TWS describes the
+    // order again (the change took) or answers it with an error (it did not: the order stays
+    // as it was, with the reason).
+    bool mark_change_pending(int order_id);
 
     struct ErrorOutcome {
         bool changed = false;
@@ -75,6 +80,7 @@ private:
         std::optional<tws::OrderStatus> status;  // the latest
         std::optional<std::string> forced_status;  // set by an error that ended the order
         std::optional<std::string> reason;
+        bool change_pending = false;
     };
 
     static Key key_of(int client_id, int order_id, std::int64_t perm_id);

@@ -152,6 +152,8 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHand
         bool changed = false;
         for (auto& placed : handle.placed_orders().take_all())
             changed = orders.add_placed(std::move(placed)) || changed;
+        for (const int id : handle.placed_orders().take_changes())
+            changed = orders.mark_change_pending(id) || changed;
         for (auto& item : batch) changed = take_update(orders, item) || changed;
         std::string account = handle.account();
         if (changed || account != listed_for) {

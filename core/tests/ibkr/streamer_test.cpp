@@ -332,11 +332,16 @@ TEST(IbkrStreamer, TwsRejectionsReachTheCallerWithTheirReason) {
         {"match": {}, "life": [{"status": "Submitted"}]}])");
     ASSERT_TRUE(s.events);
     BrokerHandle& h = *s.session->handle;
-    ASSERT_EQ(h.place_order("MSFT", "BUY", 5, "LIMIT", 400.0, "DAY", std::nullopt, std::nullopt),
-              "Order 42 submitted");
+    // The order call itself answers with the rejection, never "submitted".
+    const auto msft = h.place_order("MSFT", "BUY", 5, "LIMIT", 400.0, "DAY", std::nullopt, std::nullopt);
+    ASSERT_FALSE(msft);
+    EXPECT_EQ(msft.error().display(),
+              "rejected: order 42: TWS error 201 (id 42): Order rejected - reason:Insufficient buying power");
     // AAPL's tick is 0.01: TWS refuses the price without ever describing the order.
-    ASSERT_EQ(h.place_order("AAPL", "BUY", 5, "LIMIT", 150.005, "DAY", std::nullopt, std::nullopt),
-              "Order 43 submitted");
+    const auto aapl = h.place_order("AAPL", "BUY", 5, "LIMIT", 150.005, "DAY", std::nullopt, std::nullopt);
+    ASSERT_FALSE(aapl);
+    EXPECT_EQ(aapl.error().kind(), ErrorKind::Rejected);
+    EXPECT_NE(aapl.error().message().find("TWS error 110"), std::string::npos) << aapl.error().message();
     std::map<std::string, Order> rejected;
     s.until([&](const BrokerEvent& e) {
         if (const auto* o = as<events::Orders>(e))
