@@ -212,7 +212,8 @@ void Actions::ask_cancel() {
     const auto account = account_id_of(view);
     const std::string account_id = account.value_or(o.account.value_or(""));
     s_.open(confirm_mode(
-        fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o.side.value_or("?"), quantity_text(o.quantity),
+        fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o.side.value_or("?"),
+                    quantity_text(types::shown_quantity(o.quantity)),
                     o.instrument.value_or("?"), account_text()),
         still_then("cancel", account, true, [account_id, id = *id](Screen& s) {
             const auto refused = s.lanes().order(fmt::format("cancelling order {}", id),

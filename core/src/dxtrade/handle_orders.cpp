@@ -159,6 +159,7 @@ BrokerCapabilities DxTradeHandle::capabilities() const {
     c.streams_quotes = true;
     c.history_on_stream = true;
     c.switch_renews_session = true;
+    c.fills = true;
     return c;
 }
 

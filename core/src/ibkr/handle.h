@@ -30,10 +30,12 @@ public:
     // `client` may be null: the handle is then disconnected from the start. A snapshot
     // (positions, orders, summary) fails once TWS has sent nothing for it in
     // `snapshot_idle_limit`.
-    // An order request's outcome is unknown once TWS has not answered it in `order_timeout`.
-    // disconnect() reads what TWS still sends for at most `close_linger`.
+    // `earlier_own_ids`: see OrderTable. An order request's outcome is unknown once TWS has
+    // not answered it in `order_timeout`. disconnect() reads what TWS still sends for at most
+    // `close_linger`.
     IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account,
                std::chrono::milliseconds snapshot_idle_limit = kSnapshotIdleLimit,
+               std::vector<int> earlier_own_ids = {},
                std::chrono::milliseconds order_timeout = std::chrono::milliseconds(kDefaultOrderTimeoutMs),
                std::chrono::milliseconds close_linger = std::chrono::milliseconds(1000));
 
@@ -84,6 +86,7 @@ public:
     // The TWS socket is open; false after disconnect() or once TWS dropped the connection.
     bool connected() const override;
     void disconnect() override;
+    std::optional<std::int32_t> next_order_id() const override;
 
     // Closes the stock position of `account` (the current account when absent, read once) in `symbol` with an opposite-side MARKET DAY
     // order for all of it, or for `quantity` (more than 0, at most the position). The order names
@@ -115,6 +118,7 @@ private:
 
     ShutdownFlag shutdown_;
     const std::chrono::milliseconds snapshot_idle_limit_;
+    const std::vector<int> earlier_own_ids_;
     const std::chrono::milliseconds order_timeout_;
     const std::chrono::milliseconds close_linger_;
     mutable std::mutex sent_mutex_;

@@ -47,6 +47,7 @@ const DEFAULTS = {
   cancel: ['202', 'Cancelled'],
   marketData: {},
   pacing: {},
+  unanswered: [],
 };
 
 // Market data: quotes start from `quotes`, else one tick around `prices`, else 100, and move one
@@ -162,6 +163,7 @@ function normalizeScenario(doc, where = 'scenario') {
   checkCancel(at('cancel'), s.cancel);
   s.marketData = normalizeMarketData(at('marketData'), s.marketData);
   s.pacing = normalizeLimits(at('pacing'), s.pacing, PACING_DEFAULTS);
+  expectType(at('unanswered'), s.unanswered, 'array').forEach((n, i) => expectType(at(`unanswered[${i}]`), n, 'string'));
   return s;
 }
 
