@@ -54,6 +54,9 @@ public:
     // The request's own account; client_ref, when given, is the request id the site echoes
     // as the order's clientOrderId (else a web-client style one is made).
     Result<orders::OrderOutcome> submit_order(const orders::OrderRequest& request) override;
+    // Cancel, wait (at most the order timeout) for the push to confirm it, then place the
+    // changed order: a fill in between places nothing.
+    Result<orders::LegOutcome> modify_order(const Order& order, const orders::OrderChanges& changes) override;
     Result<std::string> cancel_order(std::string_view account_id,
                                      std::string_view order_chain_id) override;
     Result<std::string> close_position(std::string_view position_code,

@@ -160,6 +160,7 @@ BrokerCapabilities DxTradeHandle::capabilities() const {
     c.history_on_stream = true;
     c.switch_renews_session = true;
     c.fills = true;
+    c.modify = ModifyKind::CancelThenReplace;
     return c;
 }
 

@@ -84,6 +84,7 @@ std::optional<std::string> OutcomeWatch::settled_by(const Watched& watched, std:
 }
 
 void OutcomeWatch::observe(std::string_view account_id, const std::vector<Order>& orders) {
+    chains_.observe(account_id, orders);
     if (!any_.load(std::memory_order_acquire)) return;
     std::vector<std::string> lines;
     {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dxtrade/chain_watch.h"
 #include "types.h"
 
 namespace corvane::dxtrade {
@@ -33,6 +34,8 @@ public:
     // After the request: a known outcome is forgotten; an unknown one stays until a list settles
     // it, at once when one already has.
     void finish(Ticket ticket, bool outcome_unknown);
+    // The chains a replace waits on, shown every list observe() is given.
+    ChainWatch& chains() { return chains_; }
     // One account's order list as pushed.
     void observe(std::string_view account_id, const std::vector<Order>& orders);
     // Requests watched: out now, or with an unknown outcome not yet settled.
@@ -53,6 +56,7 @@ private:
                                                  const std::vector<Order>& orders);
     Ticket add(std::string id, std::optional<std::string> cancel_account);
 
+    ChainWatch chains_;
     mutable std::mutex mutex_;
     std::atomic<bool> any_{false};  // lets every list pass without the lock while nothing is watched
     std::vector<Watched> watched_;
