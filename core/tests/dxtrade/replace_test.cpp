@@ -23,8 +23,10 @@ using orders::OutcomeKind;
 
 constexpr int kAccount = 1029384;
 
-std::string scenario() {
+// `orders`: the ORDERS snapshot's body; `responses`: answers that replace the site's own.
+std::string scenario(std::string_view orders = "[]", std::string_view responses = "{}") {
     return fmt::format(R"({{
+  "responses": {2},
   "login": {{"username": "user", "password": "pw", "csrfToken": "tok-1"}},
   "market": {{"quoteRate": 0, "pushDelayMs": 10}},
   "atmosphere": {{"connections": [{{"trackingId": "auto", "frames": [{{"delay": 20, "messages": [
@@ -32,11 +34,11 @@ std::string scenario() {
       "availableAccounts": [{{"id": {0}, "paperMoney": true}}]}}}},
     {{"type": "INSTRUMENTS", "accountId": {0}, "body": [{{"id": 3001, "symbol": "AAPL", "priceIncrement": 0.01}}]}},
     {{"type": "POSITIONS", "accountId": {0}, "body": []}},
-    {{"type": "ORDERS", "accountId": {0}, "body": []}},
+    {{"type": "ORDERS", "accountId": {0}, "body": {1}}},
     {{"type": "QUOTE", "accountId": null, "body": [{{"symbol": "AAPL", "bid": 191.42, "ask": 191.45, "date": 1797345000000}}]}}
   ]}}]}}]}}
 }})",
-                       kAccount);
+                       kAccount, orders, responses);
 }
 
 class FakeStore : public CredentialStore {
@@ -49,12 +51,14 @@ public:
 
 class DxTradeReplace : public ::testing::Test {
 protected:
+    virtual std::string site() const { return scenario(); }
+
     void SetUp() override {
         testing::DxTradeSim::Options options;
         order_log_ = ::testing::TempDir() + "replace-orders-" + std::to_string(::getpid()) + ".jsonl";
         std::remove(order_log_.c_str());
         options.extra_args = {"--order-log", order_log_};
-        auto sim = testing::DxTradeSim::start(scenario(), options);
+        auto sim = testing::DxTradeSim::start(site(), options);
         ASSERT_TRUE(sim) << sim.error();
         sim_ = std::move(*sim);
         Config config;
@@ -161,6 +165,30 @@ TEST_F(DxTradeReplace, AnOrderThatFilledBeforeItsCancelGetsNoReplacement) {
     EXPECT_NE(replaced->kind, OutcomeKind::Accepted);
     EXPECT_NE(replaced->reason.find("nothing placed"), std::string::npos) << replaced->reason;
     EXPECT_EQ(log_ops(), (std::vector<std::string>{"place", "cancel"}));
+}
+
+// A working order from the snapshot; the site refuses every new order.
+class DxTradeReplaceRefused : public DxTradeReplace {
+protected:
+    std::string site() const override {
+        return scenario(R"([{"orderId": 88123, "orderChainId": 88123, "type": "LIMIT", "side": "BUY",
+            "status": "WORKING", "quantity": 10, "limitPrice": 150, "timeInForce": "GTC",
+            "legs": [{"instrument": "AAPL", "price": 150, "quantity": 10}]}])",
+                        R"({"POST /api/orders/single": {"status": 400, "body": {"errorCode": "REJECTED", "description": "no"}}})");
+    }
+};
+
+TEST_F(DxTradeReplaceRefused, AReplacementRefusedAfterTheCancelSaysTheTraderIsWithoutTheOrder) {
+    orders::OrderChanges changes;
+    changes.limit_price = 151.0;
+    auto replaced = handle().modify_order(listed("88123", 150), changes);
+    ASSERT_FALSE(replaced);
+    EXPECT_NE(replaced.error().message().find("replace of order 88123: the order was cancelled, but its "
+                                              "replacement (LIMIT BUY 10 AAPL @ 151.00 GTC) failed — the "
+                                              "trader is now without the order"),
+              std::string::npos)
+        << replaced.error().message();
+    EXPECT_EQ(log_ops(), (std::vector<std::string>{"cancel", "place"}));
 }
 
 }  // namespace
