@@ -53,11 +53,50 @@ TEST(OrderNotices, SaysWhatChanged) {
         {"cancelled", {order("1", "WORKING")}, {order("1", "CANCELLED")},
          {"order 1 CANCELLED: LIMIT BUY 10 AAPL @ 191.47 #1"}},
         {"left the list", {order("1", "WORKING"), order("2", "WORKING")}, {order("2", "WORKING")},
-         {"order 1 is no longer working: LIMIT BUY 10 AAPL @ 191.47 #1"}},
+         {"order 1 left the working list: LIMIT BUY 10 AAPL @ 191.47 — filled or cancelled is not known yet; "
+          "asking the day's history #1"}},
         {"an order said final once is not said again", {order("1", "FILLED", 10)}, {order("1", "FILLED", 10)}, {}},
         {"a finished order leaving the list is no news", {order("1", "FILLED", 10)}, {}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(texts(order_notices(c.before, c.after)), c.said) << c.name;
+}
+
+// An order that left the list reads filled or cancelled when the finished orders known (the
+// day's history) say which; else it is marked as not yet known, for the history to tell later.
+TEST(OrderNotices, AnOrderThatLeftIsToldByWhatIsKnownOfIt) {
+    const std::vector<Order> finished = {order("1", "FILLED", 10), order("2", "CANCELED")};
+    const FinishedLookup lookup = [&](const std::string& id) -> const Order* {
+        for (const Order& o : finished)
+            if (o.orderId == id) return &o;
+        return nullptr;
+    };
+    const auto said = order_notices({order("1", "WORKING"), order("2", "WORKING"), order("3", "WORKING")}, {}, lookup);
+    EXPECT_EQ(texts(said), (std::vector<std::string>{
+                               "order 1 filled: LIMIT BUY 10 AAPL @ 191.47 [!] #1",
+                               "order 2 CANCELED: LIMIT BUY 10 AAPL @ 191.47 #2",
+                               "order 3 left the working list: LIMIT BUY 10 AAPL @ 191.47 — filled or cancelled is not "
+                               "known yet; asking the day's history #3"}));
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_FALSE(said[0].outcome_unknown);
+    EXPECT_TRUE(said[2].outcome_unknown);
+    EXPECT_EQ(texts({*history_notice(order("3", "CANCELED"))}),
+              std::vector<std::string>{"order 3 CANCELED: LIMIT BUY 10 AAPL @ 191.47 (the day's history) #3"});
+}
+
+TEST(FillNotices, TellQuantityAndPrice) {
+    Fill fill;
+    fill.execution_id = "500001:2";
+    fill.order_id = "500001";
+    fill.symbol = "AAPL";
+    fill.side = "SELL";
+    fill.quantity = 2;
+    fill.price = 191.42;
+    Fill unpriced = fill;
+    unpriced.price = 0;
+    unpriced.order_id.reset();
+    EXPECT_EQ(texts(fill_notices({fill, unpriced})),
+              (std::vector<std::string>{"AAPL SELL filled 2 @ 191.42 (order 500001) [!] #500001",
+                                        "AAPL SELL filled 2 (price not told) [!] #"}));
 }
 
 Position position(std::optional<std::string> code, std::string symbol, double quantity) {
