@@ -99,8 +99,7 @@ std::vector<Notice> order_notices(const std::vector<Order>& before, const std::v
                 out.push_back(std::move(*notice));
                 continue;
             }
-        out.push_back({fmt::format("order {} left the working list: {} — filled or cancelled is not known yet; "
-                                   "asking the day's history",
+        out.push_back({fmt::format("order {} left the working list: {} — filled or cancelled is not known yet",
                                    id, order_words(o)),
                        id, false, true});
     }

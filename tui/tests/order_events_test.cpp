@@ -53,8 +53,7 @@ TEST(OrderNotices, SaysWhatChanged) {
         {"cancelled", {order("1", "WORKING")}, {order("1", "CANCELLED")},
          {"order 1 CANCELLED: LIMIT BUY 10 AAPL @ 191.47 #1"}},
         {"left the list", {order("1", "WORKING"), order("2", "WORKING")}, {order("2", "WORKING")},
-         {"order 1 left the working list: LIMIT BUY 10 AAPL @ 191.47 — filled or cancelled is not known yet; "
-          "asking the day's history #1"}},
+         {"order 1 left the working list: LIMIT BUY 10 AAPL @ 191.47 — filled or cancelled is not known yet #1"}},
         {"an order said final once is not said again", {order("1", "FILLED", 10)}, {order("1", "FILLED", 10)}, {}},
         {"a finished order leaving the list is no news", {order("1", "FILLED", 10)}, {}, {}},
     };
@@ -75,7 +74,7 @@ TEST(OrderNotices, AnOrderThatLeftIsToldByWhatIsKnownOfIt) {
                                "order 1 filled: LIMIT BUY 10 AAPL @ 191.47 [!] #1",
                                "order 2 CANCELED: LIMIT BUY 10 AAPL @ 191.47 #2",
                                "order 3 left the working list: LIMIT BUY 10 AAPL @ 191.47 — filled or cancelled is not "
-                               "known yet; asking the day's history #3"}));
+                               "known yet #3"}));
     ASSERT_EQ(said.size(), 3u);
     EXPECT_FALSE(said[0].outcome_unknown);
     EXPECT_TRUE(said[2].outcome_unknown);
