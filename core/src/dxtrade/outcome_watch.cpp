@@ -106,11 +106,15 @@ void OutcomeWatch::finish(Ticket ticket, bool outcome_unknown) {
         const auto it = std::find_if(watched_.begin(), watched_.end(),
                                      [&](const Watched& w) { return w.ticket == ticket; });
         if (it == watched_.end()) return;
-        if (outcome_unknown && !it->settled_line) {
+        if (outcome_unknown && !it->settled_line && !ended_) {
             it->unknown = true;
             it->unknown_since = Clock::now();
             return;
         }
+        if (outcome_unknown && !it->settled_line)
+            it->settled_line = fmt::format("[order] {}: outcome still unknown \u2014 the session ended before the "
+                                           "site told it; check the orders list and the day's history",
+                                           it->id);
         if (outcome_unknown) line = std::move(it->settled_line);
         watched_.erase(it);
         any_.store(!watched_.empty(), std::memory_order_release);
@@ -201,26 +205,38 @@ void OutcomeWatch::observe_positions(std::string_view account_id, const std::vec
     for (const auto& line : lines) util::diag("{}", line);
 }
 
-void OutcomeWatch::expire(Clock::time_point now) {
+template <class Due>
+void OutcomeWatch::give_up(Due due, std::string_view reason) {
     if (!any_.load(std::memory_order_acquire)) return;
     std::vector<std::string> lines;
     {
         std::lock_guard lock(mutex_);
         std::erase_if(watched_, [&](const Watched& w) {
-            if (!w.unknown || now - w.unknown_since < settle_within_) return false;
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settle_within_).count();
+            if (!w.unknown || !due(w)) return false;
             const std::string what = w.cancel_account ? fmt::format("cancel of order {}", w.id)
                                      : w.terms        ? fmt::format("{} ({})", w.id, terms_text(*w.terms))
                                                       : w.id;
-            lines.push_back(fmt::format(
-                "[order] {}: outcome still unknown after {} s \u2014 nothing the site sent settles it; check the "
-                "orders list and the day's history",
-                what, seconds));
+            lines.push_back(fmt::format("[order] {}: {}; check the orders list and the day's history", what, reason));
             return true;
         });
         any_.store(!watched_.empty(), std::memory_order_release);
     }
     for (const auto& line : lines) util::diag("{}", line);
+}
+
+void OutcomeWatch::expire(Clock::time_point now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settle_within_).count();
+    give_up([&](const Watched& w) { return now - w.unknown_since >= settle_within_; },
+            fmt::format("outcome still unknown after {} s \u2014 nothing the site sent settles it", seconds));
+}
+
+void OutcomeWatch::end() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    give_up([](const Watched&) { return true; },
+            "outcome still unknown \u2014 the session ended before the site told it");
 }
 
 }  // namespace corvane::dxtrade

@@ -61,6 +61,9 @@ public:
     void observe_positions(std::string_view account_id, const std::vector<Position>& positions);
     // Gives up the unknown outcomes unsettled for the settle time, each with a line.
     void expire(Clock::time_point now);
+    // The session's stream has ended: nothing more can settle them; each unknown outcome gets
+    // its line now.
+    void end();
     // Requests watched: out now, or with an unknown outcome not yet settled.
     std::size_t size() const;
 
@@ -90,6 +93,9 @@ private:
     // Settles what `line_of` tells about; the caller holds the lock. Lines go to `lines`.
     template <class LineOf>
     void settle(LineOf line_of, std::vector<std::string>& lines);
+    // Drops the unknown outcomes `due` picks, each with the line `reason` ends.
+    template <class Due>
+    void give_up(Due due, std::string_view reason);
 
     const std::chrono::milliseconds settle_within_;
     mutable std::mutex mutex_;
@@ -98,6 +104,7 @@ private:
     std::unordered_map<std::string, Holdings> holdings_;  // by account id
     std::unordered_map<std::string, std::string> instrument_ids_;  // by symbol, from the snapshot
     Ticket next_ticket_ = 1;
+    bool ended_ = false;  // the stream has ended: an outcome found unknown now stays so
 };
 
 }  // namespace corvane::dxtrade

@@ -153,6 +153,7 @@ void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch
     StreamContext context{outcomes.get(), std::move(fills)};
     const std::string cause = read_loop(connection, sender, liveness, context);
     connection.close();
+    if (outcomes) outcomes->end();
     // Told while this thread still holds its sender, so the cause is known before the channel
     // reports its end.
     if (!cause.empty() && watch.report) watch.report({LinkSignalKind::Lost, cause});

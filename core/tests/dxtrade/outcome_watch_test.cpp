@@ -169,6 +169,19 @@ TEST_F(OutcomeWatchTest, AnOutcomeNothingSettlesIsSaidStillUnknownAfterTheSettle
                                     "[order] cancel of order 88123: outcome still unknown after 10 s — nothing "
                                     "the site sent settles it; check the orders list and the day's history"));
     EXPECT_EQ(watch.size(), 0u);
+
+    // The session's stream ends: nothing can settle them any more.
+    lines_.clear();
+    watch.finish(watch.watch_order("gwt-10"), true);
+    const auto still_out = watch.watch_order("gwt-11");
+    watch.end();
+    EXPECT_THAT(lines_, ElementsAre("[order] gwt-10: outcome still unknown \u2014 the session ended before the site "
+                                    "told it; check the orders list and the day's history"));
+    lines_.clear();
+    watch.finish(still_out, true);
+    EXPECT_THAT(lines_, ElementsAre("[order] gwt-11: outcome still unknown \u2014 the session ended before the site "
+                                    "told it; check the orders list and the day's history"));
+    EXPECT_EQ(watch.size(), 0u);
 }
 
 }  // namespace
