@@ -104,7 +104,7 @@ void LiveData::on_orders(events::Orders&& event, Now now) {
             if (n.outcome_unknown) history_wanted = left_unknown.insert(n.row_id).second || history_wanted;
         tell(std::move(said), now);
     }
-    orders_loading = false;
+    orders_loading = orders_not_loaded = false;
     updated_wall_ms = now.wall_ms;
     watch_held_symbols();
 }
@@ -114,7 +114,7 @@ void LiveData::on_positions(events::Positions&& event, Now now) {
     std::vector<Position> before = state.positions;
     state.apply(std::move(event));
     if (!positions_loading) tell(position_notices(before, state.positions), now);
-    positions_loading = false;
+    positions_loading = positions_not_loaded = false;
     updated_wall_ms = now.wall_ms;
     watch_held_symbols();
 }
@@ -123,6 +123,7 @@ void LiveData::account_changed(const std::optional<std::string>& left, AccountLi
     if (left) saved[*left] = std::move(lists);
     flashes.clear();
     positions_loading = orders_loading = true;
+    positions_not_loaded = orders_not_loaded = false;
     const auto id = state.current_account_id();
     if (!id) return;
     // The last known lists of the account, shown as loading until its own arrive.
@@ -144,6 +145,10 @@ void LiveData::apply(BrokerEvent&& event, Now now) {
         watch(symbol);
         return;
     }
+    if (!std::holds_alternative<events::QuoteStatus>(event) && !std::holds_alternative<events::Tick>(event) &&
+        !std::holds_alternative<events::AccountMetrics>(event) && !std::holds_alternative<events::LinkStatus>(event) &&
+        !std::holds_alternative<events::Fills>(event))
+        ++lists_version;
     const bool account_data = std::holds_alternative<events::Orders>(event) ||
                               std::holds_alternative<events::Positions>(event) ||
                               std::holds_alternative<events::AccountMetrics>(event);
@@ -174,8 +179,11 @@ void LiveData::apply(BrokerEvent&& event, Now now) {
 void LiveData::apply_lists(const std::string& account, std::optional<std::vector<Position>> positions,
                            std::optional<std::vector<Order>> orders, Now now) {
     if (state.current_account_id() != account) return;
+    ++lists_version;
     if (positions) on_positions(events::Positions{account, std::move(*positions)}, now);
+    else if (positions_loading) positions_not_loaded = true;
     if (orders) on_orders(events::Orders{account, std::move(*orders)}, now);
+    else if (orders_loading) orders_not_loaded = true;
 }
 
 void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::atomic<bool>& stop,

@@ -47,14 +47,17 @@ struct LiveData {
     std::unordered_map<std::string, MarkAt> marks;
     std::unordered_map<std::string, std::int64_t> quote_seen_ms;  // steady clock, per symbol
     bool stream_ended = false;
-    // A plain session's handle says its link is gone: what its stream still sends (IBKR's
-    // position polls) is what failed requests return, not the account.
+    // A plain session's handle says its link is gone: what its stream still sends is not taken
+    // for the account.
     bool link_down = false;
     // Wall-clock time the current account's lists or metrics last arrived.
     std::optional<std::int64_t> updated_wall_ms;
     // After an account change, until that account's lists arrive.
     bool positions_loading = false;
     bool orders_loading = false;
+    // While loading, the request for that list failed: the last known list stays, marked.
+    bool positions_not_loaded = false;
+    bool orders_not_loaded = false;
     bool switching = false;  // an account switch request is under way
     // The lists of accounts left by a switch, shown again (as loading) on the way back.
     std::unordered_map<std::string, AccountLists> saved;
@@ -69,11 +72,15 @@ struct LiveData {
     std::vector<Notice> notices;  // taken by the event loop into the message pane
     std::unordered_map<std::string, std::int64_t> flashes;  // row id -> steady ms it ends
     std::uint64_t alerts = 0;  // fills and rejections so far
+    // Moves whenever the account, its positions or orders, or the instruments may have changed
+    // (never on a quote): the view re-derives its lists only then.
+    std::uint64_t lists_version = 0;
 
     // Applies the event to the state (a quote also moves its symbol's mark and puts a symbol not
     // yet watched on the watchlist).
     void apply(BrokerEvent&& event, Now now);
-    // Lists fetched on request (after a switch) for `account`: applied whole when it is current.
+    // Lists fetched on request (after a switch) for `account`: applied whole when it is current;
+    // a list whose request failed (nullopt) is marked not loaded while it was still loading.
     void apply_lists(const std::string& account, std::optional<std::vector<Position>> positions,
                      std::optional<std::vector<Order>> orders, Now now);
     // Appends `symbol` to the watchlist; false when it is there already.

@@ -42,13 +42,28 @@ Screen::Screen(UiContext context) : c_(std::move(context)), lanes_(c_.handle, c_
     }
 }
 
+// The rows a pane of `rect` shows, kept in step with draw_table_pane's scrolling.
+RowWindow Screen::window(Pane pane, const Rect& rect) {
+    const auto visible = static_cast<std::size_t>(std::max(rect.height - 2, 0));
+    return {selection(pane).scroll(visible), visible};
+}
+
 const ViewModel& Screen::refresh_view() {
     const ViewInput input{c_.handle->broker_name(), c_.handle->connected(), now(), c_.guards.quote_max_age_ms};
-    view_ = c_.live.read([&](const LiveData& d) { return build_view(d, input); });
-    follow_account();
-    selection(Pane::Positions).update(view_.positions.ids);
-    selection(Pane::Orders).update(view_.orders.ids);
-    selection(Pane::Watchlist).update(view_.watchlist.ids);
+    const auto layout = layout_for(c_.terminal.rows(), c_.terminal.cols());
+    c_.live.read([&](const LiveData& d) {
+        const ListsChanged changed = update_lists(view_, d, input);
+        follow_account();
+        if (changed.positions) selection(Pane::Positions).update(view_.positions.ids);
+        if (changed.orders) selection(Pane::Orders).update(view_.orders.ids);
+        if (changed.watchlist) selection(Pane::Watchlist).update(view_.watchlist.ids);
+        ViewWindows windows{{0, 0}, {0, 0}, {0, 0}};
+        if (layout) {
+            windows = {window(Pane::Positions, layout->positions), window(Pane::Orders, layout->orders),
+                       window(Pane::Watchlist, layout->watchlist)};
+        }
+        format_rows(view_, d, input, windows);
+    });
     return view_;
 }
 
@@ -117,19 +132,23 @@ void Screen::draw(const std::string& clock) {
         const char* name;
         const Table& table;
         bool loading;
+        bool not_loaded;
         const std::vector<Mark>* marks;
     } panes[] = {
-        {Pane::Positions, layout->positions, "Positions", view_.positions, view_.positions_loading, nullptr},
-        {Pane::Orders, layout->orders, "Orders", view_.orders, view_.orders_loading, nullptr},
-        {Pane::Watchlist, layout->watchlist, "Watchlist", view_.watchlist, false, &view_.watch_marks},
+        {Pane::Positions, layout->positions, "Positions", view_.positions, view_.positions_loading,
+         view_.positions_not_loaded, nullptr},
+        {Pane::Orders, layout->orders, "Orders", view_.orders, view_.orders_loading, view_.orders_not_loaded, nullptr},
+        {Pane::Watchlist, layout->watchlist, "Watchlist", view_.watchlist, false, false, &view_.watch_marks},
     };
     for (const auto& p : panes) {
         PaneLook look;
         look.title = p.name;
         look.focused = focus_ == p.pane;
-        look.empty_text = p.pane == Pane::Watchlist ? "No symbols yet: / searches." : "None.";
-        if (p.pane != Pane::Watchlist) look.note = stale_note(view_, p.loading);
-        look.loading = p.loading;
+        look.empty_text = p.pane == Pane::Watchlist ? "No symbols yet: / searches."
+                          : p.not_loaded                  ? "Not loaded."
+                                                          : "None.";
+        if (p.pane != Pane::Watchlist) look.note = stale_note(view_, p.loading, p.not_loaded);
+        look.loading = p.loading && !p.not_loaded;
         look.marks = p.marks;
         draw_table_pane(t, p.rect, p.table, selection(p.pane), look);
     }

@@ -174,6 +174,30 @@ TEST(LiveData, EachFillIsToldOnce) {
     EXPECT_EQ(d.state.fills.size(), 1u);
 }
 
+// The lists asked for after a switch could not be fetched: the last known ones stay, marked as
+// not loaded (never shown as the account's empty lists), until the account's own arrive.
+TEST(LiveData, ListsThatFailedToLoadStayMarked) {
+    LiveData d = on_account_a();
+    d.apply(events::AccountSwitched{"B"}, kT1);
+    d.apply(events::AccountSwitched{"A"}, kT1);  // A's last lists are back, loading
+    d.apply_lists("A", std::nullopt, std::nullopt, kT1);
+    EXPECT_TRUE(d.positions_not_loaded && d.orders_not_loaded);
+    EXPECT_EQ(order_ids(d.state.orders), std::vector<std::string>{"88123"});
+    ASSERT_EQ(d.state.positions.size(), 1u);
+    d.apply(events::Positions{"A", {position("1", "AAPL", 100)}}, kT1);
+    EXPECT_FALSE(d.positions_not_loaded);
+    EXPECT_TRUE(d.orders_not_loaded);
+    EXPECT_TRUE(d.notices.empty());
+    // A failed request for a list the stream already delivered marks nothing.
+    d.apply_lists("A", std::nullopt, std::vector<Order>{}, kT1);
+    EXPECT_FALSE(d.positions_not_loaded || d.orders_not_loaded);
+    // A switch starts afresh.
+    d.apply(events::AccountSwitched{"B"}, kT1);
+    d.apply_lists("B", std::nullopt, std::nullopt, kT1);
+    d.apply(events::AccountSwitched{"A"}, kT1);
+    EXPECT_FALSE(d.positions_not_loaded || d.orders_not_loaded);
+}
+
 TEST(LiveData, FillsAreToldFlashedAndCounted) {
     LiveData d = on_account_a();
     Order filled = order("88123", "FILLED");

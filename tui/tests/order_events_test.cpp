@@ -33,6 +33,8 @@ TEST(OrderNotices, SaysWhatChanged) {
     rejected.statusReason = "insufficient buying power";
     Order filled_avg = order("6", "FILLED", 10);
     filled_avg.averagePrice = 191.45;
+    Order unknown = order("7", "UNKNOWN");
+    unknown.statusReason = "outcome unknown: the broker had not acknowledged it when the link was lost";
     const struct {
         const char* name;
         std::vector<Order> before, after;
@@ -46,6 +48,9 @@ TEST(OrderNotices, SaysWhatChanged) {
          {"order 6 filled: LIMIT BUY 10 AAPL @ 191.47 at 191.45 [!] #6"}},
         {"part filled", {order("1", "WORKING", 2)}, {order("1", "WORKING", 5)},
          {"order 1 part filled: 5 of 10 LIMIT BUY 10 AAPL @ 191.47 [!] #1"}},
+        // DXtrade signs a SELL's filled quantity: a rise from -2 to -5 is a part fill of 5.
+        {"part filled, signed", {order("1", "WORKING", -2)}, {order("1", "WORKING", -5)},
+         {"order 1 part filled: 5 of 10 LIMIT BUY 10 AAPL @ 191.47 [!] #1"}},
         {"rejected with its reason", {order("5", "PENDING")}, {rejected},
          {"order 5 REJECTED: LIMIT BUY 10 AAPL @ 191.47 \u2014 insufficient buying power [!] #5"}},
         {"rejected before it was ever seen working", {}, {rejected},
@@ -54,6 +59,12 @@ TEST(OrderNotices, SaysWhatChanged) {
          {"order 1 CANCELLED: LIMIT BUY 10 AAPL @ 191.47 #1"}},
         {"left the list", {order("1", "WORKING"), order("2", "WORKING")}, {order("2", "WORKING")},
          {"order 1 left the working list: LIMIT BUY 10 AAPL @ 191.47 — filled or cancelled is not known yet #1"}},
+        {"its outcome left unknown by a lost link", {order("7", "PENDING")}, {unknown},
+         {"order 7 outcome unknown: the broker had not acknowledged it when the link was lost: "
+          "LIMIT BUY 10 AAPL @ 191.47 [!] #7"}},
+        {"still unknown is no news", {unknown}, {unknown}, {}},
+        {"settled from unknown", {unknown}, {order("7", "FILLED", 10)},
+         {"order 7 filled: LIMIT BUY 10 AAPL @ 191.47 [!] #7"}},
         {"an order said final once is not said again", {order("1", "FILLED", 10)}, {order("1", "FILLED", 10)}, {}},
         {"a finished order leaving the list is no news", {order("1", "FILLED", 10)}, {}, {}},
     };

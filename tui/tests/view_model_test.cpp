@@ -260,6 +260,86 @@ TEST(BuildView, AgesFadesStopsAndOtherAccounts) {
     EXPECT_EQ(view.watchlist.rows[1][6], "▲");
 }
 
+// The screen's path: lists re-derived only when they change, cells formatted for the window.
+TEST(UpdateView, ListsFollowChangesCellsFollowTheWindow) {
+    LiveData data;
+    data.state = state_with_account(true);
+    std::vector<Position> held;
+    for (const char* symbol : {"AAPL", "MSFT", "SPY", "QQQ"}) {
+        Position p;
+        p.symbol = symbol;
+        p.quantity = 1;
+        p.costBasis = 10;
+        held.push_back(p);
+    }
+    data.apply(events::Positions{"1029384", held}, kNow);
+    const ViewInput input{"ibkr", true, kNow, 5000};
+    const ViewWindows window{{1, 2}, {0, 5}, {3, 10}};
+    ViewModel view;
+
+    ListsChanged changed = update_lists(view, data, input);
+    EXPECT_TRUE(changed.positions && changed.orders && changed.watchlist);
+    format_rows(view, data, input, window);
+    EXPECT_EQ(view.positions.size(), 4u);
+    EXPECT_EQ(view.positions.first, 1u);
+    ASSERT_EQ(view.positions.rows.size(), 2u);  // only rows 1 and 2 are formatted
+    EXPECT_EQ(view.positions.row(0), nullptr);
+    EXPECT_EQ((*view.positions.row(2))[0], "SPY");
+    EXPECT_EQ(view.positions.row(3), nullptr);
+    EXPECT_EQ(view.watchlist.rows.size(), 1u);  // a window past the end is cut to the rows there
+    EXPECT_EQ(view.watch_marks.size(), 1u);
+
+    // A quote re-derives no list, yet its row shows it.
+    PriceQuote q;
+    q.symbol = "MSFT";
+    q.last = 12;
+    data.apply(events::PriceUpdate{q}, kNow);
+    changed = update_lists(view, data, input);
+    EXPECT_FALSE(changed.positions || changed.orders || changed.watchlist);
+    format_rows(view, data, input, window);
+    EXPECT_EQ(*view.positions.row(1), (std::vector<std::string>{"MSFT", "1", "10.00", "12.00", "2.00"}));
+
+    // A symbol joining the watchlist appends to it; a new list replaces the rows.
+    q.symbol = "IBM";
+    data.apply(events::PriceUpdate{q}, kNow);
+    changed = update_lists(view, data, input);
+    EXPECT_TRUE(changed.watchlist);
+    EXPECT_FALSE(changed.positions);
+    EXPECT_EQ(view.watchlist.ids, (std::vector<std::string>{"AAPL", "MSFT", "SPY", "QQQ", "IBM"}));
+    held.erase(held.begin());
+    data.apply(events::Positions{"1029384", held}, kNow);
+    changed = update_lists(view, data, input);
+    EXPECT_TRUE(changed.positions);
+    format_rows(view, data, input, window);
+    EXPECT_EQ(view.positions.ids, (std::vector<std::string>{"sym:MSFT|", "sym:SPY|", "sym:QQQ|"}));
+    EXPECT_EQ((*view.positions.row(1))[0], "SPY");
+
+    // The same rows for another live data are derived afresh.
+    LiveData other = data;
+    other.watchlist.clear();
+    changed = update_lists(view, other, input);
+    EXPECT_TRUE(changed.positions && changed.watchlist);
+    EXPECT_TRUE(view.watchlist.ids.empty());
+}
+
+TEST(UpdateView, AnAccountSwitchRederivesTheLists) {
+    LiveData data;
+    Account a = account("A1", true), b = account("B2", true);
+    data.apply(events::Accounts{{a, b}, a}, kNow);
+    Order mine;
+    mine.orderId = "1";
+    mine.account = "A1";
+    data.apply(events::Orders{"A1", {mine}}, kNow);
+    const ViewInput input{"ibkr", true, kNow, 5000};
+    ViewModel view;
+    update_lists(view, data, input);
+    EXPECT_EQ(view.orders.ids, (std::vector<std::string>{"1"}));
+    data.apply(events::AccountSwitched{"B2"}, kNow);
+    EXPECT_TRUE(update_lists(view, data, input).orders);
+    EXPECT_TRUE(view.orders.ids.empty());  // A1's order does not show under B2
+    EXPECT_EQ(view.account, "B2 (CODE-B2)");
+}
+
 TEST(QuoteMark, FollowsLastElseMidpoint) {
     const auto quote = [](std::optional<double> bid, std::optional<double> ask, std::optional<double> last) {
         PriceQuote q;

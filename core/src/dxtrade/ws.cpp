@@ -173,9 +173,11 @@ std::string host_value(std::string_view base_url) {
     return std::string(rest.substr(0, rest.find('/')));
 }
 
-Result<net::WsUpgradeRequest> upgrade_request(std::string_view base_url, std::string_view cookie_header) {
+Result<net::WsUpgradeRequest> upgrade_request(std::string_view base_url, std::string_view cookie_header,
+                                              const std::optional<std::string>& ca_file) {
     net::WsUpgradeRequest request;
     request.url = connector_url(base_url);
+    request.ca_file = ca_file;
     request.headers = {
         {"Host", host_value(base_url)},
         {"Cookie", std::string(cookie_header)},
@@ -203,8 +205,9 @@ net::WsLimits push_limits(std::size_t max_message) {
 }
 
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  const HandshakeTimings& timings, const net::WsLimits& limits) {
-    auto request = upgrade_request(base_url, cookie_header);
+                                  const HandshakeTimings& timings, const net::WsLimits& limits,
+                                  const std::optional<std::string>& ca_file) {
+    auto request = upgrade_request(base_url, cookie_header, ca_file);
     if (!request) return std::unexpected(std::move(request.error()));
     auto connection = net::WebSocket::connect(*request, limits);
     if (!connection) return std::unexpected(std::move(connection.error()));

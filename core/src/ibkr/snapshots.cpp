@@ -12,7 +12,6 @@
 
 #include "ibkr/failure.h"
 #include "ibkr/types.h"
-#include "util/diag.h"
 
 namespace corvane::ibkr {
 
@@ -97,40 +96,36 @@ std::string duration_text(std::chrono::milliseconds d) {
                                  : fmt::format("{} ms", d.count());
 }
 
-// The snapshot, or an empty one after a line saying why there is none.
-template <class T>
-T or_empty(Result<T> snapshot, std::string_view what) {
-    if (snapshot) return std::move(*snapshot);
-    util::diag("[ibkr] failed to fetch {}: {}", what, snapshot.error().message());
-    return T{};
-}
-
-// The wait for the next item of a snapshot: the item, nullopt once the subscription is over,
+// The wait for the next items of a snapshot, taken all at once into `batch` so that a snapshot
+// of many rows crosses threads in batches: true with items, false once the subscription is over,
 // or why the wait failed (TWS silent for idle_limit, the connection lost with its cause).
 template <class T>
-Result<std::optional<T>> next_item(tws::Subscription<T>& sub, std::string_view request,
-                                   std::chrono::milliseconds idle_limit) {
-    auto item = sub.next_for(idle_limit);
-    if (item) return std::optional<T>(std::move(*item));
-    if (item.error() == tws::NextError::Timeout)
+Result<bool> next_batch(tws::Subscription<T>& sub, std::vector<T>& batch, std::string_view request,
+                        std::chrono::milliseconds idle_limit) {
+    auto got = sub.next_all_for(batch, idle_limit);
+    if (got) return true;
+    if (got.error() == tws::NextError::Timeout)
         return std::unexpected(failure(fmt::format(
             "no reply from TWS to the {} request for {}", request, duration_text(idle_limit))));
     if (auto status = sub.status(); !status) return std::unexpected(status.error());
-    return std::optional<T>{};
+    return false;
 }
 
 // Reads a live subscription up to its first SnapshotEnd, handing every row to `row`.
 template <class Item, class Row>
 Status read_to_snapshot_end(tws::Subscription<Item>& sub, std::string_view request,
                             std::chrono::milliseconds idle_limit, Row row) {
+    std::vector<Item> batch;
     for (;;) {
-        auto item = next_item(sub, request, idle_limit);
-        if (!item) return std::unexpected(item.error());
-        if (!*item)
+        auto more = next_batch(sub, batch, request, idle_limit);
+        if (!more) return std::unexpected(more.error());
+        if (!*more)
             return std::unexpected(
                 failure(fmt::format("the {} request ended before its end marker", request)));
-        if (std::holds_alternative<tws::SnapshotEnd>(**item)) return {};
-        row(std::move(std::get<0>(**item)));
+        for (Item& item : batch) {
+            if (std::holds_alternative<tws::SnapshotEnd>(item)) return {};
+            row(std::move(std::get<0>(item)));
+        }
     }
 }
 
@@ -141,6 +136,8 @@ auto open_and_release(std::shared_ptr<tws::Client> client, Open open) {
     client.reset();
     return sub;
 }
+
+}  // namespace
 
 Result<AccountSummary> request_account_summary(std::shared_ptr<tws::Client> client,
                                                std::string_view account,
@@ -169,25 +166,47 @@ Result<AccountSummary> request_account_summary(std::shared_ptr<tws::Client> clie
 }
 
 Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
-                                       std::chrono::milliseconds idle_limit) {
-    OrderTable table(client->client_id());
+                                       std::chrono::milliseconds idle_limit,
+                                       std::vector<int> earlier_own_ids) {
+    OrderTable table(client->client_id(), std::move(earlier_own_ids));
     auto sub = open_and_release(std::move(client),
                                 [](tws::Client& c) { return c.req_all_open_orders(); });
     if (!sub) return std::unexpected(sub.error());
+    std::vector<tws::OpenOrdersItem> batch;
     for (;;) {
-        auto item = next_item(*sub, "open orders", idle_limit);
-        if (!item) return std::unexpected(item.error());
-        if (!*item) return table;
-        std::visit(
-            [&](auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, tws::OrderStatus>) table.add_status(std::move(v));
-                else if constexpr (std::is_same_v<T, tws::OpenOrder>) table.add_open_order(std::move(v));
-                // Notices and errors about single orders do not end the snapshot; the order
-                // stream reports them.
-            },
-            **item);
+        auto more = next_batch(*sub, batch, "open orders", idle_limit);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return table;
+        for (auto& item : batch) {
+            std::visit(
+                [&](auto& v) {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, tws::OrderStatus>) table.add_status(std::move(v));
+                    else if constexpr (std::is_same_v<T, tws::OpenOrder>) table.add_open_order(std::move(v));
+                    // Notices and errors about single orders do not end the snapshot; the order
+                    // stream reports them.
+                },
+                item);
+        }
     }
+}
+
+
+namespace {
+
+// The account's positions snapshot, each row handed to `take` as it arrives (so that a large
+// account is never held twice, as rows and as what they become).
+template <class Take>
+Status read_positions(std::shared_ptr<tws::Client> client, std::string_view account,
+                      std::chrono::milliseconds idle_limit, Take take) {
+    auto sub = open_and_release(std::move(client),
+                                [](tws::Client& c) { return c.req_positions(); });
+    if (!sub) return std::unexpected(sub.error());
+    auto read = read_to_snapshot_end(*sub, "positions", idle_limit, [&](tws::PositionRow row) {
+        if (row.account == account && row.position != 0) take(std::move(row));
+    });
+    sub->cancel();
+    return read;
 }
 
 }  // namespace
@@ -195,28 +214,11 @@ Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
 Result<std::vector<tws::PositionRow>> request_positions(std::shared_ptr<tws::Client> client,
                                                         std::string_view account,
                                                         std::chrono::milliseconds idle_limit) {
-    auto sub = open_and_release(std::move(client),
-                                [](tws::Client& c) { return c.req_positions(); });
-    if (!sub) return std::unexpected(sub.error());
     std::vector<tws::PositionRow> rows;
-    auto read = read_to_snapshot_end(*sub, "positions", idle_limit, [&](tws::PositionRow row) {
-        if (row.account == account && row.position != 0) rows.push_back(std::move(row));
-    });
-    sub->cancel();
+    auto read = read_positions(std::move(client), account, idle_limit,
+                               [&](tws::PositionRow row) { rows.push_back(std::move(row)); });
     if (!read) return std::unexpected(read.error());
     return rows;
-}
-
-AccountSummary fetch_summary(std::shared_ptr<tws::Client> client, std::string_view account,
-                             std::chrono::milliseconds idle_limit) {
-    return or_empty(request_account_summary(std::move(client), account, idle_limit),
-                    "account summary");
-}
-
-std::optional<AccountMetrics> fetch_account_summary(std::shared_ptr<tws::Client> client,
-                                                    std::string_view account,
-                                                    std::chrono::milliseconds idle_limit) {
-    return fetch_summary(std::move(client), account, idle_limit).metrics;
 }
 
 Position position_from_ibkr(const tws::PositionRow& row) {
@@ -233,28 +235,14 @@ Position position_from_ibkr(const tws::PositionRow& row) {
     return p;
 }
 
-std::vector<Position> fetch_positions(std::shared_ptr<tws::Client> client,
-                                      std::string_view account,
-                                      std::chrono::milliseconds idle_limit) {
-    const auto rows = or_empty(request_positions(std::move(client), account, idle_limit), "positions");
+Result<std::vector<Position>> request_position_list(std::shared_ptr<tws::Client> client,
+                                                    std::string_view account,
+                                                    std::chrono::milliseconds idle_limit) {
     std::vector<Position> positions;
-    positions.reserve(rows.size());
-    for (const auto& row : rows) positions.push_back(position_from_ibkr(row));
+    auto read = read_positions(std::move(client), account, idle_limit,
+                               [&](const tws::PositionRow& row) { positions.push_back(position_from_ibkr(row)); });
+    if (!read) return std::unexpected(read.error());
     return positions;
-}
-
-OrderTable fetch_open_order_table(std::shared_ptr<tws::Client> client,
-                                  std::chrono::milliseconds idle_limit) {
-    const int own_client_id = client->client_id();
-    auto table = request_open_orders(std::move(client), idle_limit);
-    if (table) return std::move(*table);
-    util::diag("[ibkr] failed to fetch open orders: {}", table.error().message());
-    return OrderTable(own_client_id);
-}
-
-std::vector<Order> fetch_open_orders(std::shared_ptr<tws::Client> client,
-                                     std::chrono::milliseconds idle_limit) {
-    return fetch_open_order_table(std::move(client), idle_limit).orders();
 }
 
 }  // namespace corvane::ibkr

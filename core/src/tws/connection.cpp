@@ -13,6 +13,7 @@ namespace corvane::tws {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWakeBytes = 256 * 1024;
 // Request ids live far above order ids: ERR_MSG carries one id field for both.
 constexpr int kRequestIdOffset = 10'000'000;
 
@@ -65,7 +66,7 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view host, std:
 
 Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
     const auto waited_ms = options.handshake_timeout.count();
-    if (auto ok = socket_.write_all(handshake_bytes(kMinServerVersion, kMaxServerVersion)); !ok)
+    if (auto ok = write_counted(handshake_bytes(kMinServerVersion, kMaxServerVersion)); !ok)
         return std::unexpected(Error::io(fmt::format("{} ({})", kHandshakeReset,
                                                      ok.error().message())));
 
@@ -84,7 +85,7 @@ Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
 
     auto start = requests::start_api(client_id_);
     if (!start) return std::unexpected(start.error());
-    if (auto ok = socket_.write_all(frame(*start)); !ok)
+    if (auto ok = write_counted(frame(*start)); !ok)
         return std::unexpected(Error::io(fmt::format("{} ({})", kHandshakeReset,
                                                      ok.error().message())));
 
@@ -117,6 +118,14 @@ Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
         apply(*message);
     }
     return {};
+}
+
+Status Connection::write_counted(std::string_view bytes) {
+    // TWS counts the handshake's messages against the client's rate like any other.
+    Pacer::Turn turn = pacer_.take(Urgency::Normal);
+    auto written = socket_.write_all(bytes);
+    pacer_.sent();
+    return written;
 }
 
 Status Connection::start_reader() {
@@ -158,8 +167,8 @@ Status Connection::send_locked(std::string_view payload) {
 
 Error Connection::not_connected() const {
     std::lock_guard lock(reason_mutex_);
-    if (close_reason_.empty()) return Error::config("not connected to TWS");
-    return Error::config(fmt::format("not connected to TWS ({})", close_reason_));
+    if (close_reason_.empty()) return Error::not_connected("not connected to TWS");
+    return Error::not_connected(fmt::format("not connected to TWS ({})", close_reason_));
 }
 
 Result<int> Connection::send_new_order(const std::function<Result<std::string>(int)>& build) {
@@ -219,35 +228,64 @@ void Connection::report(const std::string& line) const {
 }
 
 
+// Decodes and routes every whole frame received so far; false once the stream is broken.
+bool Connection::dispatch_received() {
+    for (;;) {
+        auto payload = splitter_.next();
+        if (!payload) {
+            end_routes(fmt::format("connection to TWS broken: {}", payload.error().message()));
+            socket_.shutdown();
+            return false;
+        }
+        if (!*payload) return true;
+        auto message = messages::decode(server_version_, **payload);
+        // An undecodable frame is dropped and the stream goes on: its length kept it apart.
+        if (!message) {
+            report(fmt::format("skipped a TWS message: {}", message.error().message()));
+            continue;
+        }
+        if (!*message) continue;
+        apply(**message);
+        router_.dispatch(std::move(**message));
+    }
+}
+
 void Connection::reader_loop() {
     std::string chunk(kReadChunk, '\0');
+    if (!dispatch_received()) return;  // what came with the handshake
+    bool wait = false;  // the socket had nothing more at once: the next read blocks
     for (;;) {
-        // Subscribers are woken once per socket read, not once per message.
-        for (detail::WakeBatch wakes;;) {
-            auto payload = splitter_.next();
-            if (!payload) {
-                end_routes(
-                    fmt::format("connection to TWS broken: {}", payload.error().message()));
-                socket_.shutdown();
+        // Subscribers are woken once the socket has nothing more to read at once (or after
+        // kWakeBytes of a longer burst), not once per message or per socket read: a peer that
+        // writes each message apart would otherwise cost a wake-up per message.
+        detail::WakeBatch wakes;
+        for (std::size_t batched = 0; batched < kWakeBytes;) {
+            Result<std::optional<std::size_t>> n = std::nullopt;
+            if (wait) {
+                auto got = socket_.read(chunk.data(), chunk.size());
+                if (got) n = std::optional<std::size_t>(*got);
+                else n = std::unexpected(got.error());
+            } else {
+                n = socket_.read_ready(chunk.data(), chunk.size());
+            }
+            wait = false;
+            if (!n) {
+                end_routes(fmt::format("connection to TWS lost: {}", n.error().message()));
                 return;
             }
-            if (!*payload) break;
-            auto message = decode(**payload);
-            if (!message) continue;
-            apply(*message);
-            router_.dispatch(std::move(*message));
+            if (!*n) {
+                wait = true;
+                break;
+            }
+            if (**n == 0) {
+                end_routes("connection to TWS closed");
+                return;
+            }
+            note_received();
+            splitter_.append(std::string_view(chunk.data(), **n));
+            batched += **n;
+            if (!dispatch_received()) return;
         }
-        auto n = socket_.read(chunk.data(), chunk.size());
-        if (!n) {
-            end_routes(fmt::format("connection to TWS lost: {}", n.error().message()));
-            return;
-        }
-        if (*n == 0) {
-            end_routes("connection to TWS closed");
-            return;
-        }
-        note_received();
-        splitter_.append(std::string_view(chunk.data(), *n));
     }
 }
 

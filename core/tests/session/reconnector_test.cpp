@@ -168,6 +168,7 @@ TEST_F(ReconnectorTest, TheBrokersOwnLinkDownKeepsTheSessionUntilItIsBack) {
     auto stream = first.stream;
     connector_.add(std::move(first));
     open_with();
+    DiagLines diag;
 
     stream->report({LinkSignalKind::BrokerDown, "TWS 1100: Connectivity between IB and Trader Workstation has been lost."});
     auto lost = events_until(live_->events, is_phase(LinkPhase::Lost));
@@ -192,6 +193,10 @@ TEST_F(ReconnectorTest, TheBrokersOwnLinkDownKeepsTheSessionUntilItIsBack) {
     EXPECT_EQ(handle->calls(), std::vector<std::string>{"get_positions"});
     EXPECT_EQ(handle->disconnects, 0);
     EXPECT_EQ(connector_.configs().size(), 1u);
+    // Each notice also leaves its line in the message pane.
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{
+                                "[link] TWS 1100: Connectivity between IB and Trader Workstation has been lost.",
+                                "[link] TWS 1102: restored - data maintained."}));
 }
 
 TEST_F(ReconnectorTest, DataLostOnTheBrokersSideGivesAFreshSessionAtOnce) {
@@ -207,8 +212,10 @@ TEST_F(ReconnectorTest, DataLostOnTheBrokersSideGivesAFreshSessionAtOnce) {
     AppState state = std::move(live_->state);
 
     const std::string text = "TWS 1101: Connectivity between IB and Trader Workstation has been restored - data lost.";
+    DiagLines diag;
     stream->report({LinkSignalKind::RestoredDataLost, text});
     const auto seen = until_connected(state, 3s);
+    EXPECT_TRUE(diag.wait_for("[link] " + text + ": opening a fresh session", 1s));
     EXPECT_EQ(phases(seen), (std::vector<std::pair<LinkPhase, std::string>>{
                                 {LinkPhase::Reconnecting, text}, {LinkPhase::Restored, ""}, {LinkPhase::Connected, ""}}));
     ASSERT_FALSE(seen.empty());
@@ -273,24 +280,108 @@ TEST_F(ReconnectorTest, ASwitchOnABackEndWhosePushTellsOnlyItsFirstAccountRenews
 
 TEST_F(ReconnectorTest, AnIbkrSessionKeepsItsClientIdUnlessTwsRefusesIt) {
     // TWS tells a client's own orders by its client id: a fresh session under another id would
-    // see its working orders as another client's.
+    // see its working orders as another client's. A refused id moves one attempt to the next
+    // id; every later reconnect tries the first session's id again.
+    const Error in_use = Error::io("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): TWS error "
+                                   "326 (id -1): Unable to connect as the client id is already in use.");
     FakeSession first = session_with("A1", {});
     first.client_id = 2001;
+    first.handle->next_id = 108;  // it placed orders 100..107
     auto stream = first.stream;
     FakeSession second = session_with("A1", {});
     second.client_id = 2002;
+    second.handle->next_id = 110;
+    auto second_stream = second.stream;
+    FakeSession third = session_with("A1", {});
+    third.client_id = 2001;
     connector_.add(std::move(first));
-    connector_.add(Error::config("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): TWS error "
-                                 "326 (id -1): Unable to connect as the client id is already in use."));
+    connector_.add(in_use);
     connector_.add(std::move(second));
+    connector_.add(std::move(third));
     open_with();
     AppState state = std::move(live_->state);
 
     stream->end("connection to TWS closed");
     until_connected(state);
+    second_stream->end("TWS sent nothing for 10 s and did not answer a probe within 5 s");
+    until_connected(state);
     std::vector<std::optional<std::int32_t>> ids;
-    for (const Config& c : connector_.configs()) ids.push_back(c.broker.exact_client_id);
-    EXPECT_EQ(ids, (std::vector<std::optional<std::int32_t>>{std::nullopt, 2001, 2002}));
+    std::vector<std::vector<std::int32_t>> own;
+    std::vector<std::optional<std::int32_t>> floors;
+    for (const Config& c : connector_.configs()) {
+        ids.push_back(c.broker.exact_client_id);
+        own.push_back(c.broker.own_client_ids);
+        floors.push_back(c.broker.order_id_floor);
+    }
+    EXPECT_EQ(ids, (std::vector<std::optional<std::int32_t>>{std::nullopt, 2001, 2002, 2001}));
+    // The orders of every id a session had stay ours, and no order id is given twice.
+    EXPECT_EQ(own, (std::vector<std::vector<std::int32_t>>{{}, {2001}, {2001}, {2001, 2002}}));
+    EXPECT_EQ(floors, (std::vector<std::optional<std::int32_t>>{std::nullopt, 108, 108, 110}));
+}
+
+Order order(std::string id, std::string status) {
+    Order o;
+    o.orderId = id;
+    o.orderChainId = std::move(id);
+    o.status = std::move(status);
+    o.instrument = "AAPL";
+    o.quantity = 10;
+    o.account = "A1";
+    return o;
+}
+
+// (id, status) of each order, in list order.
+std::vector<std::pair<std::string, std::string>> statuses(const std::vector<Order>& orders) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Order& o : orders) out.emplace_back(o.orderId.value_or("?"), o.status.value_or("?"));
+    return out;
+}
+
+// An IBKR order TWS had not acknowledged when the link went down is not in the fresh session's
+// lists: it stays in every list as UNKNOWN, not gone, until a list names it or fills settle it.
+TEST_F(ReconnectorTest, AnUnacknowledgedOrderStaysUnknownUntilSomethingSettlesIt) {
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    FakeSession first = session_with("A1", {});
+    first.client_id = 2001;
+    auto stream = first.stream;
+    FakeSession second = session_with("A1", {});
+    second.client_id = 2001;
+    second.state.apply(events::Orders{"A1", {order("107", "WORKING")}});
+    auto fresh = second.stream;
+    connector_.add(std::move(first));
+    connector_.add(std::move(second));
+    open_with();
+    AppState state = std::move(live_->state);
+
+    stream->send(events::Orders{"A1", {order("107", "WORKING"), order("108", "PENDING"), order("109", "PENDING")}});
+    stream->end("TWS sent nothing for 10 s and did not answer a probe within 5 s");
+    until_connected(state);
+    EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}, {"108", "UNKNOWN"}, {"109", "UNKNOWN"}}));
+    EXPECT_EQ(state.orders.at(1).statusReason,
+              std::optional<std::string>("outcome unknown: the broker had not acknowledged it when the link was lost"));
+
+    const auto next_orders = [&] {
+        auto seen = events_until(live_->events, [](const BrokerEvent& e) { return std::holds_alternative<events::Orders>(e); });
+        for (const auto& e : seen) state.apply(e);
+    };
+    // A later list that does not name them keeps them unknown; one that names 109 settles it.
+    fresh->send(events::Orders{"A1", {order("107", "WORKING"), order("109", "WORKING")}});
+    next_orders();
+    EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}, {"109", "WORKING"}, {"108", "UNKNOWN"}}));
+    // A fill of all of 108 says what became of it, once; after that it is no longer carried.
+    Fill fill;
+    fill.execution_id = "e1";
+    fill.order_id = "108";
+    fill.account_id = "A1";
+    fill.quantity = 10;
+    fill.price = 150;
+    fresh->send(events::Fills{{fill}});
+    next_orders();
+    EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}, {"109", "WORKING"}, {"108", "FILLED"}}));
+    EXPECT_EQ(state.orders.at(2).averagePrice, std::optional<double>(150));
+    fresh->send(events::Orders{"A1", {order("107", "WORKING")}});
+    next_orders();
+    EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}}));
 }
 
 TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {

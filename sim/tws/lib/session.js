@@ -157,7 +157,10 @@ class Session {
       this.checkPace();
       return this.dispatch(decoded);
     }
-    if (decoded.id === REQ.START_API) this.onStartApi(decoded.values);
+    if (decoded.id === REQ.START_API) {
+      this.checkPace(); // TWS counts START_API against the rate like every later message
+      this.onStartApi(decoded.values);
+    }
     return undefined; // TWS ignores requests before START_API
   }
 
@@ -240,9 +243,10 @@ class Session {
     if (sc.dropAfterMs !== null) this.timers.push(setTimeout(() => this.destroy(), sc.dropAfterMs));
   }
 
-  dispatch({ id, values }) {
+  dispatch({ id, name, values }) {
     const S = this.S;
     const book = this.sim.book;
+    if (this.sim.scenario.unanswered.includes(name)) return undefined; // read, recorded, never answered
     switch (id) {
       case REQ.REQ_IDS:
         return this.send(msg.nextValidId(S, book.nextValidIdFor(this.clientId)));
@@ -257,8 +261,11 @@ class Session {
         return undefined;
       case REQ.REQ_POSITIONS:
         this.positionsSubscribed = true;
+        // One write for the whole list, as a large snapshot leaves TWS.
+        this.socket.cork();
         for (const row of book.positionList()) this.send(msg.positionData(S, row));
         this.send(msg.positionEnd(S));
+        this.socket.uncork();
         return this.sim.startPositionClock();
       case REQ.CANCEL_POSITIONS:
         this.positionsSubscribed = false;
