@@ -1,5 +1,7 @@
 // DxTradeHandle: placing, cancelling and closing.
 
+#include <cmath>
+
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -129,7 +131,12 @@ Result<std::string> DxTradeHandle::send_order(const orders::OrderRequest& r, con
 
     order.url = fmt::format("{}/api/orders/single", base_url());
     util::diag("[order] POST {} (order)", order.url);
-    const auto ticket = outcome_watch_->watch_order(request_id);
+    const auto ticket = outcome_watch_->watch_order(
+        request_id, OutcomeWatch::OrderTerms{.account_id = r.account_id,
+                                             .symbol = r.symbol,
+                                             .instrument_id = r.instrument_id,
+                                             .buy = r.side == orders::Side::Buy,
+                                             .quantity = std::fabs(r.quantity)});
     return send_order_request(order, fmt::format("order {}", request_id), ticket);
 }
 

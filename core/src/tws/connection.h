@@ -100,6 +100,7 @@ private:
     Status start_reader();
     void reader_loop();
     void read_until_end();
+    bool dispatch_received();
     // Applies session-level messages (accounts, order ids) before routing.
     void apply(const messages::Incoming& message);
     // Ends every route with the text, which stays as the reason for later requests.
