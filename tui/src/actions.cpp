@@ -295,6 +295,21 @@ void Actions::show_history() {
     });
 }
 
+void Actions::ask_history_if_wanted() {
+    LiveState& live = s_.live();
+    if (!live.read([](const LiveData& d) { return d.history_wanted; })) return;
+    const bool asked = s_.context().handle->capabilities().history_on_stream;
+    live.update([asked](LiveData& d) {
+        d.history_wanted = false;
+        if (asked) d.await_history(now().steady_ms + kHistoryAnswerMs);
+    });
+    if (!asked) return;
+    s_.lanes().lookup("asking the day's history for orders that left the list",
+                      [&live](BrokerHandle& h, MessageLog& log) {
+                          if (!request_history(h, log)) live.update([](LiveData& d) { d.history_awaited_until.reset(); });
+                      });
+}
+
 void Actions::show_info() {
     s_.refresh_view();
     if (s_.focus() != Pane::Watchlist) return;
