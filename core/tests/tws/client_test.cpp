@@ -520,7 +520,7 @@ TEST(SubscriptionQueue, BatchReadWithABoundWaits) {
     std::vector<int> all = batch;
     if (all.size() == 1) {
         ASSERT_EQ(sub.next_all_for(batch, std::chrono::seconds(5)).value(), 1u);
-        all.push_back(batch[0]);
+        all.insert(all.end(), batch.begin(), batch.end());
     }
     EXPECT_EQ(all, (std::vector<int>{1, 2}));
     state->finish(EndReason::Completed);
