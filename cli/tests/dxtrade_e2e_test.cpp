@@ -362,8 +362,25 @@ struct Failure {
     std::string atmosphere = "";
     bool wrong_password = false;
     bool stop_site = false;
-    std::string expected;  // "{base}" is the site's address; a "*" at the end: prefix only
+    std::string broker_extra = "";  // more [broker] keys
+    std::string expected;  // "{base}" is the site's address; a "*": any text there
 };
+
+// A paper account whose ORDERS message (5000 orders, about 1.4 MB) is beyond 1 MiB.
+std::string large_orders_connection() {
+    std::string orders;
+    for (int i = 0; i < 5000; ++i) {
+        orders += fmt::format(R"({}{{"orderId": "{}", "orderChainId": "{}", "instrument": "MSFT", "type": "LIMIT",
+            "side": "BUY", "status": "WORKING", "quantity": 10, "limitPrice": 402.5, "timeInForce": "GTC",
+            "legs": [{{"instrument": "MSFT", "price": 402.5, "quantity": 10, "filledQuantity": 0}}]}})",
+                              i ? "," : "", 700000 + i, 700000 + i);
+    }
+    return fmt::format(R"({{"frames": [
+        {{"messages": [{{"type": "ACCOUNTS", "accountId": null, "body": {{
+          "currentAccount": {{"id": 5550001, "paperMoney": true}}, "availableAccounts": [{{"id": 5550001, "paperMoney": true}}]}}}}]}},
+        {{"delay": 20, "messages": [{{"type": "ORDERS", "accountId": 5550001, "body": [{}]}}]}}]}})",
+                       orders);
+}
 
 // Keeps test listings (and so CTest's names) short.
 void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.name; }
@@ -373,7 +390,7 @@ class DxtradeE2eFailure : public DxtradeE2e, public ::testing::WithParamInterfac
 TEST_P(DxtradeE2eFailure, ReportsTheErrorAndExitsWithOne) {
     const Failure& f = GetParam();
     start_site(scenario(f.login_extra, f.current, f.atmosphere));
-    write_config();
+    write_config(f.broker_extra);
     if (f.wrong_password) {
         // A pair the site does not accept.
         std::string text = read_file(config_path());
@@ -393,7 +410,10 @@ TEST_P(DxtradeE2eFailure, ReportsTheErrorAndExitsWithOne) {
     std::string failure = runs[0].err.substr(connecting().size());
     if (expected.ends_with("*"))
         EXPECT_THAT(failure, StartsWith(expected.substr(0, expected.size() - 1)));
-    else
+    else if (const auto star = expected.find('*'); star != std::string::npos) {
+        EXPECT_THAT(failure, StartsWith(expected.substr(0, star)));
+        EXPECT_THAT(failure, ::testing::EndsWith(expected.substr(star + 1)));
+    } else
         EXPECT_EQ(failure, expected);
     EXPECT_THAT(runs[0].err, Not(HasSubstr(kPassword)));
 }
@@ -428,6 +448,12 @@ INSTANTIATE_TEST_SUITE_P(
                 .atmosphere = R"({"end": "close"})",
                 .expected = "Connection failed: WebSocket error: Connection closed normally before "
                             "any ACCOUNTS message\n"},
+        // A message over the size limit fails the connect with its cause: no empty account.
+        Failure{.name = "PushMessageOverTheLimit",
+                .atmosphere = large_orders_connection(),
+                .broker_extra = "max_message_mib = 1\n",
+                .expected = "Connection failed: WebSocket error: Space limit exceeded: Frame of * bytes exceeds the "
+                            "limit of 1048576 bytes after the ACCOUNTS message\n"},
         Failure{.name = "NothingListening",
                 .stop_site = true,
                 .expected = "Connection failed: HTTP error: *"}),

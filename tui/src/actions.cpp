@@ -94,8 +94,12 @@ std::optional<double> Actions::multiplier_of(const std::string& symbol) {
 }
 
 void Actions::place(const OrderRequest& order) {
+    // An unknown outcome: the day's history is one more source that may settle it.
     const auto refused = s_.lanes().order(fmt::format("placing {}", describe(order)),
-                                          [order](BrokerHandle& h, MessageLog& log) { tui::place(h, order, log); });
+                                          [order, &live = s_.live()](BrokerHandle& h, MessageLog& log) {
+                                              if (tui::place(h, order, log))
+                                                  live.update([](LiveData& d) { d.history_wanted = true; });
+                                          });
     if (refused) s_.log().add(fmt::format("{}: not sent: {}", describe(order), *refused));
 }
 
@@ -293,6 +297,21 @@ void Actions::show_history() {
     s_.lanes().lookup("asking for today's order history", [&live](BrokerHandle& h, MessageLog& log) {
         if (!request_history(h, log)) live.update([](LiveData& d) { d.history_awaited_until.reset(); });
     });
+}
+
+void Actions::ask_history_if_wanted() {
+    LiveState& live = s_.live();
+    if (!live.read([](const LiveData& d) { return d.history_wanted; })) return;
+    const bool asked = s_.context().handle->capabilities().history_on_stream;
+    live.update([asked](LiveData& d) {
+        d.history_wanted = false;
+        if (asked) d.await_history(now().steady_ms + kHistoryAnswerMs);
+    });
+    if (!asked) return;
+    s_.lanes().lookup("asking the day's history for orders that left the list",
+                      [&live](BrokerHandle& h, MessageLog& log) {
+                          if (!request_history(h, log)) live.update([](LiveData& d) { d.history_awaited_until.reset(); });
+                      });
 }
 
 void Actions::show_info() {

@@ -65,6 +65,10 @@ struct LiveData {
     std::vector<Order> history;
     std::unordered_map<std::string, std::size_t> history_index;
     std::optional<std::int64_t> history_awaited_until;  // steady clock
+    // Orders that left the working list unsaid (row ids), until the history tells them, and
+    // whether the history should be asked for them.
+    std::unordered_set<std::string> left_unknown;
+    bool history_wanted = false;
     std::vector<Notice> notices;  // taken by the event loop into the message pane
     std::unordered_map<std::string, std::int64_t> flashes;  // row id -> steady ms it ends
     std::uint64_t alerts = 0;  // fills and rejections so far
@@ -95,7 +99,8 @@ private:
     void on_orders(events::Orders&& event, Now now);
     void on_positions(events::Positions&& event, Now now);
     void account_changed(const std::optional<std::string>& left, AccountLists lists);
-    void remember_finished(const std::vector<Order>& orders);
+    // Keeps the finished orders; those that had left the list unsaid are told now.
+    void remember_finished(const std::vector<Order>& orders, Now now);
     void tell(std::vector<Notice> said, Now now);
 };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "clock.h"
 #include "draw.h"
 #include "requests.h"
@@ -174,6 +175,7 @@ void Screen::run(Actions& actions) {
             dirty_ = true;
         }
         ring();
+        actions.ask_history_if_wanted();
         const auto at = Clock::now();
         const std::string clock = local_clock(now().wall_ms);
         const bool changed = dirty_ || c_.live.version() != drawn_state || c_.log.version() != drawn_log ||

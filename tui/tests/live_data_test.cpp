@@ -130,6 +130,50 @@ TEST(LiveData, ASwitchShowsLoadingAndSwitchingBackRestores) {
     EXPECT_EQ(d.saved.at("B").positions.size(), 1u);
 }
 
+// An order that left the working list while the link was down reads filled or cancelled once
+// the day's history says which; the history is asked for it.
+TEST(LiveData, AnOrderThatLeftUnsaidIsToldWhenTheHistorySaysWhich) {
+    LiveData d = on_account_a();
+    events::LinkStatus lost;
+    lost.phase = events::LinkPhase::Lost;
+    d.apply(lost, kT1);
+    events::LinkStatus restored;
+    restored.phase = events::LinkPhase::Restored;
+    d.apply(restored, kT1);
+    d.apply(events::Orders{"A", {}}, kT1);  // the fresh list no longer has it
+    ASSERT_EQ(d.notices.size(), 1u);
+    EXPECT_EQ(d.notices[0].text.rfind("order 88123 left the working list:", 0), 0u) << d.notices[0].text;
+    EXPECT_TRUE(d.history_wanted);
+    d.notices.clear();
+
+    d.await_history(kT1.steady_ms + 15000);
+    Order filled = order("88123", "COMPLETED");
+    filled.filledQuantity = 10;
+    filled.averagePrice = 402.5;
+    d.apply(events::Orders{"A", {filled, order("88001", "CANCELED")}}, kT1);
+    ASSERT_EQ(d.notices.size(), 1u);
+    EXPECT_EQ(d.notices[0].text, "order 88123 filled: ? ? ? MSFT at 402.5 (the day's history)");
+    EXPECT_TRUE(d.left_unknown.empty());
+    EXPECT_TRUE(d.state.orders.empty()) << "the history answer is no working list";
+}
+
+TEST(LiveData, EachFillIsToldOnce) {
+    LiveData d = on_account_a();
+    Fill fill;
+    fill.execution_id = "88123:2";
+    fill.order_id = "88123";
+    fill.symbol = "MSFT";
+    fill.side = "BUY";
+    fill.quantity = 2;
+    fill.price = 402.5;
+    d.apply(events::Fills{{fill}}, kT1);
+    d.apply(events::Fills{{fill}}, kT1);
+    ASSERT_EQ(d.notices.size(), 1u);
+    EXPECT_EQ(d.notices[0].text, "MSFT BUY filled 2 @ 402.5 (order 88123)");
+    EXPECT_EQ(d.alerts, 1u);
+    EXPECT_EQ(d.state.fills.size(), 1u);
+}
+
 // The lists asked for after a switch could not be fetched: the last known ones stay, marked as
 // not loaded (never shown as the account's empty lists), until the account's own arrive.
 TEST(LiveData, ListsThatFailedToLoadStayMarked) {

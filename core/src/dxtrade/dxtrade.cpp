@@ -132,6 +132,7 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                                   std::move(snapshot->tracking_id), *http_client,
                                                   std::move(jar), std::move(account_id), order_timeout,
                                                   timings.keep_alive_timeout);
+    handle->outcome_watch()->seed(snapshot->state);
     FillTracker fills;
     fills.seed(snapshot->state, std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())

@@ -94,6 +94,9 @@ void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batc
             if (context.outcomes) context.outcomes->observe(orders->account_id, orders->orders);
             fills = context.fills.observe(orders->account_id, orders->orders, wall_ms());
         }
+        if (context.outcomes)
+            if (const auto* positions = std::get_if<types::messages::Positions>(&message))
+                context.outcomes->observe_positions(positions->account_id, positions->positions);
         types::append_broker_events(std::move(message), batch);
         if (!fills.empty()) batch.emplace_back(events::Fills{std::move(fills)});
     }
@@ -110,6 +113,7 @@ std::string read_loop(net::WebSocket& connection, Sender<BrokerEvent>& sender,
     while (true) {
         if ((!connection.message_buffered() || batch.size() >= kMaxBatch) && !sender.send_all(batch)) return {};
         auto message = connection.read();
+        if (context.outcomes) context.outcomes->expire(OutcomeWatch::Clock::now());
         if (!message) {
             if (!message.error().timed_out) {
                 cause = "push channel: " + message.error().text;
@@ -149,6 +153,7 @@ void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch
     StreamContext context{outcomes.get(), std::move(fills)};
     const std::string cause = read_loop(connection, sender, liveness, context);
     connection.close();
+    if (outcomes) outcomes->end();
     // Told while this thread still holds its sender, so the cause is known before the channel
     // reports its end.
     if (!cause.empty() && watch.report) watch.report({LinkSignalKind::Lost, cause});

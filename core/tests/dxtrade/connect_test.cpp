@@ -246,6 +246,62 @@ TEST_F(ConnectTest, TheStreamTellsWhatBecameOfAnOrderWhoseAnswerNeverCame) {
     started->thread.join();
 }
 
+// A limit at the ask whose answer is lost fills at once, so the working list never shows it: the
+// order's final update (where the site sends one) or else its position settles it.
+TEST_F(ConnectTest, AnOrderThatFilledAtOnceWithItsAnswerLostIsSettled) {
+    const std::string book = R"({"delay": 20, "messages": [
+        {"type": "INSTRUMENTS", "accountId": null, "body": [{"id": 3001, "symbol": "AAPL", "priceIncrement": 0.01}]},
+        {"type": "POSITIONS", "accountId": 1001, "body": [{"accountId": "1001",
+          "positionKey": {"instrumentId": 3001, "positionCode": "77810"}, "quantity": 100, "costBasis": 189.5}]},
+        {"type": "ORDERS", "accountId": 1001, "body": []},
+        {"type": "QUOTE", "accountId": null, "body": [{"symbol": "AAPL", "bid": 191.42, "ask": 191.45}]}]})";
+    struct Case {
+        const char* name;
+        const char* market;
+        std::string line;  // after the request id
+    } cases[] = {
+        {"from the position", "{}", " (BUY 1 AAPL) filled 1: the position in AAPL moved 100 → 101 since it went out"},
+        {"from the final update", R"({"finalUpdates": true})", " reached the site: order 500001 COMPLETED, filled 1 @ 191.45"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({.first = script(kFirstTracking, account(1001, "true"), book),
+               .extra = fmt::format(R"(,"market": {},
+                   "responses": {{"POST /api/orders/single": {{"trade": true, "drop": true}}}})",
+                                    c.market)});
+        auto session = connect();
+        ASSERT_TRUE(session) << session.error().display();
+        auto started = std::move(session->streamer)->start();
+        ASSERT_TRUE(started) << started.error().display();
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        util::set_diag_sink([&](std::string_view line) {
+            std::lock_guard lock(mutex);
+            if (line.starts_with("[order] gwt-uid-")) lines.emplace_back(line);
+        });
+        auto placed = session->handle->place_order("AAPL", "BUY", 1, "LIMIT", 191.45, "DAY", std::nullopt, std::nullopt);
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().kind(), ErrorKind::OutcomeUnknown);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto told = [&] {
+            std::lock_guard lock(mutex);
+            return !lines.empty();
+        };
+        while (!told() && std::chrono::steady_clock::now() < deadline)
+            (void)started->events.recv_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+        util::set_diag_sink({});
+        std::string request_id;
+        for (const auto& r : requests()) {
+            if (r.path != "/api/orders/single") continue;
+            const auto at = r.body.find("gwt-uid-");
+            request_id = r.body.substr(at, r.body.find('"', at) - at);
+        }
+        EXPECT_THAT(lines, ElementsAre("[order] " + request_id + c.line));
+        sim_->stop();
+        started->thread.join();
+    }
+}
+
 TEST_F(ConnectTest, ConfiguredCurrentAccountSwitchesWithoutReconnecting) {
     start();
     config_.account.id = "1001";
