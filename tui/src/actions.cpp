@@ -94,8 +94,12 @@ std::optional<double> Actions::multiplier_of(const std::string& symbol) {
 }
 
 void Actions::place(const OrderRequest& order) {
+    // An unknown outcome: the day's history is one more source that may settle it.
     const auto refused = s_.lanes().order(fmt::format("placing {}", describe(order)),
-                                          [order](BrokerHandle& h, MessageLog& log) { tui::place(h, order, log); });
+                                          [order, &live = s_.live()](BrokerHandle& h, MessageLog& log) {
+                                              if (tui::place(h, order, log))
+                                                  live.update([](LiveData& d) { d.history_wanted = true; });
+                                          });
     if (refused) s_.log().add(fmt::format("{}: not sent: {}", describe(order), *refused));
 }
 

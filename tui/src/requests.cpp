@@ -31,17 +31,18 @@ std::string first_line(std::string_view text) {
     return std::string(text);
 }
 
-void place(BrokerHandle& handle, const OrderRequest& order, MessageLog& log) {
+bool place(BrokerHandle& handle, const OrderRequest& order, MessageLog& log) {
     const std::string what = describe(order);
     log.add(fmt::format("placing {}", what));
     // The handle takes a STOP order's stop in `price`, a STOP_LIMIT's stop apart.
     const bool stop_only = order.order_type == "STOP";
     const std::optional<double> price = stop_only ? order.stop_price : order.limit_price;
     const std::optional<double> stop = stop_only ? std::nullopt : order.stop_price;
-    report(log, what,
-           handle.place_order(order.symbol, order.side, order.quantity, order.order_type, price,
-                              order.time_in_force, optional_view(order.position_effect),
-                              optional_view(order.instrument_id), stop));
+    const auto placed = handle.place_order(order.symbol, order.side, order.quantity, order.order_type, price,
+                                           order.time_in_force, optional_view(order.position_effect),
+                                           optional_view(order.instrument_id), stop);
+    report(log, what, placed);
+    return !placed && placed.error().kind() == ErrorKind::OutcomeUnknown;
 }
 
 void cancel(BrokerHandle& handle, const std::string& account_id, const std::string& order_id, MessageLog& log) {

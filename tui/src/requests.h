@@ -14,7 +14,8 @@ namespace corvane::tui {
 
 class LiveState;
 
-void place(BrokerHandle& handle, const OrderRequest& order, MessageLog& log);
+// True when the order's outcome is unknown (it may have reached the broker).
+bool place(BrokerHandle& handle, const OrderRequest& order, MessageLog& log);
 void cancel(BrokerHandle& handle, const std::string& account_id, const std::string& order_id, MessageLog& log);
 
 // Closes the whole position, or half of it (rounded down to the instrument's quantity step),
