@@ -13,6 +13,23 @@ namespace corvane::tui {
 
 namespace {
 
+// The capabilities' types and times in force as the ticket's words; only the types whose
+// prices this ticket has fields for.
+std::vector<std::string> type_words(const BrokerCapabilities& capabilities) {
+    std::vector<std::string> words;
+    for (const auto type : capabilities.order_types)
+        if (type != orders::OrderType::TrailingStop && type != orders::OrderType::TrailingStopLimit)
+            words.emplace_back(orders::order_type_text(type));
+    return words;
+}
+
+std::vector<std::string> tif_words(const BrokerCapabilities& capabilities) {
+    std::vector<std::string> words;
+    for (const auto tif : capabilities.time_in_force)
+        if (tif != orders::TimeInForce::Gtd) words.emplace_back(orders::time_in_force_text(tif));
+    return words;
+}
+
 bool takes_limit(std::string_view type) { return type == "LIMIT" || type == "STOP_LIMIT"; }
 bool takes_stop(std::string_view type) { return type == "STOP" || type == "STOP_LIMIT"; }
 
@@ -56,9 +73,9 @@ bool is_choice(TicketField field) {
 
 TicketForm::TicketForm(std::string side, BrokerCapabilities capabilities) : capabilities_(std::move(capabilities)) {
     ticket.side = std::move(side);
-    const auto& types = capabilities_.order_types;
+    const auto types = type_words(capabilities_);
     if (!types.empty() && !offered(types, ticket.order_type)) ticket.order_type = types.front();
-    const auto& tifs = capabilities_.time_in_force;
+    const auto tifs = tif_words(capabilities_);
     if (!tifs.empty() && !offered(tifs, ticket.time_in_force)) ticket.time_in_force = tifs.front();
 }
 
@@ -89,11 +106,11 @@ void TicketForm::cycle(int step) {
     switch (field_) {
         case TicketField::Side: ticket.side = ticket.side == "BUY" ? "SELL" : "BUY"; break;
         case TicketField::Type:
-            turn(ticket.order_type, capabilities_.order_types);
+            turn(ticket.order_type, type_words(capabilities_));
             if (!takes_limit(ticket.order_type)) ticket.limit_price.clear();
             if (!takes_stop(ticket.order_type)) ticket.stop_price.clear();
             break;
-        case TicketField::TimeInForce: turn(ticket.time_in_force, capabilities_.time_in_force); break;
+        case TicketField::TimeInForce: turn(ticket.time_in_force, tif_words(capabilities_)); break;
         default: return;
     }
     error.clear();
@@ -126,11 +143,11 @@ std::expected<OrderRequest, std::string> validate_ticket(const Ticket& ticket,
     const auto quantity = parse_number(ticket.quantity);
     if (!quantity) return std::unexpected("quantity is not a number");
     if (*quantity <= 0) return std::unexpected("quantity must be above 0");
-    if (!offered(capabilities.order_types, ticket.order_type))
-        return std::unexpected(fmt::format("order type must be one of {}", fmt::join(capabilities.order_types, ", ")));
-    if (!offered(capabilities.time_in_force, ticket.time_in_force))
+    if (!offered(type_words(capabilities), ticket.order_type))
+        return std::unexpected(fmt::format("order type must be one of {}", fmt::join(type_words(capabilities), ", ")));
+    if (!offered(tif_words(capabilities), ticket.time_in_force))
         return std::unexpected(
-            fmt::format("time in force must be one of {}", fmt::join(capabilities.time_in_force, ", ")));
+            fmt::format("time in force must be one of {}", fmt::join(tif_words(capabilities), ", ")));
 
     OrderRequest order;
     order.symbol = std::string(symbol);

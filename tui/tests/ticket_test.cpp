@@ -8,8 +8,12 @@
 namespace corvane::tui {
 namespace {
 
-const BrokerCapabilities kAll{{"MARKET", "LIMIT", "STOP", "STOP_LIMIT"}, {"DAY", "GTC", "IOC", "FOK"}, true};
-const BrokerCapabilities kTwo{{"MARKET", "LIMIT"}, {"DAY", "GTC", "IOC"}, false};
+using orders::OrderType;
+using orders::TimeInForce;
+const BrokerCapabilities kAll{{OrderType::Market, OrderType::Limit, OrderType::Stop, OrderType::StopLimit},
+                              {TimeInForce::Day, TimeInForce::Gtc, TimeInForce::Ioc, TimeInForce::Fok}, true};
+const BrokerCapabilities kTwo{{OrderType::Market, OrderType::Limit},
+                              {TimeInForce::Day, TimeInForce::Gtc, TimeInForce::Ioc}, false};
 
 Ticket ticket(std::string side, std::string symbol, std::string quantity, std::string type, std::string limit,
               std::string stop = "", std::string tif = "DAY") {
@@ -117,7 +121,7 @@ TEST(TicketForm, FieldsFollowTheTypeAndChoicesFollowTheBackEnd) {
 }
 
 TEST(TicketForm, ADefaultTheBackEndLacksGivesWayToItsFirstChoice) {
-    const BrokerCapabilities odd{{"MARKET"}, {"GTC"}, false};
+    const BrokerCapabilities odd{{OrderType::Market}, {TimeInForce::Gtc}, false};
     const TicketForm form("BUY", odd);
     EXPECT_EQ(form.ticket.order_type, "MARKET");
     EXPECT_EQ(form.ticket.time_in_force, "GTC");

@@ -179,6 +179,7 @@ void OutcomeWatch::settle(LineOf line_of, std::vector<std::string>& lines) {
 }
 
 void OutcomeWatch::observe(std::string_view account_id, const std::vector<Order>& orders) {
+    chains_.observe(account_id, orders);
     if (!any_.load(std::memory_order_acquire)) return;
     std::vector<std::string> lines;
     {
