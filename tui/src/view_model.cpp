@@ -50,7 +50,7 @@ bool belongs(const std::optional<std::string>& owner, const std::optional<Accoun
 }
 
 void add_row(Table& table, std::vector<std::string> cells, std::string id, std::size_t index,
-             const LiveData& data, std::int64_t now_ms) {
+             const KeptData& data, std::int64_t now_ms) {
     if (id.empty()) id = fmt::format("row:{}", index);
     const auto flash = data.flashes.find(id);
     table.flash.push_back(flash != data.flashes.end() && flash->second > now_ms);
@@ -91,11 +91,11 @@ bool connection_alarm(const ViewModel& view) {
     return view.connection_lost;
 }
 
-Freshness freshness_of(const LiveData& data, bool connected) {
+Freshness freshness_of(const KeptData& data, bool connected) {
     return {data.stream_ended, connected && !data.link_down, data.state.link, data.switching, data.account_loading()};
 }
 
-ViewModel build_view(const LiveData& data, const ViewInput& input) {
+ViewModel build_view(const KeptData& data, const ViewInput& input) {
     const AppState& state = data.state;
     const std::int64_t now_ms = input.now.steady_ms;
     ViewModel view;
@@ -112,7 +112,7 @@ ViewModel build_view(const LiveData& data, const ViewInput& input) {
     if (state.current_account) {
         const Account& a = *state.current_account;
         view.account = fmt::format("{} ({})", a.id, text_or(a.accountCode));
-        view.live = is_live(a);
+        view.live = orders::is_live(a);
     } else {
         view.account = "no account";
     }

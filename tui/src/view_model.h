@@ -1,5 +1,5 @@
 #pragma once
-// What the screen shows, built from the live data under its lock and then drawn without it.
+// What the screen shows, built from the kept data under its lock and then drawn without it.
 
 #include <cstdint>
 #include <optional>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "clock.h"
-#include "guards.h"
-#include "live_state.h"
+#include "judging.h"
+#include "kept_state.h"
 #include "state.h"
 #include "types.h"
 
@@ -60,10 +60,10 @@ std::string connection_label(const ViewModel& view, std::int64_t now_ms);
 // Whether the header shows it as an alarm: anything but a working link.
 bool connection_alarm(const ViewModel& view);
 
-ViewModel build_view(const LiveData& data, const ViewInput& input);
+ViewModel build_view(const KeptData& data, const ViewInput& input);
 
-// What the guards need to know about how current the live data is.
-Freshness freshness_of(const LiveData& data, bool connected);
+// What the guards need to know about how current the kept data is.
+Freshness freshness_of(const KeptData& data, bool connected);
 
 // What the position gains or loses at `last`: (last - cost basis) x quantity x the instrument's
 // multiplier (1 without one); nothing without a last price, quantity or cost basis.

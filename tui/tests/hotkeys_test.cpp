@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hotkeys.h"
+#include "key_table.h"
 #include "ui.h"
 
 namespace corvane::tui {
@@ -46,8 +47,8 @@ TEST(HotkeyLimitOrder, PricesFromTheQuote) {
         const auto order = hotkey_limit_order(c.key, "AAPL", c.quote, c.instrument);
         ASSERT_TRUE(order.has_value()) << c.name << ": " << order.error();
         EXPECT_EQ(order->symbol, "AAPL") << c.name;
-        EXPECT_EQ(order->side, c.side) << c.name;
-        EXPECT_EQ(order->order_type, "LIMIT") << c.name;
+        EXPECT_EQ(orders::side_text(order->side), c.side) << c.name;
+        EXPECT_EQ(order->type, orders::OrderType::Limit) << c.name;
         EXPECT_EQ(order->quantity, c.quantity) << c.name;
         ASSERT_TRUE(order->limit_price.has_value()) << c.name;
         EXPECT_EQ(*order->limit_price, c.price) << c.name;  // exactly: rounded to the price precision
@@ -141,9 +142,9 @@ TEST(CloseHalfOrder, OppositeSideMarketOrder) {
         p.quantity = c.quantity;
         const auto order = close_half_order(p, c.instrument);
         ASSERT_TRUE(order.has_value()) << c.name;
-        EXPECT_EQ(order->side, c.side) << c.name;
+        EXPECT_EQ(orders::side_text(order->side), c.side) << c.name;
         EXPECT_EQ(order->quantity, c.half) << c.name;
-        EXPECT_EQ(order->order_type, "MARKET") << c.name;
+        EXPECT_EQ(order->type, orders::OrderType::Market) << c.name;
         EXPECT_EQ(order->limit_price, std::nullopt) << c.name;
         EXPECT_EQ(order->position_effect, "CLOSING") << c.name;
         EXPECT_EQ(order->instrument_id, "3001") << c.name;

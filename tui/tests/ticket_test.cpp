@@ -13,22 +13,47 @@ const BrokerCapabilities kTwo{{"MARKET", "LIMIT"}, {"DAY", "GTC", "IOC"}, false}
 
 Ticket ticket(std::string side, std::string symbol, std::string quantity, std::string type, std::string limit,
               std::string stop = "", std::string tif = "DAY") {
-    return {std::move(side), std::move(symbol), std::move(quantity), std::move(type),
-            std::move(limit), std::move(stop),  std::move(tif)};
+    Ticket t;
+    t.side = std::move(side);
+    t.symbol = std::move(symbol);
+    t.quantity = std::move(quantity);
+    t.order_type = std::move(type);
+    t.limit_price = std::move(limit);
+    t.stop_price = std::move(stop);
+    t.time_in_force = std::move(tif);
+    return t;
 }
+
+orders::OrderRequest order(std::string symbol, orders::Side side, double quantity, orders::OrderType type,
+                           std::optional<double> limit, std::optional<double> stop, orders::TimeInForce tif) {
+    orders::OrderRequest r;
+    r.symbol = std::move(symbol);
+    r.side = side;
+    r.quantity = quantity;
+    r.type = type;
+    r.limit_price = limit;
+    r.stop_price = stop;
+    r.time_in_force = tif;
+    return r;
+}
+
+using orders::OrderType;
+using orders::Side;
+using orders::TimeInForce;
 
 TEST(ValidateTicket, ValidTicketsBecomeOrders) {
     const struct {
         Ticket in;
-        OrderRequest out;
+        orders::OrderRequest out;
     } cases[] = {
-        {ticket("BUY", "AAPL", "10", "LIMIT", "189.5"), {"AAPL", "BUY", 10, "LIMIT", 189.5, std::nullopt, "DAY", {}, {}}},
+        {ticket("BUY", "AAPL", "10", "LIMIT", "189.5"),
+         order("AAPL", Side::Buy, 10, OrderType::Limit, 189.5, std::nullopt, TimeInForce::Day)},
         {ticket("SELL", " MSFT ", " 2.5 ", "MARKET", "", "", "GTC"),
-         {"MSFT", "SELL", 2.5, "MARKET", std::nullopt, std::nullopt, "GTC", {}, {}}},
+         order("MSFT", Side::Sell, 2.5, OrderType::Market, std::nullopt, std::nullopt, TimeInForce::Gtc)},
         {ticket("SELL", "SPY", "1", "STOP", "", "600", "IOC"),
-         {"SPY", "SELL", 1, "STOP", std::nullopt, 600.0, "IOC", {}, {}}},
+         order("SPY", Side::Sell, 1, OrderType::Stop, std::nullopt, 600.0, TimeInForce::Ioc)},
         {ticket("BUY", "ÄPFEL", "3", "STOP_LIMIT", "1e2", "99.5", "FOK"),
-         {"ÄPFEL", "BUY", 3, "STOP_LIMIT", 100.0, 99.5, "FOK", {}, {}}},
+         order("ÄPFEL", Side::Buy, 3, OrderType::StopLimit, 100.0, 99.5, TimeInForce::Fok)},
     };
     for (const auto& c : cases) {
         const auto order = validate_ticket(c.in, kAll);
