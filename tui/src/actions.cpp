@@ -74,9 +74,9 @@ std::optional<OrderRequest> request_of(const Order& o, const std::string& accoun
 }  // namespace
 
 bool Actions::refused(std::string_view what, bool on_rows) {
-    const auto why = orders::stale_view(s_.view().freshness, on_rows);
+    const auto why = orders::judge_view(s_.view().freshness, on_rows);
     if (!why) return false;
-    s_.log().add(fmt::format("{}: not sent: {}", what, *why));
+    s_.log().add(fmt::format("{}: not sent: {}", what, why->reason()));
     return true;
 }
 
@@ -224,7 +224,7 @@ void Actions::close(const Position& position, bool half, std::optional<double> q
     if (refused) s_.log().add(fmt::format("close {}: not sent: {}", symbol, *refused));
 }
 
-void Actions::close_position(const Position& position, std::string what, bool half, bool repeated) {
+void Actions::close_position(const Position& position, std::string what, bool half, bool repeated, bool asks) {
     const auto account = current_account_id();
     if (!position.symbol || !position.quantity || *position.quantity == 0)
         return s_.log().add(fmt::format("{}: the position has no quantity, nothing sent", what));
@@ -263,6 +263,11 @@ void Actions::close_position(const Position& position, std::string what, bool ha
     a.origin.on_rows = true;
     a.origin.is_close = true;
     a.origin.repeated = repeated;
+    if (asks)
+        a.confirm = part ? fmt::format("Close {} of position {} ({}) on {}?", *part, *position.symbol,
+                                       quantity_text(position.quantity), account_text())
+                         : fmt::format("Close position {} ({}) on {}?", *position.symbol,
+                                       quantity_text(position.quantity), account_text());
     a.send = [position, part, half](Screen& s, const OrderRequest&) {
         s.actions().close_now(position, half && !part ? true : false, part);
     };
@@ -305,7 +310,7 @@ void Actions::hotkey(const Hotkey& hotkey) {
     }
     const auto position = selected_position();
     if (!position) return s_.log().add(fmt::format("{}: no position in {}, nothing sent", name, *symbol));
-    close_position(*position, name, hotkey.action == HotkeyAction::CloseHalf, again);
+    close_position(*position, name, hotkey.action == HotkeyAction::CloseHalf, again, false);
 }
 
 void Actions::nudge(const Hotkey& hotkey, int direction) {
@@ -466,8 +471,8 @@ void Actions::ask_cancel() {
             const auto current = now_view.current_account ? std::optional(now_view.current_account->id) : std::nullopt;
             if (current != account)
                 return s.log().add(fmt::format("cancel {}: not sent: account: the account changed since you were asked", id));
-            if (const auto why = orders::stale_view(now_view.freshness, true))
-                return s.log().add(fmt::format("cancel {}: not sent: {}", id, *why));
+            if (const auto why = orders::judge_view(now_view.freshness, true))
+                return s.log().add(fmt::format("cancel {}: not sent: {}", id, why->reason()));
             if (const auto changed = s.kept().read([&](const KeptData& d) { return row_change(d, snapshot); }))
                 return s.log().add(fmt::format("cancel {}: not sent: {}", id, *changed));
             const auto refused = s.lanes().order(fmt::format("cancelling order {}", id),
@@ -498,8 +503,8 @@ void Actions::ask_cancel_all() {
             const ViewModel& now_view = s.refresh_view();
             if (!now_view.current_account || now_view.current_account->id != *account)
                 return s.log().add("cancel all: not sent: account: the account changed since you were asked");
-            if (const auto why = orders::stale_view(now_view.freshness, true))
-                return s.log().add(fmt::format("cancel all: not sent: {}", *why));
+            if (const auto why = orders::judge_view(now_view.freshness, true))
+                return s.log().add(fmt::format("cancel all: not sent: {}", why->reason()));
             const auto refused = s.lanes().order(fmt::format("cancelling all orders on {}", *account),
                                                  [id = *account](BrokerHandle& h, MessageLog& log) {
                                                      cancel_everything(h, id, log);
@@ -513,7 +518,7 @@ void Actions::ask_close() {
     const auto position = s_.focus() == Pane::Positions ? selected_position() : std::nullopt;
     if (!position) return s_.log().add("close: select a position in the Positions pane first");
     if (refused("close", true)) return;
-    close_position(*position, fmt::format("close {}", position->symbol.value_or("?")), false, false);
+    close_position(*position, fmt::format("close {}", position->symbol.value_or("?")), false, false, true);
 }
 
 void Actions::ask_flatten() {
@@ -549,8 +554,8 @@ void Actions::flatten(const std::string& symbol) {
             const ViewModel& now_view = s.refresh_view();
             if (!now_view.current_account || now_view.current_account->id != *account)
                 return s.log().add(fmt::format("flatten {}: not sent: account: the account changed since you were asked", symbol));
-            if (const auto why = orders::stale_view(now_view.freshness, true))
-                return s.log().add(fmt::format("flatten {}: not sent: {}", symbol, *why));
+            if (const auto why = orders::judge_view(now_view.freshness, true))
+                return s.log().add(fmt::format("flatten {}: not sent: {}", symbol, why->reason()));
             const auto refused = s.lanes().order(fmt::format("flattening {}", symbol),
                                                  [id = *account, symbol, working, &kept](BrokerHandle& h, MessageLog& log) {
                                                      tui::flatten(h, id, symbol, working, kept, kFlattenCancelWaitMs, log);

@@ -82,7 +82,7 @@ private:
     // Closes the position (whole, half, or `quantity` of it) through its lane.
     void close(const Position& position, bool half, std::optional<double> quantity);
     // Closes what the working reducing orders leave, or asks when they already close it all.
-    void close_position(const Position& position, std::string what, bool half, bool repeated);
+    void close_position(const Position& position, std::string what, bool half, bool repeated, bool asks);
     void nudge(const Hotkey& hotkey, int direction);
     void flatten(const std::string& symbol);
     void modify(const Order& order, const orders::OrderChanges& changes, OrderRequest request, bool asks);

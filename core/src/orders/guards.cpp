@@ -28,12 +28,11 @@ bool usable_step(const std::optional<double>& step) {
     return step && std::isfinite(*step) && *step >= 1e-12;
 }
 
-std::optional<Verdict> link_or_view(const GuardState& state) {
-    const Freshness& view = state.freshness;
+std::optional<Verdict> link_or_view(const Freshness& view, bool on_rows) {
     const bool link_down = (view.link && view.link->phase != events::LinkPhase::Connected &&
                             view.link->phase != events::LinkPhase::Restored) ||
                            (!view.connected && !view.stream_ended);
-    const auto why = stale_view(view, state.on_rows);
+    const auto why = stale_view(view, on_rows);
     if (!why) return std::nullopt;
     return refuse(link_down ? "link" : "stale view", *why);
 }
@@ -152,7 +151,7 @@ std::string Verdict::reason() const {
 }
 
 Verdict judge(const OrderRequest& request, const GuardState& state, const GuardSettings& settings) {
-    if (auto v = link_or_view(state)) return *v;
+    if (auto v = link_or_view(state.freshness, state.on_rows)) return *v;
     if (auto v = account_guard(request, state)) return *v;
     if (auto v = instrument_guard(request, state)) return *v;
     if (auto v = step_and_tick(request, *state.instrument)) return *v;
@@ -165,6 +164,8 @@ Verdict judge(const OrderRequest& request, const GuardState& state, const GuardS
     }
     return {};
 }
+
+std::optional<Verdict> judge_view(const Freshness& view, bool on_rows) { return link_or_view(view, on_rows); }
 
 std::optional<std::string> stale_view(const Freshness& view, bool on_rows) {
     if (view.stream_ended) return "the event stream ended: the screen no longer updates";
@@ -204,6 +205,10 @@ Reducing reducing_orders(const Position& position, const std::vector<Order>& wor
     for (const Order& o : working) {
         if (!types::is_pending(o) || o.instrument != position.symbol || o.side != side) continue;
         if (except_id && (o.orderId == except_id || o.orderChainId == except_id)) continue;
+        // A stop or trailing order closes only if the market gets there: a protective stop is no
+        // close under way, and what it would leave is pointed out once the position is flat.
+        if (o.type && (o.type->find("STOP") != std::string::npos || o.type->find("TRAIL") != std::string::npos))
+            continue;
         const double open = open_quantity(o);
         if (!(open > 0)) continue;
         out.quantity += open;

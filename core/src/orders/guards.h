@@ -70,6 +70,9 @@ Verdict judge(const OrderRequest& request, const GuardState& state, const GuardS
 
 // Why no order may go out on this view, or nothing.
 std::optional<std::string> stale_view(const Freshness& view, bool on_rows);
+// The same as the verdict of the "link" or "stale view" guard, for requests that are no order
+// (a cancel, a switch): the first guards judge() runs.
+std::optional<Verdict> judge_view(const Freshness& view, bool on_rows);
 
 struct MarketPrice {
     double price = 0;
@@ -79,8 +82,9 @@ struct MarketPrice {
 // What an order is measured against: the ask for a buy, the bid for a sell, else the last price.
 std::optional<MarketPrice> market_price(Side side, const std::optional<PriceQuote>& quote);
 
-// The working orders on `symbol` that reduce `position` (the other side), their open quantity
-// summed; with their descriptions ("SELL 100 AAPL", ...).
+// The working market and limit orders on the position's symbol that reduce it (the other side),
+// their open quantity summed, with their descriptions ("MARKET SELL 100 AAPL", ...). Stop and
+// trailing orders are conditional and not counted.
 struct Reducing {
     double quantity = 0;
     std::vector<std::string> orders;

@@ -172,6 +172,12 @@ TEST(Judge, EveryGuardThroughTheOneCall) {
         {"finished and same-side orders do not count", market_sell(100),
          [](OrderRequest&, GuardState& g) { g.working = {working("7", "SELL", 100, "FILLED"), working("8", "BUY", 50)}; },
          {}},
+        {"a protective stop is no close under way", market_sell(100),
+         [](OrderRequest&, GuardState& g) {
+             g.working = {working("7", "SELL", 100)};
+             g.working[0].type = "STOP";
+         },
+         {}},
         {"the order a modify changes does not count", market_sell(100),
          [](OrderRequest&, GuardState& g) {
              g.working = {working("7", "SELL", 100)};
