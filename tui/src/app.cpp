@@ -13,7 +13,7 @@
 #include "key_table.h"
 #include "kept_state.h"
 #include "message_log.h"
-#include "session/live_session.h"
+#include "session/lasting_session.h"
 #include "terminal.h"
 #include "theme.h"
 #include "ui.h"
