@@ -4,7 +4,7 @@
 _corvane_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local subcommands="status positions orders accounts probe-history help"
+    local subcommands="status positions orders accounts probe-history buy sell modify cancel close watch help"
 
     # The configuration file: any file or folder ("--config=" is split at "=" by bash).
     if [[ $prev == -c || $prev == --config ||
@@ -27,12 +27,31 @@ _corvane_cli() {
         esac
     done
 
+    # The values of the order options: the times in force, or nothing to offer (a number, a list).
+    if [[ -n $sub ]]; then
+        case $prev in
+            --tif) COMPREPLY=($(compgen -W "DAY GTC IOC FOK" -- "$cur")); return ;;
+            --limit | --stop | --trail | --trail-pct | --take-profit | --stop-loss | --wait | --quantity | --symbols)
+                COMPREPLY=()
+                return
+                ;;
+        esac
+    fi
+
+    local send="--dry-run -y --yes --json -h --help"
     local options
     case $sub in
         "") options="-c --config -h --help -V --version" ;;
         status | positions | orders | accounts) options="--json -h --help" ;;
+        buy | sell)
+            options="--limit --stop --trail --trail-pct --tif --take-profit --stop-loss --outside-rth --wait --what-if $send"
+            ;;
+        modify) options="--limit --stop --quantity $send" ;;
+        cancel) options="--all $send" ;;
+        close) options="--quantity $send" ;;
+        watch) options="--json --symbols -h --help" ;;
         help)
-            COMPREPLY=($(compgen -W "status positions orders accounts probe-history" -- "$cur"))
+            COMPREPLY=($(compgen -W "status positions orders accounts probe-history buy sell modify cancel close watch" -- "$cur"))
             return
             ;;
         *) options="-h --help" ;;

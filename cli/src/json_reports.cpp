@@ -15,32 +15,6 @@ namespace {
 
 using util::JsonWriter;
 
-// The currency of the catalogue's instrument for an id or a symbol, looked up in maps built once
-// per report so that a long list stays linear.
-class Currencies {
-public:
-    explicit Currencies(const std::vector<Instrument>& instruments) {
-        for (const Instrument& i : instruments) {
-            if (!i.currency) continue;
-            if (i.id) by_id_.emplace(*i.id, &*i.currency);
-            if (i.symbol) by_symbol_.emplace(*i.symbol, &*i.currency);
-        }
-    }
-
-    std::optional<std::string> of(const std::optional<std::string>& id,
-                                  const std::optional<std::string>& symbol) const {
-        if (id)
-            if (auto hit = by_id_.find(*id); hit != by_id_.end()) return *hit->second;
-        if (symbol)
-            if (auto hit = by_symbol_.find(*symbol); hit != by_symbol_.end()) return *hit->second;
-        return std::nullopt;
-    }
-
-private:
-    std::unordered_map<std::string, const std::string*> by_id_;
-    std::unordered_map<std::string, const std::string*> by_symbol_;
-};
-
 // The value written by `write`, or null when it is absent.
 template <class T, class Write>
 void opt_value(JsonWriter& w, const std::optional<T>& value, Write write) {
@@ -73,6 +47,8 @@ void write_account_members(JsonWriter& w, const Account& a) {
         w.end_array();
     });
 }
+
+}  // namespace
 
 void write_metrics(JsonWriter& w, const AccountMetrics& m) {
     w.begin_object();
@@ -138,6 +114,8 @@ void write_order(JsonWriter& w, const Order& o, const Currencies& currencies) {
     w.key("currency").opt_string(currencies.of(std::nullopt, o.instrument));
     w.end_object();
 }
+
+namespace {
 
 // One indented document and a line end.
 std::string finish(JsonWriter& w) {

@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -101,7 +102,7 @@ std::string render_orders(const AppState& state) {
     for (const Order& o : state.orders) {
         const OrderFigures figures = order_figures(o);
         out += fmt::format("{} {} {} {:>8.1f} {:>10.2f} {}\n", left(or_unknown(o.instrument), 10),
-                           right(or_unknown(o.side), 6), right(or_unknown(o.type), 8), figures.quantity,
+                           right(or_unknown(o.side), 6), right(or_unknown(o.type), 8), std::fabs(figures.quantity),
                            figures.price, right(or_unknown(o.status), 10));
     }
     return out;

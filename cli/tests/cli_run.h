@@ -57,13 +57,22 @@ inline int wait_or_kill(pid_t pid, std::chrono::seconds limit) {
 
 // Runs argv (argv[0] looked up on PATH) with `env` applied; the two streams go through files
 // in `dir` so that output of any size is captured without a reader thread. A child still
-// running after `limit` is killed, so that a hang fails the test with its output.
+// running after `limit` is killed, so that a hang fails the test with its output. With `input`,
+// standard input is a pipe that carries it and then ends (a script's, never a terminal).
 inline CliRun run_captured(const std::filesystem::path& dir, const std::vector<std::string>& argv,
                            const std::vector<EnvChange>& env = {},
-                           std::chrono::seconds limit = std::chrono::seconds(90)) {
+                           std::chrono::seconds limit = std::chrono::seconds(90),
+                           const std::optional<std::string>& input = std::nullopt) {
     const std::filesystem::path out_path = dir / "stdout", err_path = dir / "stderr";
+    int in_pipe[2] = {-1, -1};
+    if (input && ::pipe(in_pipe) != 0) return CliRun{};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (input) {
+            ::dup2(in_pipe[0], STDIN_FILENO);
+            ::close(in_pipe[0]);
+            ::close(in_pipe[1]);
+        }
         if (!std::freopen(out_path.c_str(), "w", stdout) ||
             !std::freopen(err_path.c_str(), "w", stderr)) {
             ::_exit(126);
@@ -80,6 +89,13 @@ inline CliRun run_captured(const std::filesystem::path& dir, const std::vector<s
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
+    }
+    if (input) {
+        ::close(in_pipe[0]);
+        std::signal(SIGPIPE, SIG_IGN);  // a child that exits unread must not end the test
+        // Small inputs only: the pipe's buffer takes them before the child reads.
+        [[maybe_unused]] const ssize_t n = ::write(in_pipe[1], input->data(), input->size());
+        ::close(in_pipe[1]);
     }
     CliRun run;
     if (pid > 0) run.status = wait_or_kill(pid, limit);

@@ -234,7 +234,7 @@ TEST_F(CliTest, ConnectingLinePrecedesTheConnectionFailure) {
     const Outcome r = cli({"-c", config, "status"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    expect_connect_then_failure(r.err, "https://ib.example/", "config error: ");
+    expect_connect_then_failure(r.err, "https://ib.example/", "IO error: ");
 }
 
 // The DXtrade road reads the credential store, hence the private namespace.

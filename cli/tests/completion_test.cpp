@@ -67,8 +67,22 @@ TEST_F(Completion, BashOffersSubcommandsOptionsAndFiles) {
         std::vector<std::string> offered;
     };
     const std::vector<Case> cases = {
-        {{"corvane-cli", ""}, {"status", "positions", "orders", "accounts", "probe-history", "help"}},
+        {{"corvane-cli", ""},
+         {"status", "positions", "orders", "accounts", "probe-history", "buy", "sell", "modify", "cancel", "close",
+          "watch", "help"}},
         {{"corvane-cli", "p"}, {"positions", "probe-history"}},
+        {{"corvane-cli", "c"}, {"cancel", "close"}},
+        // The order commands' options, the times in force, nothing for a price.
+        {{"corvane-cli", "buy", "10", "AAPL", "--t"}, {"--trail", "--trail-pct", "--tif", "--take-profit"}},
+        {{"corvane-cli", "sell", "--s"}, {"--stop", "--stop-loss"}},
+        {{"corvane-cli", "sell", "--w"}, {"--wait", "--what-if"}},
+        {{"corvane-cli", "buy", "--tif", ""}, {"DAY", "GTC", "IOC", "FOK"}},
+        {{"corvane-cli", "buy", "--limit", ""}, {}},
+        {{"corvane-cli", "modify", "7", "--"}, {"--limit", "--stop", "--quantity", "--dry-run", "--yes", "--json", "--help"}},
+        {{"corvane-cli", "cancel", "--a"}, {"--all"}},
+        {{"corvane-cli", "close", "AAPL", "--q"}, {"--quantity"}},
+        {{"corvane-cli", "watch", "-"}, {"--json", "--symbols", "-h", "--help"}},
+        {{"corvane-cli", "help", "w"}, {"watch"}},
         {{"corvane-cli", "-"}, {"-c", "--config", "-h", "--help", "-V", "--version"}},
         {{"corvane-cli", "status", "-"}, {"--json", "-h", "--help"}},
         {{"corvane-cli", "accounts", ""}, {"--json", "-h", "--help"}},
@@ -104,6 +118,10 @@ TEST_F(Completion, Fish) {
         {"corvane-cli ord", {"orders"}},
         {"corvane-cli orders --j", {"--json"}},
         {"corvane-cli help pos", {"positions"}},
+        {"corvane-cli wat", {"watch"}},
+        {"corvane-cli cancel --a", {"--all"}},
+        {"corvane-cli buy 10 AAPL --tif ", {"DAY", "FOK", "GTC", "IOC"}},  // fish sorts
+        {"corvane-cli watch --sy", {"--symbols"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{.name = "LiveAccount",
                 .current = "5550003",
                 .expected = "Connection failed: live account guard: account 5550003 is not a paper "
-                            "account (paperMoney=Some(false)). Set allow_live = true to trade on "
+                            "account (it is marked live). Set allow_live = true to trade on "
                             "live accounts.\n"},
         Failure{.name = "UpgradeRefused",
                 .atmosphere = R"({"refuse": {"status": 403, "body": "Forbidden"}})",

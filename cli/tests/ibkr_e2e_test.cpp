@@ -204,7 +204,7 @@ TEST_F(IbkrCli, JsonReports) {
     const Outcome failed = run("orders", {"--json"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_NE(failed.err.find("Connection failed: config error: Failed to connect to TWS/Gateway"), std::string::npos)
+    EXPECT_NE(failed.err.find("Connection failed: IO error: Failed to connect to TWS/Gateway"), std::string::npos)
         << failed.err;
 }
 
@@ -313,7 +313,7 @@ TEST_F(IbkrCli, NothingListening) {
     EXPECT_EQ(r.err,
               fmt::format("Connecting to https://www.interactivebrokers.com...\n"
                           "[ibkr] connecting to 127.0.0.1:{0} with client_id=2001\n"
-                          "Connection failed: config error: Failed to connect to TWS/Gateway at "
+                          "Connection failed: IO error: Failed to connect to TWS/Gateway at "
                           "127.0.0.1:{0} (client_id=2001): connect to 127.0.0.1:{0} failed: "
                           "Connection refused \u2014 is TWS/Gateway running and accepting API "
                           "connections?\n",
@@ -330,7 +330,7 @@ TEST_F(IbkrCli, NothingListeningOnTheDefaultAddress) {
     EXPECT_EQ(r.err,
               "Connecting to https://www.interactivebrokers.com...\n"
               "[ibkr] connecting to 127.0.0.1:4002 with client_id=2001\n"
-              "Connection failed: config error: Failed to connect to TWS/Gateway at "
+              "Connection failed: IO error: Failed to connect to TWS/Gateway at "
               "127.0.0.1:4002 (client_id=2001): connect to 127.0.0.1:4002 failed: Connection "
               "refused \u2014 is TWS/Gateway running and accepting API connections?\n");
 }
@@ -343,7 +343,7 @@ TEST_F(IbkrCli, LiveAccountNeedsAllowLive) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, connected_lines() +
                          "Connection failed: live account guard: account U7654321 is not a paper "
-                         "account (paperMoney=Some(false)). Set allow_live = true to trade on live "
+                         "account (it is marked live). Set allow_live = true to trade on live "
                          "accounts.\n");
 
     configure_sim("[account]\nallow_live = true\n");
@@ -361,7 +361,7 @@ TEST_F(IbkrCli, NoManagedAccounts) {
     const Outcome r = run("accounts");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, connected_lines() + "Connection failed: config error: No managed accounts returned by TWS\n");
+    EXPECT_EQ(r.err, connected_lines() + "Connection failed: broker error: No managed accounts returned by TWS\n");
 }
 
 TEST_F(IbkrCli, ProbeHistoryOnlyListens) {

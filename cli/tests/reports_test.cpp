@@ -190,6 +190,8 @@ std::vector<ReportCase> orders_cases() {
         own_figures,
         empty_legs,
         order("USDJPY", "SELL", "LIMIT", "WORKING", std::vector<OrderLeg>{leg(std::nullopt, 150.125)}),
+        // DXtrade signs a SELL's quantity; the table shows it unsigned beside the side.
+        order("AAPL", "SELL", "MARKET", "WORKING", std::vector<OrderLeg>{leg(-3, 0)}),
         order(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
         order("A.VERY.LONG.NAME", "BUY", "STOP_LIMIT", "PARTIALLY_FILLED",
               std::vector<OrderLeg>{leg(0.05, -1)}),
@@ -202,6 +204,7 @@ std::vector<ReportCase> orders_cases() {
                      "MSFT         SELL    LIMIT      5.0       9.99  Submitted\n"
                      "GBPUSD        BUY     STOP      3.0       0.00    WORKING\n"
                      "USDJPY       SELL    LIMIT      0.0     150.12    WORKING\n"
+                     "AAPL         SELL   MARKET      3.0       0.00    WORKING\n"
                      "?               ?        ?      0.0       0.00          ?\n"
                      "A.VERY.LONG.NAME    BUY STOP_LIMIT      0.1      -1.00 PARTIALLY_FILLED\n"
                      "\u4E2D\u56FD              \u4E70       \u9650\u4EF7      0.0       0.00         \u5DE5\u4F5C\n"});

@@ -92,6 +92,9 @@ public:
     // A cheap authenticated request that keeps a web session from expiring while the trader is
     // idle; its error tells whether the session is still accepted. The default does nothing.
     virtual Status keep_alive();
+    // IBKR: the id this session would give its next order. A later session of the same layer
+    // starts above it, since TWS may offer an id already used today. Nothing elsewhere.
+    virtual std::optional<std::int32_t> next_order_id() const { return std::nullopt; }
 
     // ---- the typed order path ----
     // The error: nothing was sent (refused by a check, not connected). The outcome: what

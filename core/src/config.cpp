@@ -234,6 +234,11 @@ Parsed<BrokerConfig> broker_from(const toml::table& table) {
                        r.integer("order_timeout_ms", 1, kMaxOrderTimeoutMs,
                                  fmt::format("milliseconds from 1 to {}", kMaxOrderTimeoutMs)));
     if (order_timeout_ms) out.order_timeout_ms = static_cast<std::uint32_t>(*order_timeout_ms);
+    std::optional<std::int64_t> max_message_mib;
+    CORVANE_TRY_ASSIGN(max_message_mib,
+                       r.integer("max_message_mib", 1, kMaxMessageMibBound,
+                                 fmt::format("MiB from 1 to {}", kMaxMessageMibBound)));
+    if (max_message_mib) out.max_message_mib = static_cast<std::uint32_t>(*max_message_mib);
     CORVANE_TRY_ASSIGN(out.username, r.string("username"));
     CORVANE_TRY_ASSIGN(out.password, r.string("password"));
     return out;
@@ -490,6 +495,7 @@ std::expected<std::string, std::string> Config::to_toml() const {
     if (broker.gateway_address) write_key(out, "gateway_address", toml_string(*broker.gateway_address));
     if (broker.client_id) write_key(out, "client_id", fmt::format("{}", *broker.client_id));
     if (broker.order_timeout_ms) write_key(out, "order_timeout_ms", fmt::format("{}", *broker.order_timeout_ms));
+    if (broker.max_message_mib) write_key(out, "max_message_mib", fmt::format("{}", *broker.max_message_mib));
 
     out += "\n[account]\n";
     if (account.id) write_key(out, "id", toml_string(*account.id));

@@ -21,15 +21,27 @@ enum class BrokerType { DxTrade, Ibkr };
 inline constexpr std::uint32_t kDefaultOrderTimeoutMs = 5000;
 inline constexpr std::uint32_t kMaxOrderTimeoutMs = 600000;
 
+// The largest push message (and frame) a DXtrade session accepts unless `max_message_mib` says
+// otherwise: a whole account's ORDERS list is one message (100k orders are about 52 MB). The
+// bound keeps a peer from making the client reserve more.
+inline constexpr std::uint32_t kDefaultMaxMessageMib = 256;
+inline constexpr std::uint32_t kMaxMessageMibBound = 2048;
+
 struct BrokerConfig {
     BrokerType broker_type = BrokerType::DxTrade;
     std::string base_url;
     std::optional<std::string> gateway_address;
     std::optional<std::int32_t> client_id;
     std::optional<std::uint32_t> order_timeout_ms;  // 1 to kMaxOrderTimeoutMs
+    std::optional<std::uint32_t> max_message_mib;   // DXtrade: 1 to kMaxMessageMibBound
     // Never read from or written to the file. Set by the reconnecting layer so that a fresh IBKR
     // session keeps the client id its working orders belong to: used as given, no offset added.
     std::optional<std::int32_t> exact_client_id;
+    // Never read from or written to the file either. Set by the reconnecting layer: the client
+    // ids its earlier sessions placed orders under (those orders stay ours), and the lowest
+    // order id a fresh session may use (ids are never used twice within the layer's life).
+    std::vector<std::int32_t> own_client_ids;
+    std::optional<std::int32_t> order_id_floor;
     std::optional<std::string> username;  // only ever present while loading
     std::optional<std::string> password;  // only ever present while loading
     bool operator==(const BrokerConfig&) const = default;

@@ -23,9 +23,10 @@ Error Error::no_current_account() {
 }
 
 namespace {
-std::string debug_flag(std::optional<bool> flag) {
-    if (!flag) return "None";
-    return *flag ? "Some(true)" : "Some(false)";
+// Why the guard took the account for live, in words.
+std::string paper_flag_text(std::optional<bool> flag) {
+    if (!flag) return "its paper flag is missing";
+    return *flag ? "it is marked paper" : "it is marked live";
 }
 }  // namespace
 
@@ -43,9 +44,9 @@ std::string Error::display() const {
                        "checked to be a paper account. Try again; if it persists, set [account] id "
                        "to one of the login's paper accounts.";
             return fmt::format(
-                "live account guard: account {} is not a paper account (paperMoney={}). "
+                "live account guard: account {} is not a paper account ({}). "
                 "Set allow_live = true to trade on live accounts.",
-                message_, debug_flag(paper_money_));
+                message_, paper_flag_text(paper_money_));
         case ErrorKind::OutcomeUnknown:
             return fmt::format("order outcome unknown: {} \u2014 check the orders list", message_);
         case ErrorKind::NotConnected: return fmt::format("not connected: {}", message_);

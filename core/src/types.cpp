@@ -1,5 +1,7 @@
 #include "types.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "util/json_writer.h"
@@ -141,6 +143,11 @@ std::string order_leg_to_json(const OrderLeg& leg, bool indented) {
     util::JsonWriter writer(layout_of(indented));
     write_leg(writer, leg);
     return writer.take();
+}
+
+std::optional<double> shown_quantity(std::optional<double> quantity) {
+    if (!quantity) return std::nullopt;
+    return std::fabs(*quantity);
 }
 
 bool is_pending(const Order& order) {

@@ -202,5 +202,8 @@ void write_order_members(util::JsonWriter& writer, const Order& order);
 // CANCELED, REJECTED, EXPIRED). An order without status or flag counts as pending.
 bool is_pending(const Order& order);
 
+// A quantity as shown beside its side: unsigned (DXtrade signs SELL quantities).
+std::optional<double> shown_quantity(std::optional<double> quantity);
+
 }  // namespace types
 }  // namespace corvane

@@ -10,6 +10,9 @@
 //                            refused, until the next login
 //   POST /_sim/expire-csrf   the CSRF token changes: "/api" calls answer 403 until the client
 //                            reads the login page again
+//   POST /_sim/hang-rest     the REST API hangs: every later "/api" request is read and never
+//                            answered (the push channel goes on)
+//   POST /_sim/answer-rest   the REST API answers again; the requests held meanwhile are reset
 //   GET  /_sim/book?account=ID   the market's book of that account: {"orders", "positions"}
 //
 // Each answers 200 with a small JSON object ({"connections": n} for the push controls).
@@ -46,6 +49,17 @@ function handle(req, res, { state, atmosphere }) {
     case 'POST expire-csrf':
       state.csrfToken = crypto.randomBytes(16).toString('hex');
       return answer(res, 200, { expired: true });
+    case 'POST hang-rest':
+      state.heldRequests = state.heldRequests || [];
+      state.restHung = true;
+      return answer(res, 200, { hung: true });
+    case 'POST answer-rest': {
+      const held = state.heldRequests || [];
+      state.restHung = false;
+      state.heldRequests = [];
+      for (const r of held) r.destroy();
+      return answer(res, 200, { reset: held.length });
+    }
     case 'GET book': {
       const account = url.searchParams.get('account') || '';
       const book = state.market.books.get(account) || { orders: [], positions: [] };

@@ -12,7 +12,9 @@
 //                             // starting quotes; by default the last QUOTE record of each
 //                             // symbol in the push scripts
 //     "walk": true,           // false: the stream repeats the quotes unchanged
-//     "pushDelayMs": 30       // delay of the ORDERS/POSITIONS push after a request
+//     "pushDelayMs": 30,      // delay of the ORDERS/POSITIONS push after a request
+//     "finalUpdates": false   // true: a filled or cancelled order is in the next ORDERS push
+//                             // once, final (COMPLETED with its fill, or CANCELED)
 //   }
 // The book starts from the first ORDERS and POSITIONS message of each account in the push
 // scripts. A MARKET order fills at once at the ask (BUY) or the bid (SELL); a LIMIT order that
@@ -22,6 +24,8 @@
 // becomes a LIMIT order at its limit (its type turns LIMIT). Anything else, a stop without a
 // stop price too, works until cancelled. A filled order leaves the ORDERS list, since the
 // client replaces its list whole with every push; the position moves and POSITIONS follows.
+// Every order that ends (filled or cancelled) is kept, final, among the account's finished
+// orders, which the history answer may tell (rest.js).
 
 'use strict';
 
@@ -71,6 +75,7 @@ class Market {
     this.random = random;
     this.walk = conf.walk !== false;
     this.pushDelayMs = conf.pushDelayMs ?? 30;
+    this.finalUpdates = conf.finalUpdates === true;
     this.rate = quoteRate ?? conf.quoteRate ?? 0;
     this.instruments = new Map(); // symbol -> { id, tick }
     this.quotes = new Map(); // symbol -> { bid, ask }, in streaming order
@@ -105,7 +110,7 @@ class Market {
   }
 
   book(account) {
-    if (!this.books.has(account)) this.books.set(account, { orders: [], positions: [], seen: {} });
+    if (!this.books.has(account)) this.books.set(account, { orders: [], positions: [], seen: {}, finished: [], finals: [] });
     return this.books.get(account);
   }
 
@@ -153,7 +158,8 @@ class Market {
     for (const [account, book] of this.books) {
       const at = book.orders.findIndex((o) => String(o.orderChainId ?? o.orderId) === chainId);
       if (at < 0) continue;
-      book.orders.splice(at, 1);
+      const [order] = book.orders.splice(at, 1);
+      this.finish(book, { ...order, status: 'CANCELED', finalStatus: true, modifiedTime: Date.now() });
       this.pushBook(account);
       return true;
     }
@@ -224,6 +230,13 @@ class Market {
     return true;
   }
 
+  // An order that ended: among the finished ones, and in the next push when final updates are on.
+  finish(book, final) {
+    book.finished.push(final);
+    if (this.finalUpdates) book.finals.push(final);
+  }
+
+  // All of the order fills at `price`: the order ends, the position moves.
   fill(account, order, price) {
     const { symbol, buy } = terms(order);
     const size = Math.abs(Number(order.quantity));
@@ -232,6 +245,9 @@ class Market {
     const ins = this.instruments.get(symbol);
     const at = positions.findIndex((p) => this.positionSymbol(p) === symbol);
     const now = Date.now();
+    const legs = (order.legs || []).map((l) => ({ ...l, filledQuantity: delta, remainingQuantity: 0, averagePrice: price }));
+    this.finish(this.book(account), { ...order, legs, status: 'COMPLETED', finalStatus: true, filledQuantity: delta,
+                                      remainingQuantity: 0, averagePrice: price, lastFillTime: now, modifiedTime: now });
     if (at < 0) {
       const code = String(this.nextPositionCode++);
       const fresh = { uid: `pos-${code}`, accountId: account,
@@ -292,12 +308,18 @@ class Market {
   pushBook(account) {
     const book = this.book(account);
     book.changed = true;
-    const orders = JSON.parse(JSON.stringify(book.orders));
+    const orders = JSON.parse(JSON.stringify([...book.orders, ...book.finals]));
+    book.finals = [];
     const positions = JSON.parse(JSON.stringify(book.positions));
     this.later(() => this.state.pushMessages([
       { type: 'ORDERS', accountId: account, body: orders },
       { type: 'POSITIONS', accountId: account, body: positions },
     ]));
+  }
+
+  // The orders of `account` that ended, final, oldest first.
+  finishedOrders(account) {
+    return JSON.parse(JSON.stringify(this.book(account).finished));
   }
 
   later(fn) {

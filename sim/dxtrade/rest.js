@@ -25,10 +25,12 @@
 //     "status": 200, "body": "...", "cookies": [...], "delayMs": 0
 //   },                                        // unknown accounts (not in any ACCOUNTS message
 //                                             // of the scenario) are answered 400
-//   "history": { "accountId": "1029384", "orders": [ <Order>, ... ],
+//   "history": { "accountId": "1029384", "orders": [ <Order>, ... ], "fromBook": false,
 //                "pushes": [ { "delay": 200, "messages": [ <envelope>, ... ] }, ... ] },
 //                                             // after POST /api/orders/historyToOrders: the
-//                                             // orders as one ORDERS message, and each push's
+//                                             // orders (then, with fromBook, the market's
+//                                             // finished orders of the account) as one
+//                                             // ORDERS message, and each push's
 //                                             // messages as one frame "delay" ms after the
 //                                             // request, over the open push connections
 //   "responses": {                            // override any "/api" answer, keyed by method
@@ -250,9 +252,11 @@ function history(res, scenario, state) {
   const conf = scenario.history;
   send(res, 200, '');
   if (!conf || !state.pushMessages) return;
-  if (Array.isArray(conf.orders))
-    setTimeout(() => state.pushMessages([{ type: 'ORDERS', accountId: conf.accountId || null,
-                                           body: conf.orders }]), 100);
+  if (Array.isArray(conf.orders) || conf.fromBook) {
+    const account = conf.accountId || (conf.fromBook ? state.market.accountOf() : null);
+    const orders = [...(conf.orders || []), ...(conf.fromBook ? state.market.finishedOrders(account) : [])];
+    setTimeout(() => state.pushMessages([{ type: 'ORDERS', accountId: account, body: orders }]), 100);
+  }
   for (const push of conf.pushes || [])
     setTimeout(() => state.pushMessages(push.messages || []), push.delay || 0);
 }

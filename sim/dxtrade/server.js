@@ -165,6 +165,8 @@ function main() {
       const body = Buffer.concat(chunks).toString('utf8');
       record(req, body);
       if (control.isControlPath(req.url)) return control.handle(req, res, { state, atmosphere });
+      // A hung REST API (test control): read, never answered.
+      if (state.restHung && req.url.startsWith('/api/')) return state.heldRequests.push(req.socket);
       if (!rest) return notFound(res);
       Promise.resolve()
         .then(() => rest(req, res, { scenario, body, state }))

@@ -463,7 +463,7 @@ void Actions::ask_cancel() {
     const RowSnapshot snapshot = s_.kept().read([&](const KeptData& d) { return snapshot_order(d, *id); });
     (void)view;
     s_.open(confirm_mode(
-        fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o->side.value_or("?"), quantity_text(o->quantity),
+        fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o->side.value_or("?"), quantity_text(types::shown_quantity(o->quantity)),
                     o->instrument.value_or("?"), account_text()),
         [account, account_id, id = *id, snapshot](Screen& s) {
             // Judged again on the state now: the account, the view, and the order itself.

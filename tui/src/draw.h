@@ -25,7 +25,7 @@ struct PaneLook {
     std::string_view empty_text;
     std::string note;  // after the title: loading, or stale since when
     bool loading = false;  // an empty list is not known to be empty yet
-    const std::vector<Mark>* marks = nullptr;  // the watchlist's ▲/▼ in its last column
+    const std::vector<Mark>* marks = nullptr;  // the watchlist's ▲/▼ in its last column, per row of its window
 };
 
 // "STALE, last update 14:02:11" while nothing updates the lists, "loading…" after an account

@@ -15,8 +15,9 @@ std::vector<int> column_widths(const Table& table, std::size_t first, std::size_
     std::vector<int> widths;
     for (const auto& h : table.headers) widths.push_back(display_width(h));
     for (std::size_t r = first; r < last; ++r) {
-        for (std::size_t c = 0; c < widths.size() && c < table.rows[r].size(); ++c)
-            widths[c] = std::max(widths[c], display_width(table.rows[r][c]));
+        const auto* cells = table.row(r);
+        for (std::size_t c = 0; cells && c < widths.size() && c < cells->size(); ++c)
+            widths[c] = std::max(widths[c], display_width((*cells)[c]));
     }
     int total = static_cast<int>(widths.size()) - 1;
     for (int w : widths) total += w;
@@ -51,7 +52,7 @@ std::string stale_note(const ViewModel& view, bool loading) {
 }
 
 void draw_table_pane(Terminal& t, const Rect& rect, const Table& table, Selection& selection, const PaneLook& look) {
-    std::string title = fmt::format("{} {} ({})", look.focused ? ">" : " ", look.title, table.rows.size());
+    std::string title = fmt::format("{} {} ({})", look.focused ? ">" : " ", look.title, table.size());
     t.put(rect.top, rect.left, title, rect.width, look.focused ? Role::Selected : Role::Title);
     if (!look.note.empty()) {
         const int at = display_width(title) + 2;
@@ -59,19 +60,22 @@ void draw_table_pane(Terminal& t, const Rect& rect, const Table& table, Selectio
     }
     const int visible = std::max(rect.height - 2, 0);
     const std::size_t first = selection.scroll(static_cast<std::size_t>(visible));
-    const std::size_t last = std::min(table.rows.size(), first + static_cast<std::size_t>(visible));
+    const std::size_t last = std::min(table.size(), first + static_cast<std::size_t>(visible));
     const auto widths = column_widths(table, first, last, rect.width - 1);
     draw_row(t, rect.top + 1, rect.left + 1, table, table.headers, widths, Role::Columns, Mark::None);
-    if (table.rows.empty()) {
+    if (table.size() == 0) {
         t.put(rect.top + 2, rect.left + 1, look.loading ? "Loading\u2026" : look.empty_text, rect.width - 1,
               Role::Normal);
     }
     for (std::size_t r = first; r < last; ++r) {
+        const auto* cells = table.row(r);
+        if (!cells) continue;  // not formatted: the view was built for another window
+        const std::size_t w = r - table.first;  // the row's place in the formatted window
         Role role = Role::Normal;
-        if (r < table.flash.size() && table.flash[r]) role = Role::Flash;
+        if (w < table.flash.size() && table.flash[w]) role = Role::Flash;
         if (look.focused && selection.index() == r) role = Role::Selected;
-        const Mark mark = look.marks && r < look.marks->size() ? (*look.marks)[r] : Mark::None;
-        draw_row(t, rect.top + 2 + static_cast<int>(r - first), rect.left + 1, table, table.rows[r], widths, role, mark);
+        const Mark mark = look.marks && w < look.marks->size() ? (*look.marks)[w] : Mark::None;
+        draw_row(t, rect.top + 2 + static_cast<int>(r - first), rect.left + 1, table, *cells, widths, role, mark);
     }
 }
 

@@ -137,6 +137,10 @@ void KeptData::apply(BrokerEvent&& event, Now now) {
         watch(symbol);
         return;
     }
+    if (!std::holds_alternative<events::QuoteStatus>(event) && !std::holds_alternative<events::Tick>(event) &&
+        !std::holds_alternative<events::AccountMetrics>(event) && !std::holds_alternative<events::LinkStatus>(event) &&
+        !std::holds_alternative<events::Fills>(event))
+        ++lists_version;
     const bool account_data = std::holds_alternative<events::Orders>(event) ||
                               std::holds_alternative<events::Positions>(event) ||
                               std::holds_alternative<events::AccountMetrics>(event);
@@ -159,6 +163,7 @@ void KeptData::apply(BrokerEvent&& event, Now now) {
 void KeptData::apply_lists(const std::string& account, std::optional<std::vector<Position>> positions,
                            std::optional<std::vector<Order>> orders, Now now) {
     if (state.current_account_id() != account) return;
+    ++lists_version;
     if (positions) on_positions(events::Positions{account, std::move(*positions)}, now);
     if (orders) on_orders(events::Orders{account, std::move(*orders)}, now);
 }

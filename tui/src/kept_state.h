@@ -65,6 +65,9 @@ struct KeptData {
     std::vector<Notice> notices;  // taken by the event loop into the message pane
     std::unordered_map<std::string, std::int64_t> flashes;  // row id -> steady ms it ends
     std::uint64_t alerts = 0;  // fills and rejections so far
+    // Moves whenever the account, its positions or orders, or the instruments may have changed
+    // (never on a quote): the view re-derives its lists only then.
+    std::uint64_t lists_version = 0;
 
     // Applies the event to the state (a quote also moves its symbol's mark and puts a symbol not
     // yet watched on the watchlist).

@@ -88,7 +88,11 @@ std::vector<Notice> order_notices(const std::vector<Order>& before, const std::v
         const auto it = old.find(id);
         const Order* was = it == old.end() ? nullptr : it->second;
         if (was && outcome(*was) != Outcome::Working) continue;  // said when it settled
-        if (auto notice = settled(o, was != nullptr)) {
+        if (was && o.status == std::optional<std::string>("UNKNOWN") && was->status != o.status) {
+            // The layer carries an order whose fate a lost link left open: said, never "gone".
+            out.push_back({fmt::format("order {} {}: {}", id, o.statusReason.value_or("outcome unknown"), order_words(o)),
+                           id, true});
+        } else if (auto notice = settled(o, was != nullptr)) {
             out.push_back(std::move(*notice));
         } else if (was && filled(o) > filled(*was)) {
             out.push_back({fmt::format("order {} part filled: {} of {} {}", id, number(filled(o)),

@@ -41,14 +41,29 @@ Screen::Screen(UiContext context) : c_(std::move(context)), lanes_(c_.handle, c_
     }
 }
 
+// The rows a pane of `rect` shows, kept in step with draw_table_pane's scrolling.
+RowWindow Screen::window(Pane pane, const Rect& rect) {
+    const auto visible = static_cast<std::size_t>(std::max(rect.height - 2, 0));
+    return {selection(pane).scroll(visible), visible};
+}
+
 const ViewModel& Screen::refresh_view() {
     const ViewInput input{c_.handle->broker_name(), c_.handle->connected(), now(), c_.guards.quote_max_age_ms};
-    view_ = c_.kept.read([&](const KeptData& d) { return build_view(d, input); });
-    follow_account();
-    selection(Pane::Positions).update(view_.positions.ids);
-    selection(Pane::Orders).update(view_.orders.ids);
-    selection(Pane::Watchlist).update(view_.watchlist.ids);
-    selection(focus_).select_first_once();
+    const auto layout = layout_for(c_.terminal.rows(), c_.terminal.cols());
+    c_.kept.read([&](const KeptData& d) {
+        const ListsChanged changed = update_lists(view_, d, input);
+        follow_account();
+        if (changed.positions) selection(Pane::Positions).update(view_.positions.ids);
+        if (changed.orders) selection(Pane::Orders).update(view_.orders.ids);
+        if (changed.watchlist) selection(Pane::Watchlist).update(view_.watchlist.ids);
+        selection(focus_).select_first_once();
+        ViewWindows windows{{0, 0}, {0, 0}, {0, 0}};
+        if (layout) {
+            windows = {window(Pane::Positions, layout->positions), window(Pane::Orders, layout->orders),
+                       window(Pane::Watchlist, layout->watchlist)};
+        }
+        format_rows(view_, d, input, windows);
+    });
     return view_;
 }
 

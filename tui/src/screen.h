@@ -71,6 +71,7 @@ private:
     void handle(const Input& input);
     void draw(const std::string& clock);
     void follow_account();
+    RowWindow window(Pane pane, const Rect& rect);
     void ring();
 
     UiContext c_;

@@ -1,5 +1,8 @@
 #include "view_model.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "link_text.h"
@@ -23,17 +26,19 @@ int price_decimals(const Instrument* instrument) {
     return 2;
 }
 
-// Symbol to instrument, built once per view so that rows look up in constant time.
-std::unordered_map<std::string_view, const Instrument*> index_instruments(const AppState& state) {
-    std::unordered_map<std::string_view, const Instrument*> index;
+using InstrumentIndex = std::unordered_map<std::string_view, const Instrument*>;
+
+// Symbol to instrument, built once per change of the lists so that rows look up in constant time.
+InstrumentIndex index_instruments(const AppState& state) {
+    InstrumentIndex index;
+    index.reserve(state.instruments.size());
     for (const Instrument& i : state.instruments) {
         if (i.symbol) index.emplace(*i.symbol, &i);
     }
     return index;
 }
 
-const Instrument* lookup(const std::unordered_map<std::string_view, const Instrument*>& index,
-                         std::string_view symbol) {
+const Instrument* lookup(const InstrumentIndex& index, std::string_view symbol) {
     const auto it = index.find(symbol);
     return it == index.end() ? nullptr : it->second;
 }
@@ -49,13 +54,114 @@ bool belongs(const std::optional<std::string>& owner, const std::optional<Accoun
     return *owner == current->id || (current->accountCode && *owner == *current->accountCode);
 }
 
-void add_row(Table& table, std::vector<std::string> cells, std::string id, std::size_t index,
-             const KeptData& data, std::int64_t now_ms) {
-    if (id.empty()) id = fmt::format("row:{}", index);
+std::string row_id(std::string id, std::size_t index) {
+    return id.empty() ? fmt::format("row:{}", index) : id;
+}
+
+bool flashing(const KeptData& data, const std::string& id, std::int64_t now_ms) {
+    if (data.flashes.empty()) return false;
     const auto flash = data.flashes.find(id);
-    table.flash.push_back(flash != data.flashes.end() && flash->second > now_ms);
-    table.ids.push_back(std::move(id));
-    table.rows.push_back(std::move(cells));
+    return flash != data.flashes.end() && flash->second > now_ms;
+}
+
+// The rows of `window` that exist in a list of `size` rows: [first, last).
+std::pair<std::size_t, std::size_t> clamp_window(const RowWindow& window, std::size_t size) {
+    const std::size_t first = std::min(window.first, size);
+    return {first, first + std::min(window.count, size - first)};
+}
+
+std::optional<double> last_of(const AppState& state, const std::optional<std::string>& symbol) {
+    if (!symbol) return std::nullopt;
+    const auto it = state.quotes.find(*symbol);
+    return it == state.quotes.end() ? std::nullopt : it->second.last;
+}
+
+std::vector<std::string> position_cells(const Position& p, const AppState& state, const InstrumentIndex& instruments) {
+    const std::optional<double> last = last_of(state, p.symbol);
+    const Instrument* instrument = p.symbol ? lookup(instruments, *p.symbol) : nullptr;
+    return {text_or(p.symbol), number(p.quantity), money(p.costBasis), money(last, price_decimals(instrument)),
+            money(unrealized_pnl(p, last, instrument))};
+}
+
+std::vector<std::string> order_cells(const Order& o) {
+    return {text_or(o.orderChainId ? o.orderChainId : o.orderId), text_or(o.instrument), text_or(o.side),
+            text_or(o.type), number(types::shown_quantity(o.quantity)), number(o.limitPrice),
+            number(o.stopPrice), number(types::shown_quantity(o.filledQuantity)), text_or(o.status), text_or(o.timeInForce ? o.timeInForce : o.tif)};
+}
+
+// A move shows for a few seconds, then fades.
+Mark mark_of(const KeptData& data, const std::string& symbol, std::int64_t now_ms) {
+    const auto m = data.marks.find(symbol);
+    return m == data.marks.end() || now_ms - m->second.at_ms >= kMarkFadeMs ? Mark::None : m->second.mark;
+}
+
+std::vector<std::string> watch_cells(const std::string& symbol, Mark mark, const KeptData& data,
+                                     const InstrumentIndex& instruments, const ViewInput& input) {
+    const AppState& state = data.state;
+    const int decimals = price_decimals(lookup(instruments, symbol));
+    const auto s = state.quote_status.find(symbol);
+    std::string feed = quote_state_text(s == state.quote_status.end() ? nullptr : &s->second);
+    const auto q = state.quotes.find(symbol);
+    if (q == state.quotes.end()) return {symbol, "", "", "", "", std::move(feed), ""};
+    const PriceQuote& quote = q->second;
+    const auto seen = data.quote_seen_ms.find(symbol);
+    const std::int64_t age = seen == data.quote_seen_ms.end() ? 0 : input.now.steady_ms - seen->second;
+    return {symbol, money(quote.bid, decimals), money(quote.ask, decimals), money(quote.last, decimals),
+            age > input.quote_max_age_ms ? age_text(age) + " old" : local_clock(quote.time.value_or(0)),
+            std::move(feed), mark == Mark::Up ? "▲" : mark == Mark::Down ? "▼" : ""};
+}
+
+void header_and_metrics(ViewModel& view, const KeptData& data, const ViewInput& input) {
+    const AppState& state = data.state;
+    view.broker = input.broker;
+    view.stream_ended = data.stream_ended;
+    view.connection_lost = !input.connected || data.link_down;
+    view.link = state.link;
+    view.freshness = freshness_of(data, input.connected);
+    view.stale = data.stream_ended || view.connection_lost || data.frozen();
+    view.updated = data.updated_wall_ms ? local_clock(*data.updated_wall_ms) : "";
+    view.positions_loading = data.positions_loading;
+    view.orders_loading = data.orders_loading;
+    view.current_account = state.current_account;
+    if (state.current_account) {
+        const Account& a = *state.current_account;
+        view.account = fmt::format("{} ({})", a.id, text_or(a.accountCode));
+        view.live = orders::is_live(a);
+    } else {
+        view.account = "no account";
+        view.live = false;
+    }
+    view.metrics.clear();
+    if (state.metrics) {
+        const AccountMetrics& m = *state.metrics;
+        add_metric(view, "Equity", m.equity);
+        add_metric(view, "Cash", m.cashWithoutLoan);
+        add_metric(view, "Available", m.availableFunds);
+        add_metric(view, "Buying power", m.stockBuyingPower);
+        add_metric(view, "Open P/L", m.openPl);
+        add_metric(view, "Day P/L", m.dayNetPl);
+        add_metric(view, "Init margin", m.initialMargin);
+        add_metric(view, "Maint margin", m.maintenanceMargin);
+    }
+}
+
+// The rows of the positions and orders panes, by identity, with what each stands for.
+void derive_account_lists(ViewModel& view, const AppState& state) {
+    view.positions.ids.clear();
+    view.position_rows.clear();
+    for (const Position& p : state.positions) {
+        if (!belongs(p.accountId, state.current_account)) continue;
+        view.positions.ids.push_back(row_id(position_row_id(p), view.position_rows.size()));
+        view.position_rows.push_back(p);
+    }
+    view.orders.ids.clear();
+    view.order_rows.clear();
+    for (const Order& o : state.orders) {
+        if (!types::is_pending(o) || !belongs(o.account, state.current_account)) continue;
+        view.orders.ids.push_back(row_id(order_row_id(o), view.order_rows.size()));
+        view.order_rows.push_back(o);
+    }
+    view.instruments = index_instruments(state);
 }
 
 }  // namespace
@@ -95,92 +201,68 @@ Freshness freshness_of(const KeptData& data, bool connected) {
     return {data.stream_ended, connected && !data.link_down, data.state.link, data.switching, data.account_loading()};
 }
 
-ViewModel build_view(const KeptData& data, const ViewInput& input) {
-    const AppState& state = data.state;
+ListsChanged update_lists(ViewModel& view, const KeptData& data, const ViewInput& input) {
+    header_and_metrics(view, data, input);
+    ListsChanged changed;
+    if (view.positions.headers.empty()) {
+        view.positions.headers = {"Symbol", "Qty", "Cost basis", "Last", "P/L"};
+        view.positions.right = {false, true, true, true, true};
+        view.orders.headers = {"Id", "Symbol", "Side", "Type", "Qty", "Price", "Stop", "Filled", "Status", "TIF"};
+        view.orders.right = {false, false, false, false, true, true, true, true, false, false};
+        view.watchlist.headers = {"Symbol", "Bid", "Ask", "Last", "Time", "Data", ""};
+        view.watchlist.right = {false, true, true, true, true, false, false};
+    }
+    const bool same_source = view.source == &data;
+    if (!same_source || view.lists_version != data.lists_version) {
+        derive_account_lists(view, data.state);
+        changed.positions = changed.orders = true;
+    }
+    if (!same_source) {
+        view.watch_symbols.clear();
+        view.watchlist.ids.clear();
+        changed.watchlist = true;
+    }
+    // The watchlist only grows: the symbols added since are appended.
+    if (view.watch_symbols.size() < data.watchlist.size()) {
+        for (std::size_t i = view.watch_symbols.size(); i < data.watchlist.size(); ++i) {
+            view.watch_symbols.push_back(data.watchlist[i]);
+            view.watchlist.ids.push_back(data.watchlist[i]);
+        }
+        changed.watchlist = true;
+    }
+    view.source = &data;
+    view.lists_version = data.lists_version;
+    return changed;
+}
+
+void format_rows(ViewModel& view, const KeptData& data, const ViewInput& input, const ViewWindows& windows) {
     const std::int64_t now_ms = input.now.steady_ms;
+    const auto fill = [&](Table& table, const RowWindow& window, auto&& cells) {
+        const auto [first, last] = clamp_window(window, table.size());
+        table.first = first;
+        table.rows.clear();
+        table.flash.clear();
+        for (std::size_t r = first; r < last; ++r) {
+            table.rows.push_back(cells(r));
+            table.flash.push_back(flashing(data, table.ids[r], now_ms));
+        }
+    };
+    fill(view.positions, windows.positions,
+         [&](std::size_t r) { return position_cells(view.position_rows[r], data.state, view.instruments); });
+    fill(view.orders, windows.orders, [&](std::size_t r) { return order_cells(view.order_rows[r]); });
+    view.watch_marks.clear();
+    fill(view.watchlist, windows.watchlist, [&](std::size_t r) {
+        const std::string& symbol = view.watch_symbols[r];
+        view.watch_marks.push_back(mark_of(data, symbol, now_ms));
+        return watch_cells(symbol, view.watch_marks.back(), data, view.instruments, input);
+    });
+}
+
+ViewModel build_view(const KeptData& data, const ViewInput& input) {
     ViewModel view;
-    view.broker = input.broker;
-    view.stream_ended = data.stream_ended;
-    view.connection_lost = !input.connected || data.link_down;
-    view.link = state.link;
-    view.freshness = freshness_of(data, input.connected);
-    view.stale = data.stream_ended || view.connection_lost || data.frozen();
-    view.updated = data.updated_wall_ms ? local_clock(*data.updated_wall_ms) : "";
-    view.positions_loading = data.positions_loading;
-    view.orders_loading = data.orders_loading;
-    view.current_account = state.current_account;
-    if (state.current_account) {
-        const Account& a = *state.current_account;
-        view.account = fmt::format("{} ({})", a.id, text_or(a.accountCode));
-        view.live = orders::is_live(a);
-    } else {
-        view.account = "no account";
-    }
-
-    if (state.metrics) {
-        const AccountMetrics& m = *state.metrics;
-        add_metric(view, "Equity", m.equity);
-        add_metric(view, "Cash", m.cashWithoutLoan);
-        add_metric(view, "Available", m.availableFunds);
-        add_metric(view, "Buying power", m.stockBuyingPower);
-        add_metric(view, "Open P/L", m.openPl);
-        add_metric(view, "Day P/L", m.dayNetPl);
-        add_metric(view, "Init margin", m.initialMargin);
-        add_metric(view, "Maint margin", m.maintenanceMargin);
-    }
-
-    const auto instruments = index_instruments(state);
-    view.positions.headers = {"Symbol", "Qty", "Cost basis", "Last", "P/L"};
-    view.positions.right = {false, true, true, true, true};
-    for (const Position& p : state.positions) {
-        if (!belongs(p.accountId, state.current_account)) continue;
-        std::optional<double> last;
-        if (p.symbol) {
-            if (const auto it = state.quotes.find(*p.symbol); it != state.quotes.end()) last = it->second.last;
-        }
-        const Instrument* instrument = p.symbol ? lookup(instruments, *p.symbol) : nullptr;
-        add_row(view.positions,
-                {text_or(p.symbol), number(p.quantity), money(p.costBasis), money(last, price_decimals(instrument)),
-                 money(unrealized_pnl(p, last, instrument))},
-                position_row_id(p), view.position_rows.size(), data, now_ms);
-        view.position_rows.push_back(p);
-    }
-
-    view.orders.headers = {"Id", "Symbol", "Side", "Type", "Qty", "Price", "Stop", "Filled", "Status", "TIF"};
-    view.orders.right = {false, false, false, false, true, true, true, true, false, false};
-    for (const Order& o : state.orders) {
-        if (!types::is_pending(o) || !belongs(o.account, state.current_account)) continue;
-        add_row(view.orders,
-                {text_or(o.orderChainId ? o.orderChainId : o.orderId), text_or(o.instrument), text_or(o.side),
-                 text_or(o.type), number(o.quantity), number(o.limitPrice), number(o.stopPrice),
-                 number(o.filledQuantity), text_or(o.status), text_or(o.timeInForce ? o.timeInForce : o.tif)},
-                order_row_id(o), view.order_rows.size(), data, now_ms);
-        view.order_rows.push_back(o);
-    }
-
-    view.watchlist.headers = {"Symbol", "Bid", "Ask", "Last", "Time", "Data", ""};
-    view.watchlist.right = {false, true, true, true, true, false, false};
-    for (const std::string& symbol : data.watchlist) {
-        const auto q = state.quotes.find(symbol);
-        const auto m = data.marks.find(symbol);
-        // A move shows for a few seconds, then fades.
-        const Mark mark = m == data.marks.end() || now_ms - m->second.at_ms >= kMarkFadeMs ? Mark::None : m->second.mark;
-        const int decimals = price_decimals(lookup(instruments, symbol));
-        const auto s = state.quote_status.find(symbol);
-        std::string feed = quote_state_text(s == state.quote_status.end() ? nullptr : &s->second);
-        std::vector<std::string> cells = {symbol, "", "", "", "", feed, ""};
-        if (q != state.quotes.end()) {
-            const PriceQuote& quote = q->second;
-            const auto seen = data.quote_seen_ms.find(symbol);
-            const std::int64_t age = seen == data.quote_seen_ms.end() ? 0 : now_ms - seen->second;
-            cells = {symbol, money(quote.bid, decimals), money(quote.ask, decimals), money(quote.last, decimals),
-                     age > input.quote_max_age_ms ? age_text(age) + " old" : local_clock(quote.time.value_or(0)),
-                     std::move(feed), mark == Mark::Up ? "▲" : mark == Mark::Down ? "▼" : ""};
-        }
-        add_row(view.watchlist, std::move(cells), symbol, view.watch_symbols.size(), data, now_ms);
-        view.watch_symbols.push_back(symbol);
-        view.watch_marks.push_back(mark);
-    }
+    update_lists(view, data, input);
+    format_rows(view, data, input, {});
+    view.source = nullptr;  // a view built whole is no cache of `data`
     return view;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // What the screen shows, built from the kept data under its lock and then drawn without it.
+// The lists' rows (identities and records) are re-derived only when a list changed; cells are
+// formatted only for the rows in view, so a quote costs the rows on screen, never the account.
 
 #include <cstdint>
 #include <optional>
@@ -18,9 +20,35 @@ namespace corvane::tui {
 struct Table {
     std::vector<std::string> headers;
     std::vector<bool> right;  // per column: numbers line up on the right
+    std::vector<std::string> ids;  // every row's identity, which the selection follows
+    // The formatted rows of the window only: rows[0] is row `first`.
+    std::size_t first = 0;
     std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> ids;  // each row's identity, which the selection follows
-    std::vector<bool> flash;       // a fill, rejection or move just happened on the row
+    std::vector<bool> flash;  // per row of the window: a fill, rejection or move just happened
+    std::size_t size() const { return ids.size(); }
+    // The formatted cells of row `r`, or null outside the window.
+    const std::vector<std::string>* row(std::size_t r) const {
+        return r >= first && r - first < rows.size() ? &rows[r - first] : nullptr;
+    }
+};
+
+// Which rows of a pane to format: `count` rows from `first`.
+struct RowWindow {
+    std::size_t first = 0;
+    std::size_t count = static_cast<std::size_t>(-1);
+};
+
+struct ViewWindows {
+    RowWindow positions;
+    RowWindow orders;
+    RowWindow watchlist;
+};
+
+// Which lists update_view re-derived (the selections then follow their rows).
+struct ListsChanged {
+    bool positions = false;
+    bool orders = false;
+    bool watchlist = false;
 };
 
 struct ViewModel {
@@ -44,7 +72,12 @@ struct ViewModel {
     std::vector<Order> order_rows;
     Table watchlist;
     std::vector<std::string> watch_symbols;
-    std::vector<Mark> watch_marks;
+    std::vector<Mark> watch_marks;  // per row of the watchlist's window
+
+    // What the lists were derived from: rebuilt when the data's versions move.
+    const KeptData* source = nullptr;
+    std::uint64_t lists_version = 0;
+    std::unordered_map<std::string_view, const Instrument*> instruments;  // into source's state
 };
 
 struct ViewInput {
@@ -60,7 +93,14 @@ std::string connection_label(const ViewModel& view, std::int64_t now_ms);
 // Whether the header shows it as an alarm: anything but a working link.
 bool connection_alarm(const ViewModel& view);
 
+// Every row of every list, formatted.
 ViewModel build_view(const KeptData& data, const ViewInput& input);
+
+// Brings `view` up to `data` (under the kept data's lock): the header and metrics always, the
+// lists when their versions moved since `view` last saw `data`. Then format_rows formats the
+// windows' rows.
+ListsChanged update_lists(ViewModel& view, const KeptData& data, const ViewInput& input);
+void format_rows(ViewModel& view, const KeptData& data, const ViewInput& input, const ViewWindows& windows);
 
 // What the guards need to know about how current the kept data is.
 Freshness freshness_of(const KeptData& data, bool connected);

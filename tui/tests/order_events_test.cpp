@@ -33,6 +33,8 @@ TEST(OrderNotices, SaysWhatChanged) {
     rejected.statusReason = "insufficient buying power";
     Order filled_avg = order("6", "FILLED", 10);
     filled_avg.averagePrice = 191.45;
+    Order unknown = order("7", "UNKNOWN");
+    unknown.statusReason = "outcome unknown: the broker had not acknowledged it when the link was lost";
     const struct {
         const char* name;
         std::vector<Order> before, after;
@@ -54,6 +56,12 @@ TEST(OrderNotices, SaysWhatChanged) {
          {"order 1 CANCELLED: LIMIT BUY 10 AAPL @ 191.47 #1"}},
         {"left the list", {order("1", "WORKING"), order("2", "WORKING")}, {order("2", "WORKING")},
          {"order 1 is no longer working: LIMIT BUY 10 AAPL @ 191.47 #1"}},
+        {"its outcome left unknown by a lost link", {order("7", "PENDING")}, {unknown},
+         {"order 7 outcome unknown: the broker had not acknowledged it when the link was lost: "
+          "LIMIT BUY 10 AAPL @ 191.47 [!] #7"}},
+        {"still unknown is no news", {unknown}, {unknown}, {}},
+        {"settled from unknown", {unknown}, {order("7", "FILLED", 10)},
+         {"order 7 filled: LIMIT BUY 10 AAPL @ 191.47 [!] #7"}},
         {"an order said final once is not said again", {order("1", "FILLED", 10)}, {order("1", "FILLED", 10)}, {}},
         {"a finished order leaving the list is no news", {order("1", "FILLED", 10)}, {}, {}},
     };

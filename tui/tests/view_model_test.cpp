@@ -130,6 +130,12 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     o.tif = "DAY";
     Order bare;
     bare.orderId = "7";
+    // DXtrade signs a SELL order's quantities; the pane shows them unsigned beside the side.
+    Order sell = o;
+    sell.orderChainId = "88004";
+    sell.side = "SELL";
+    sell.quantity = -4;
+    sell.filledQuantity = -1;
     Order filled = o, cancelled = o, final_flag = o;
     filled.orderChainId = "90001";
     filled.status = "FILLED";
@@ -138,7 +144,7 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     final_flag.orderChainId = "90003";
     final_flag.finalStatus = true;
     // Orders that can no longer fill leave the pane.
-    state.apply(events::Orders{"1029384", {filled, o, cancelled, bare, final_flag}});
+    state.apply(events::Orders{"1029384", {filled, o, sell, cancelled, bare, final_flag}});
     PriceQuote q;
     q.symbol = "AAPL";
     q.bid = 189.4;
@@ -157,11 +163,12 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
 
     const std::vector<std::vector<std::string>> orders = {
         {"88003", "AAPL", "BUY", "LIMIT", "2", "180.25", "", "", "WORKING", "DAY"},
+        {"88004", "AAPL", "SELL", "LIMIT", "4", "180.25", "", "1", "WORKING", "DAY"},
         {"7", "?", "?", "?", "", "", "", "", "?", "?"}};
     EXPECT_EQ(view.orders.rows, orders);
     EXPECT_EQ(view.orders.rows[0].size(), view.orders.headers.size());
-    ASSERT_EQ(view.order_rows.size(), 2u);
-    EXPECT_EQ(view.order_rows[1].orderId, "7");
+    ASSERT_EQ(view.order_rows.size(), 3u);
+    EXPECT_EQ(view.order_rows[2].orderId, "7");
 
     ASSERT_EQ(view.watchlist.rows.size(), 2u);
     EXPECT_EQ(view.watchlist.rows[0][0], "AAPL");
@@ -171,7 +178,7 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     EXPECT_EQ(view.watchlist.rows[0][6], "▲");
     // Rows are known by identity: the selection follows them.
     EXPECT_EQ(view.positions.ids, (std::vector<std::string>{"code:77810", "row:1"}));
-    EXPECT_EQ(view.orders.ids, (std::vector<std::string>{"88003", "7"}));
+    EXPECT_EQ(view.orders.ids, (std::vector<std::string>{"88003", "88004", "7"}));
     EXPECT_EQ(view.watchlist.ids, (std::vector<std::string>{"AAPL", "MSFT"}));
     const std::vector<std::string> no_quote = {"MSFT", "", "", "", "", "DELAYED: no live permission (10167)", ""};
     EXPECT_EQ(view.watchlist.rows[1], no_quote);
@@ -251,6 +258,86 @@ TEST(BuildView, AgesFadesStopsAndOtherAccounts) {
     EXPECT_EQ(view.watchlist.rows[0][6], "");
     EXPECT_NE(view.watchlist.rows[1][4], "1 s old");
     EXPECT_EQ(view.watchlist.rows[1][6], "▲");
+}
+
+// The screen's path: lists re-derived only when they change, cells formatted for the window.
+TEST(UpdateView, ListsFollowChangesCellsFollowTheWindow) {
+    KeptData data;
+    data.state = state_with_account(true);
+    std::vector<Position> held;
+    for (const char* symbol : {"AAPL", "MSFT", "SPY", "QQQ"}) {
+        Position p;
+        p.symbol = symbol;
+        p.quantity = 1;
+        p.costBasis = 10;
+        held.push_back(p);
+    }
+    data.apply(events::Positions{"1029384", held}, kNow);
+    const ViewInput input{"ibkr", true, kNow, 5000};
+    const ViewWindows window{{1, 2}, {0, 5}, {3, 10}};
+    ViewModel view;
+
+    ListsChanged changed = update_lists(view, data, input);
+    EXPECT_TRUE(changed.positions && changed.orders && changed.watchlist);
+    format_rows(view, data, input, window);
+    EXPECT_EQ(view.positions.size(), 4u);
+    EXPECT_EQ(view.positions.first, 1u);
+    ASSERT_EQ(view.positions.rows.size(), 2u);  // only rows 1 and 2 are formatted
+    EXPECT_EQ(view.positions.row(0), nullptr);
+    EXPECT_EQ((*view.positions.row(2))[0], "SPY");
+    EXPECT_EQ(view.positions.row(3), nullptr);
+    EXPECT_EQ(view.watchlist.rows.size(), 1u);  // a window past the end is cut to the rows there
+    EXPECT_EQ(view.watch_marks.size(), 1u);
+
+    // A quote re-derives no list, yet its row shows it.
+    PriceQuote q;
+    q.symbol = "MSFT";
+    q.last = 12;
+    data.apply(events::PriceUpdate{q}, kNow);
+    changed = update_lists(view, data, input);
+    EXPECT_FALSE(changed.positions || changed.orders || changed.watchlist);
+    format_rows(view, data, input, window);
+    EXPECT_EQ(*view.positions.row(1), (std::vector<std::string>{"MSFT", "1", "10.00", "12.00", "2.00"}));
+
+    // A symbol joining the watchlist appends to it; a new list replaces the rows.
+    q.symbol = "IBM";
+    data.apply(events::PriceUpdate{q}, kNow);
+    changed = update_lists(view, data, input);
+    EXPECT_TRUE(changed.watchlist);
+    EXPECT_FALSE(changed.positions);
+    EXPECT_EQ(view.watchlist.ids, (std::vector<std::string>{"AAPL", "MSFT", "SPY", "QQQ", "IBM"}));
+    held.erase(held.begin());
+    data.apply(events::Positions{"1029384", held}, kNow);
+    changed = update_lists(view, data, input);
+    EXPECT_TRUE(changed.positions);
+    format_rows(view, data, input, window);
+    EXPECT_EQ(view.positions.ids, (std::vector<std::string>{"sym:MSFT|", "sym:SPY|", "sym:QQQ|"}));
+    EXPECT_EQ((*view.positions.row(1))[0], "SPY");
+
+    // The same rows for another live data are derived afresh.
+    KeptData other = data;
+    other.watchlist.clear();
+    changed = update_lists(view, other, input);
+    EXPECT_TRUE(changed.positions && changed.watchlist);
+    EXPECT_TRUE(view.watchlist.ids.empty());
+}
+
+TEST(UpdateView, AnAccountSwitchRederivesTheLists) {
+    KeptData data;
+    Account a = account("A1", true), b = account("B2", true);
+    data.apply(events::Accounts{{a, b}, a}, kNow);
+    Order mine;
+    mine.orderId = "1";
+    mine.account = "A1";
+    data.apply(events::Orders{"A1", {mine}}, kNow);
+    const ViewInput input{"ibkr", true, kNow, 5000};
+    ViewModel view;
+    update_lists(view, data, input);
+    EXPECT_EQ(view.orders.ids, (std::vector<std::string>{"1"}));
+    data.apply(events::AccountSwitched{"B2"}, kNow);
+    EXPECT_TRUE(update_lists(view, data, input).orders);
+    EXPECT_TRUE(view.orders.ids.empty());  // A1's order does not show under B2
+    EXPECT_EQ(view.account, "B2 (CODE-B2)");
 }
 
 TEST(QuoteMark, FollowsLastElseMidpoint) {

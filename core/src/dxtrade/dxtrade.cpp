@@ -78,7 +78,9 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                  credentials->password, jar);
     if (!logged_in) return std::unexpected(logged_in.error());
 
-    auto snapshot = ws::handshake(base_url, jar.to_header_string(), timings.handshake);
+    const auto limits = ws::push_limits(std::size_t{config.broker.max_message_mib.value_or(kDefaultMaxMessageMib)}
+                                        << 20);
+    auto snapshot = ws::handshake(base_url, jar.to_header_string(), timings.handshake, limits);
     if (!snapshot) return std::unexpected(snapshot.error());
 
     std::optional<std::string> target =
@@ -90,7 +92,7 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
         std::this_thread::sleep_for(timings.switch_wait);
         if (differs) {
             snapshot->connection.close();
-            auto again = ws::handshake(base_url, jar.to_header_string(), timings.handshake);
+            auto again = ws::handshake(base_url, jar.to_header_string(), timings.handshake, limits);
             if (!again) return std::unexpected(again.error());
             snapshot = std::move(again);
         }
@@ -105,9 +107,14 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
     const std::chrono::milliseconds order_timeout(config.broker.order_timeout_ms.value_or(kDefaultOrderTimeoutMs));
     auto handle = std::make_shared<DxTradeHandle>(base_url, std::move(csrf_token),
                                                   std::move(snapshot->tracking_id), *http_client,
-                                                  std::move(jar), std::move(account_id), order_timeout);
+                                                  std::move(jar), std::move(account_id), order_timeout,
+                                                  timings.keep_alive_timeout);
+    FillTracker fills;
+    fills.seed(snapshot->state, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
     auto streamer = std::make_unique<DxTradeStreamer>(std::move(snapshot->connection), std::chrono::seconds(5),
-                                                      handle->outcome_watch());
+                                                      handle->outcome_watch(), std::move(fills));
     return BrokerSession{std::move(snapshot->state), std::move(handle), std::move(streamer), std::nullopt};
 }
 

@@ -19,6 +19,8 @@ bool debug_enabled();
 struct ConnectTimings {
     std::chrono::milliseconds switch_wait{std::chrono::seconds(2)};
     ws::HandshakeTimings handshake;
+    // How long the session's keep-alive request waits for an answer.
+    std::chrono::milliseconds keep_alive_timeout{std::chrono::seconds(10)};
 };
 
 // Logs in with the credentials of the default store, opens the push channel for the first

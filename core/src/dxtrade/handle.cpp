@@ -9,14 +9,16 @@ namespace corvane::dxtrade {
 DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                              std::shared_ptr<net::HttpClient> http_client,
                              auth::CookieJar cookies, std::optional<std::string> account_id,
-                             std::chrono::milliseconds order_timeout)
+                             std::chrono::milliseconds order_timeout,
+                             std::chrono::milliseconds keep_alive_timeout)
     : base_url_(std::move(base_url)),
       csrf_token_(std::move(csrf_token)),
       tracking_id_(std::move(tracking_id)),
       http_client_(std::move(http_client)),
       cookies_(std::move(cookies)),
       account_id_(std::move(account_id)),
-      order_timeout_(order_timeout) {}
+      order_timeout_(order_timeout),
+      keep_alive_timeout_(keep_alive_timeout) {}
 
 net::HeaderList DxTradeHandle::auth_headers() const {
     std::string cookie_header;

@@ -30,7 +30,8 @@ public:
     DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                   std::shared_ptr<net::HttpClient> http_client, auth::CookieJar cookies,
                   std::optional<std::string> account_id,
-                  std::chrono::milliseconds order_timeout = std::chrono::milliseconds(kDefaultOrderTimeoutMs));
+                  std::chrono::milliseconds order_timeout = std::chrono::milliseconds(kDefaultOrderTimeoutMs),
+                  std::chrono::milliseconds keep_alive_timeout = std::chrono::seconds(10));
 
     // The authenticated header set, with the jar's cookies as of this call.
     net::HeaderList auth_headers() const;
@@ -61,7 +62,8 @@ public:
     std::string broker_name() const override { return "dxtrade"; }
     Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
     // A symbol search for one letter: small, read-only, and refused (401/403) once the site has
-    // dropped the session.
+    // dropped the session. No answer within the keep-alive timeout (or none at all) is a
+    // NotConnected error: the REST API is gone.
     Status keep_alive() override;
 
 private:
@@ -90,6 +92,7 @@ private:
     mutable std::mutex account_mutex_;
     std::optional<std::string> account_id_;
     const std::chrono::milliseconds order_timeout_;
+    const std::chrono::milliseconds keep_alive_timeout_;
     RequestNumbers request_numbers_;
     const std::shared_ptr<OutcomeWatch> outcome_watch_ = std::make_shared<OutcomeWatch>();
 };

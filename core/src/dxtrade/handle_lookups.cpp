@@ -17,6 +17,13 @@ namespace {
 
 using types::debug_line;
 
+// The site's answer that the web session is gone (logged out, expired, replaced by another
+// login): the caller must hear of it, even from a request that is otherwise best effort.
+bool session_gone(const Error& error) {
+    if (error.kind() != ErrorKind::Http) return false;
+    return error.message().starts_with("HTTP 401 from ") || error.message().starts_with("HTTP 403 from ");
+}
+
 // An unreadable answer is a failure to read its JSON.
 Error as_json_read_error(Error error) {
     if (error.kind() != ErrorKind::Io) return error;
@@ -54,6 +61,7 @@ Status DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) 
         debug_line("[instruments] subscribe response: {}", "");
     else
         debug_line("[instruments] subscribe failed: {}", instruments.error().message());
+    if (!instruments && session_gone(instruments.error())) return std::unexpected(std::move(instruments.error()));
 
     url = fmt::format("{}/api/marketdata", base_url());
     body = marketdata_body(symbols);
@@ -65,12 +73,21 @@ Status DxTradeHandle::subscribe_quotes(const std::vector<std::string>& symbols) 
         debug_line("[quotes] marketdata subscribe response: {}", "");
     else
         debug_line("[quotes] marketdata subscribe failed: {}", quotes.error().message());
+    if (!quotes && session_gone(quotes.error())) return std::unexpected(std::move(quotes.error()));
     return {};
 }
 
 Status DxTradeHandle::keep_alive() {
-    auto response = send(net::HttpMethod::Get, fmt::format("{}/api/suggest?text=A", base_url()), std::nullopt);
-    if (!response) return std::unexpected(std::move(response.error()));
+    net::HttpRequest check = request(net::HttpMethod::Get, fmt::format("{}/api/suggest?text=A", base_url()), std::nullopt);
+    check.timeout = keep_alive_timeout_;
+    auto response = http_client_->send(check);
+    if (!response) {
+        return std::unexpected(
+            Error::not_connected(fmt::format("the site's REST API did not answer a keep-alive request: {}",
+                                             response.error().message())));
+    }
+    if (auto answered = net::error_for_status(std::move(*response)); !answered)
+        return std::unexpected(std::move(answered.error()));
     return {};
 }
 
@@ -82,6 +99,7 @@ Status DxTradeHandle::request_order_history(std::int64_t from_ms, std::int64_t t
         debug_line("[orders] historyToOrders request accepted");
     else
         debug_line("[orders] historyToOrders failed: {}", response.error().message());
+    if (!response && session_gone(response.error())) return std::unexpected(std::move(response.error()));
     return {};
 }
 

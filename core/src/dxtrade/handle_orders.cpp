@@ -113,7 +113,8 @@ BrokerCapabilities DxTradeHandle::capabilities() const {
             .time_in_force = {"DAY", "GTC", "IOC", "FOK"},
             .streams_quotes = true,
             .history_on_stream = true,
-            .switch_renews_session = true};
+            .switch_renews_session = true,
+            .fills = true};
 }
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,

@@ -8,8 +8,11 @@
 namespace corvane::dxtrade {
 
 DxTradeStreamer::DxTradeStreamer(net::WebSocket connection, std::chrono::milliseconds read_timeout,
-                                 std::shared_ptr<OutcomeWatch> outcomes)
-    : connection_(std::move(connection)), read_timeout_(read_timeout), outcomes_(std::move(outcomes)) {}
+                                 std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills)
+    : connection_(std::move(connection)),
+      read_timeout_(read_timeout),
+      outcomes_(std::move(outcomes)),
+      fills_(std::move(fills)) {}
 
 Result<StreamStarted> DxTradeStreamer::start() {
     if (!connection_) return std::unexpected(Error::websocket("the stream was already started"));
@@ -20,7 +23,7 @@ Result<StreamStarted> DxTradeStreamer::start() {
     ws::set_read_timeout(connection, read_timeout);
     auto [sender, receiver] = make_channel<BrokerEvent>();
     ThreadHandle thread =
-        ws::stream(std::move(connection), std::move(sender), std::move(watch_), std::move(outcomes_));
+        ws::stream(std::move(connection), std::move(sender), std::move(watch_), std::move(outcomes_), std::move(fills_));
     return StreamStarted{std::move(receiver), std::move(thread)};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "broker.h"
+#include "dxtrade/fill_tracker.h"
 #include "dxtrade/outcome_watch.h"
 #include "net/websocket.h"
 
@@ -15,10 +16,11 @@ namespace corvane::dxtrade {
 class DxTradeStreamer : public BrokerStreamer {
 public:
     // `read_timeout` is the stream thread's socket read timeout, the period of Tick events.
-    // `outcomes` (the handle's) sees every ORDERS message.
+    // `outcomes` (the handle's) sees every ORDERS message; `fills` (seeded with the session's
+    // snapshot) tells the fills they imply.
     explicit DxTradeStreamer(net::WebSocket connection,
                              std::chrono::milliseconds read_timeout = std::chrono::seconds(5),
-                             std::shared_ptr<OutcomeWatch> outcomes = nullptr);
+                             std::shared_ptr<OutcomeWatch> outcomes = nullptr, FillTracker fills = {});
 
     // Moves the connection into a new stream thread; a second call fails.
     Result<StreamStarted> start() override;
@@ -29,6 +31,7 @@ private:
     std::optional<net::WebSocket> connection_;
     std::chrono::milliseconds read_timeout_;
     std::shared_ptr<OutcomeWatch> outcomes_;
+    FillTracker fills_;
     LinkWatch watch_;
 };
 

@@ -35,52 +35,73 @@ struct PhaseEnd {
 };
 
 // One reading phase of the handshake. The main phase takes every tracking id and ends at the
-// first frame with an ACCOUNTS message; the extra phase only fills a missing tracking id. A read
-// that has started may run one read timeout past the deadline, never longer, however slowly the
-// server sends.
+// first frame with an ACCOUNTS message; the extra phase only fills a missing tracking id. A quiet
+// channel ends the phase at its deadline; a message already on its way then gets at most one read
+// timeout more, however slowly the server sends (a partly received frame stays in the
+// connection).
 PhaseEnd read_phase(net::WebSocket& connection, AppState& state, std::string& tracking_id,
-                    Clock::time_point deadline, std::chrono::milliseconds read_timeout,
-                    bool main_phase) {
-    connection.set_read_deadline(deadline + read_timeout);
-    while (Clock::now() <= deadline) {
+                    Clock::time_point deadline, std::chrono::milliseconds read_timeout, bool main_phase) {
+    Clock::time_point limit = deadline;
+    connection.set_read_deadline(limit);
+    while (true) {
         auto message = connection.read();
         if (!message) {
-            if (message.error().timed_out) continue;
-            return {PhaseEnd::Kind::Ended, std::move(message.error().text)};
+            if (!message.error().timed_out) return {PhaseEnd::Kind::Ended, std::move(message.error().text)};
+            if (Clock::now() < limit) continue;
+            if (limit == deadline && connection.receiving()) {
+                limit = deadline + read_timeout;
+                connection.set_read_deadline(limit);
+                continue;
+            }
+            return {PhaseEnd::Kind::Deadline, {}};
         }
         if (message->kind == net::WsMessageKind::Close) {
             return {PhaseEnd::Kind::Ended, "Connection closed normally"};
         }
-        if (message->kind != net::WsMessageKind::Text) continue;
-
-        auto frame = types::parse_atmosphere_frame(message->data);
-        if (frame.tracking_id && (main_phase || tracking_id.empty())) tracking_id = std::move(*frame.tracking_id);
-        bool accounts = false;
-        for (auto& m : frame.messages) {
-            accounts = accounts || std::holds_alternative<types::messages::Accounts>(m);
-            apply_message(state, std::move(m));
+        if (message->kind == net::WsMessageKind::Text) {
+            auto frame = types::parse_atmosphere_frame(message->data);
+            if (frame.tracking_id && (main_phase || tracking_id.empty())) tracking_id = std::move(*frame.tracking_id);
+            bool accounts = false;
+            for (auto& m : frame.messages) {
+                accounts = accounts || std::holds_alternative<types::messages::Accounts>(m);
+                apply_message(state, std::move(m));
+            }
+            if (main_phase && accounts) return {PhaseEnd::Kind::Accounts, {}};
         }
-        if (main_phase && accounts) return {PhaseEnd::Kind::Accounts, {}};
+        if (Clock::now() > deadline) return {PhaseEnd::Kind::Deadline, {}};
     }
-    return {PhaseEnd::Kind::Deadline, {}};
 }
 
 // At most this many events wait for the frames buffered behind them.
 constexpr std::size_t kMaxBatch = 4096;
 
-void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batch, OutcomeWatch* outcomes) {
+std::int64_t wall_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// What the stream thread keeps across frames.
+struct StreamContext {
+    OutcomeWatch* outcomes = nullptr;
+    FillTracker fills;
+};
+
+void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batch, StreamContext& context) {
     auto frame = types::parse_atmosphere_frame(text);
     for (auto& message : frame.messages) {
-        if (outcomes)
-            if (const auto* orders = std::get_if<types::messages::Orders>(&message))
-                outcomes->observe(orders->account_id, orders->orders);
+        std::vector<Fill> fills;
+        if (const auto* orders = std::get_if<types::messages::Orders>(&message)) {
+            if (context.outcomes) context.outcomes->observe(orders->account_id, orders->orders);
+            fills = context.fills.observe(orders->account_id, orders->orders, wall_ms());
+        }
         types::append_broker_events(std::move(message), batch);
+        if (!fills.empty()) batch.emplace_back(events::Fills{std::move(fills)});
     }
 }
 
 // Why a watched stream stopped; empty when the receiver went away (not a loss).
 std::string read_loop(net::WebSocket& connection, Sender<BrokerEvent>& sender,
-                      std::optional<PushLiveness>& liveness, OutcomeWatch* outcomes) {
+                      std::optional<PushLiveness>& liveness, StreamContext& context) {
     // The events of a frame wait while the next frame is already received, so a burst costs one
     // channel send (and at most one wake-up) per socket read rather than per frame; nothing
     // waits while the stream thread waits for the peer.
@@ -115,17 +136,18 @@ std::string read_loop(net::WebSocket& connection, Sender<BrokerEvent>& sender,
             break;
         }
         if (message->kind != net::WsMessageKind::Text) continue;
-        append_frame_events(message->data, batch, outcomes);
+        append_frame_events(message->data, batch, context);
     }
     sender.send_all(batch);
     return cause;
 }
 
 void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch,
-                std::shared_ptr<OutcomeWatch> outcomes) {
+                std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills) {
     std::optional<PushLiveness> liveness;
     if (watch.report) liveness.emplace(watch, PushLiveness::Clock::now());
-    const std::string cause = read_loop(connection, sender, liveness, outcomes.get());
+    StreamContext context{outcomes.get(), std::move(fills)};
+    const std::string cause = read_loop(connection, sender, liveness, context);
     connection.close();
     // Told while this thread still holds its sender, so the cause is known before the channel
     // reports its end.
@@ -167,11 +189,19 @@ void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds time
     (void)connection.set_read_timeout(timeout);
 }
 
+net::WsLimits push_limits(std::size_t max_message) {
+    net::WsLimits limits;
+    limits.max_message = max_message;
+    // The site may send a whole message as one frame.
+    limits.max_frame = max_message;
+    return limits;
+}
+
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  const HandshakeTimings& timings) {
+                                  const HandshakeTimings& timings, const net::WsLimits& limits) {
     auto request = upgrade_request(base_url, cookie_header);
     if (!request) return std::unexpected(std::move(request.error()));
-    auto connection = net::WebSocket::connect(*request);
+    auto connection = net::WebSocket::connect(*request, limits);
     if (!connection) return std::unexpected(std::move(connection.error()));
 
     AppState state;
@@ -185,8 +215,15 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
             Error::websocket(fmt::format("{} before any ACCOUNTS message", end.cause)));
     }
     if (end.kind == PhaseEnd::Kind::Accounts) {
-        read_phase(*connection, state, tracking_id, Clock::now() + timings.after_accounts,
-                   timings.read_timeout, false);
+        // A read that fails now (a message over the size limit, a reset) would leave the
+        // snapshot short of what followed the accounts: the handshake fails with its cause.
+        const auto extra =
+            read_phase(*connection, state, tracking_id, Clock::now() + timings.after_accounts,
+                       timings.read_timeout, false);
+        if (extra.kind == PhaseEnd::Kind::Ended) {
+            return std::unexpected(
+                Error::websocket(fmt::format("{} after the ACCOUNTS message", extra.cause)));
+        }
     }
     connection->set_read_deadline(std::nullopt);
     state.connection_status = "Connected";
@@ -194,9 +231,9 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
 }
 
 ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch,
-                    std::shared_ptr<OutcomeWatch> outcomes) {
+                    std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills) {
     return ThreadHandle(std::thread(run_stream, std::move(connection), std::move(sender), std::move(watch),
-                                    std::move(outcomes)));
+                                    std::move(outcomes), std::move(fills)));
 }
 
 void apply_message(AppState& state, types::DxTradeMessage message) {

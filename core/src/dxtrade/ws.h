@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "dxtrade/fill_tracker.h"
 #include "dxtrade/outcome_watch.h"
 #include "dxtrade/wire.h"
 #include "error.h"
@@ -47,10 +48,16 @@ struct HandshakeResult {
     net::WebSocket connection;
 };
 
+// The frame and message size limits of a push channel whose messages may be `max_message`
+// bytes (a whole account's ORDERS list is one message).
+net::WsLimits push_limits(std::size_t max_message);
+
 // Opens the push channel and folds what the server sends within the window into a fresh
-// AppState. Fails only while connecting; read errors afterwards end the reading.
+// AppState. Fails when connecting fails and when a read fails (the channel ends, a message
+// exceeds the limits) before the window is over, with the cause.
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  const HandshakeTimings& timings = {});
+                                  const HandshakeTimings& timings = {},
+                                  const net::WsLimits& limits = {});
 
 // Socket read timeout of the connection; a failure to set it is ignored.
 void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds timeout);
@@ -60,9 +67,9 @@ void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds time
 // closes, a read fails or the receiver is gone. With a watch (one that has `report`) it also
 // pings a quiet channel, ends one that stays silent, and reports why it ended, unless the
 // receiver was gone. Every ORDERS message is also shown to `outcomes` (when given) before it
-// becomes an event.
+// becomes an event, and to `fills`: the fills it implies follow its Orders event as a Fills event.
 ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch = {},
-                    std::shared_ptr<OutcomeWatch> outcomes = nullptr);
+                    std::shared_ptr<OutcomeWatch> outcomes = nullptr, FillTracker fills = {});
 
 // Applies the events of one message to `state`, in order.
 void apply_message(AppState& state, types::DxTradeMessage message);

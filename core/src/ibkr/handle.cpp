@@ -11,16 +11,24 @@
 namespace corvane::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client,
-                       std::string account, std::chrono::milliseconds snapshot_idle_limit)
+                       std::string account, std::chrono::milliseconds snapshot_idle_limit,
+                       std::vector<int> earlier_own_ids)
     : shutdown_(std::move(shutdown)),
       snapshot_idle_limit_(snapshot_idle_limit),
+      earlier_own_ids_(std::move(earlier_own_ids)),
       client_(std::move(client)),
       account_(std::move(account)) {}
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
-    if (!client_) return std::unexpected(failure("IBKR client disconnected"));
+    if (!client_) return std::unexpected(Error::not_connected("IBKR client disconnected"));
     return client_;
+}
+
+std::optional<std::int32_t> IbkrHandle::next_order_id() const {
+    std::lock_guard lock(client_mutex_);
+    if (!client_) return std::nullopt;
+    return client_->peek_next_order_id();
 }
 
 bool IbkrHandle::connected() const {
@@ -52,13 +60,15 @@ Status IbkrHandle::watch_quotes(const std::vector<std::string>& symbols) {
 Result<std::vector<Position>> IbkrHandle::get_positions() {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    return fetch_positions(std::move(*client), account(), snapshot_idle_limit_);
+    return request_position_list(std::move(*client), account(), snapshot_idle_limit_);
 }
 
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    return fetch_open_orders(std::move(*client), snapshot_idle_limit_);
+    auto table = request_open_orders(std::move(*client), snapshot_idle_limit_, earlier_own_ids_);
+    if (!table) return std::unexpected(table.error());
+    return table->orders();
 }
 
 void IbkrHandle::disconnect() {

@@ -28,8 +28,10 @@ public:
     // `client` may be null: the handle is then disconnected from the start. A snapshot
     // (positions, orders, summary) fails once TWS has sent nothing for it in
     // `snapshot_idle_limit`.
+    // `earlier_own_ids`: see OrderTable.
     IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account,
-               std::chrono::milliseconds snapshot_idle_limit = kSnapshotIdleLimit);
+               std::chrono::milliseconds snapshot_idle_limit = kSnapshotIdleLimit,
+               std::vector<int> earlier_own_ids = {});
 
     // The client for one request, or "IBKR client disconnected" once disconnect() took it.
     Result<std::shared_ptr<tws::Client>> client() const;
@@ -66,6 +68,7 @@ public:
     // The TWS socket is open; false after disconnect() or once TWS dropped the connection.
     bool connected() const override;
     void disconnect() override;
+    std::optional<std::int32_t> next_order_id() const override;
 
     // Closes the current account's stock position in `symbol` with an opposite-side MARKET DAY
     // order for all of it, or for `quantity` (more than 0, at most the position). The order names
@@ -84,6 +87,7 @@ private:
 
     ShutdownFlag shutdown_;
     const std::chrono::milliseconds snapshot_idle_limit_;
+    const std::vector<int> earlier_own_ids_;
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;  // null once disconnected
     mutable std::shared_mutex account_mutex_;

@@ -55,19 +55,31 @@ void apply_accounts(AppState& state, const std::vector<std::string>& managed,
     state.apply(events::Accounts{std::move(accounts), account(current)});
 }
 
+// A snapshot that failed fails the connect: an account shown empty for want of an answer
+// reads as an account without positions or orders.
+Error snapshot_failed(std::string_view what, const Error& error) {
+    return failure(fmt::format("Failed to fetch {}: {}", what, error.message()));
+}
+
 // The first snapshot of the account into the state; returns the open orders of every account,
 // which the order stream keeps current from then on.
-OrderTable apply_snapshot(AppState& state, const std::shared_ptr<tws::Client>& client,
-                          const std::vector<std::string>& managed, const std::string& account) {
-    if (auto positions = fetch_positions(client, account); !positions.empty())
-        state.apply(events::Positions{account, std::move(positions)});
-    OrderTable orders = fetch_open_order_table(client);
-    if (auto listed = orders.orders(account); !listed.empty())
+Result<OrderTable> apply_snapshot(AppState& state, const std::shared_ptr<tws::Client>& client,
+                                  const std::vector<std::string>& managed,
+                                  const std::string& account, std::chrono::milliseconds idle_limit,
+                                  const std::vector<int>& earlier_own_ids) {
+    auto positions = request_position_list(client, account, idle_limit);
+    if (!positions) return std::unexpected(snapshot_failed("positions", positions.error()));
+    if (!positions->empty()) state.apply(events::Positions{account, std::move(*positions)});
+    auto orders = request_open_orders(client, idle_limit, earlier_own_ids);
+    if (!orders) return std::unexpected(snapshot_failed("open orders", orders.error()));
+    if (auto listed = orders->orders(account); !listed.empty())
         state.apply(events::Orders{account, std::move(listed)});
-    auto summary = fetch_summary(client, account);
-    if (summary.metrics) state.apply(events::AccountMetrics{account, std::move(*summary.metrics)});
+    auto summary = request_account_summary(client, account, idle_limit);
+    if (!summary) return std::unexpected(snapshot_failed("the account summary", summary.error()));
+    if (summary->metrics)
+        state.apply(events::AccountMetrics{account, std::move(*summary->metrics)});
     // The same current account again, now in its own currency: the lists stay.
-    if (summary.base_currency) apply_accounts(state, managed, account, summary.base_currency);
+    if (summary->base_currency) apply_accounts(state, managed, account, summary->base_currency);
     return orders;
 }
 
@@ -99,7 +111,7 @@ std::string_view connect_failure_hint(std::string_view error_text) {
     return "";
 }
 
-Result<BrokerSession> connect(const Config& config) {
+Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds snapshot_idle_limit) {
     const std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
     const std::int32_t client_id = config.broker.exact_client_id
                                        ? *config.broker.exact_client_id
@@ -112,11 +124,16 @@ Result<BrokerSession> connect(const Config& config) {
     auto connected = tws::Client::connect(address, client_id, options);
     if (!connected) {
         const std::string& text = connected.error().message();
-        return std::unexpected(failure(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+        return std::unexpected(Error::io(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
                                                    address, client_id, text,
                                                    connect_failure_hint(text))));
     }
     std::shared_ptr<tws::Client> client = std::move(*connected);
+    // The layer's earlier sessions used the ids below the floor, whatever TWS offers now.
+    if (config.broker.order_id_floor) client->raise_next_order_id(*config.broker.order_id_floor);
+    std::vector<int> earlier_own_ids;
+    for (const std::int32_t id : config.broker.own_client_ids)
+        if (id != client_id) earlier_own_ids.push_back(id);
     util::diag("[ibkr] connected successfully (server_version={})",
                client->server_version());
 
@@ -135,7 +152,8 @@ Result<BrokerSession> connect(const Config& config) {
         return std::unexpected(Error::live_account_guard(state.current_account->id,
                                                          state.current_account->paperMoney));
 
-    OrderTable orders = apply_snapshot(state, client, *managed, account);
+    auto orders = apply_snapshot(state, client, *managed, account, snapshot_idle_limit, earlier_own_ids);
+    if (!orders) return std::unexpected(orders.error());
 
     auto order_updates = client->order_updates();
     if (!order_updates)
@@ -148,9 +166,10 @@ Result<BrokerSession> connect(const Config& config) {
 
     state.connection_status = "Connected";
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account);
+    auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account,
+                                                snapshot_idle_limit, std::move(earlier_own_ids));
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
-                                                   handle, std::move(shutdown), std::move(orders));
+                                                   handle, std::move(shutdown), std::move(*orders));
     streamer->set_market_data(market_data_settings(config.ibkr));
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer), client_id};
 }

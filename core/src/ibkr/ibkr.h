@@ -2,6 +2,7 @@
 // IBKR back end over the TWS API: connect and bootstrap a session.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -15,8 +16,11 @@ namespace corvane::ibkr {
 extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
 
 // Connects to TWS / IB Gateway, applies the live-account guard and returns a session with the
-// first snapshot of the current account. Every failure is a Config error, except the guard.
-Result<BrokerSession> connect(const Config& config);
+// first snapshot of the current account. A failed TWS connect is an Io error, the guard a
+// LiveAccountGuard error, every other failure a Broker error. A snapshot TWS sends nothing for
+// within `snapshot_idle_limit` fails the connect.
+Result<BrokerSession> connect(const Config& config,
+                              std::chrono::milliseconds snapshot_idle_limit = std::chrono::seconds(30));
 
 // The advice appended to a failed TWS connect, chosen from the client's error text ("" when
 // there is none to give).

@@ -80,7 +80,7 @@ Result<std::optional<std::vector<tws::ContractDetails>>> collect_details(
         if (std::chrono::steady_clock::now() >= quiet_until) return std::nullopt;
     }
     if (auto e = lookup->error()) {
-        if (auto problem = quote_problem(*e)) return std::unexpected(Error::config(*problem));
+        if (auto problem = quote_problem(*e)) return std::unexpected(Error::broker(*problem));
     }
     if (auto st = lookup->status(); !st) return std::unexpected(st.error());
     return std::optional(std::move(all));
@@ -202,7 +202,7 @@ void stream_market_data(QuoteWatch& watch, const IbkrHandle& handle, Sender<Brok
     Lines lines(settings, handle.snapshot_idle_limit());
     std::vector<BrokerEvent> events;
     bool type_asked = false;
-    while (!shutdown.load()) {
+    while (!shutdown.load() && sender.receiver_alive()) {
         if (auto change = watch.next_change(settings.idle_sleep)) {
             auto client = handle.client();
             if (!client) return;

@@ -51,7 +51,8 @@ private:
 };
 
 // The market-data thread's loop, on the calling thread: returns when the shutdown flag is set,
-// the handle has lost its client, or a send fails.
+// the receiver is gone (a look every idle_sleep), the handle has lost its client, or a send
+// fails.
 void stream_market_data(QuoteWatch& watch, const IbkrHandle& handle, Sender<BrokerEvent>& sender,
                         const std::atomic<bool>& shutdown, const MarketDataSettings& settings);
 

@@ -1,5 +1,6 @@
 #include "ibkr/order_table.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -45,6 +46,11 @@ std::size_t OrderTable::KeyHash::operator()(const Key& k) const {
     const std::size_t ids = (static_cast<std::size_t>(static_cast<std::uint32_t>(k.client_id)) << 32) ^
                             static_cast<std::uint32_t>(k.order_id);
     return std::hash<std::size_t>{}(ids) ^ std::hash<std::int64_t>{}(k.perm_id);
+}
+
+bool OrderTable::is_own(int client_id) const {
+    return client_id == own_client_id_ ||
+           std::find(earlier_own_ids_.begin(), earlier_own_ids_.end(), client_id) != earlier_own_ids_.end();
 }
 
 OrderTable::Key OrderTable::key_of(int client_id, int order_id, std::int64_t perm_id) {
@@ -128,7 +134,7 @@ Order OrderTable::to_order(const Entry& e) const {
     }
     order.status = status_text(e);
     order.statusReason = e.reason;
-    if (e.key.order_id == 0 || e.key.client_id != own_client_id_) {
+    if (e.key.order_id == 0 || !is_own(e.key.client_id)) {
         order.orderId = foreign_order_id(e.key.client_id, e.key.order_id, e.key.perm_id);
         order.orderChainId = order.orderId;
         order.foreign = true;

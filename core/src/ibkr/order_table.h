@@ -19,6 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tws/records.h"
@@ -33,9 +34,15 @@ bool is_foreign_order_id(std::string_view text);
 
 class OrderTable {
 public:
-    explicit OrderTable(int own_client_id) : own_client_id_(own_client_id) {}
+    // `earlier_own_ids`: the client ids earlier sessions of the same layer placed orders under;
+    // their orders are ours too (listed under their plain id), since order ids are never used
+    // twice within the layer.
+    explicit OrderTable(int own_client_id, std::vector<int> earlier_own_ids = {})
+        : own_client_id_(own_client_id), earlier_own_ids_(std::move(earlier_own_ids)) {}
 
     int own_client_id() const { return own_client_id_; }
+    const std::vector<int>& earlier_own_ids() const { return earlier_own_ids_; }
+    bool is_own(int client_id) const;
 
     // Each returns whether the listed orders changed.
     // OPEN_ORDER: the order's description, replacing an earlier one.
@@ -87,6 +94,7 @@ private:
     Order to_order(const Entry& e) const;
 
     int own_client_id_;
+    std::vector<int> earlier_own_ids_;
     std::uint64_t next_seq_ = 0;
     std::map<std::uint64_t, Entry> entries_;  // by first sight
     std::unordered_map<Key, std::uint64_t, KeyHash> index_;

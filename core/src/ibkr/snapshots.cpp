@@ -12,7 +12,6 @@
 
 #include "ibkr/failure.h"
 #include "ibkr/types.h"
-#include "util/diag.h"
 
 namespace corvane::ibkr {
 
@@ -97,14 +96,6 @@ std::string duration_text(std::chrono::milliseconds d) {
                                  : fmt::format("{} ms", d.count());
 }
 
-// The snapshot, or an empty one after a line saying why there is none.
-template <class T>
-T or_empty(Result<T> snapshot, std::string_view what) {
-    if (snapshot) return std::move(*snapshot);
-    util::diag("[ibkr] failed to fetch {}: {}", what, snapshot.error().message());
-    return T{};
-}
-
 // The wait for the next item of a snapshot: the item, nullopt once the subscription is over,
 // or why the wait failed (TWS silent for idle_limit, the connection lost with its cause).
 template <class T>
@@ -142,6 +133,8 @@ auto open_and_release(std::shared_ptr<tws::Client> client, Open open) {
     return sub;
 }
 
+}  // namespace
+
 Result<AccountSummary> request_account_summary(std::shared_ptr<tws::Client> client,
                                                std::string_view account,
                                                std::chrono::milliseconds idle_limit) {
@@ -169,8 +162,9 @@ Result<AccountSummary> request_account_summary(std::shared_ptr<tws::Client> clie
 }
 
 Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
-                                       std::chrono::milliseconds idle_limit) {
-    OrderTable table(client->client_id());
+                                       std::chrono::milliseconds idle_limit,
+                                       std::vector<int> earlier_own_ids) {
+    OrderTable table(client->client_id(), std::move(earlier_own_ids));
     auto sub = open_and_release(std::move(client),
                                 [](tws::Client& c) { return c.req_all_open_orders(); });
     if (!sub) return std::unexpected(sub.error());
@@ -190,7 +184,6 @@ Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
     }
 }
 
-}  // namespace
 
 Result<std::vector<tws::PositionRow>> request_positions(std::shared_ptr<tws::Client> client,
                                                         std::string_view account,
@@ -207,18 +200,6 @@ Result<std::vector<tws::PositionRow>> request_positions(std::shared_ptr<tws::Cli
     return rows;
 }
 
-AccountSummary fetch_summary(std::shared_ptr<tws::Client> client, std::string_view account,
-                             std::chrono::milliseconds idle_limit) {
-    return or_empty(request_account_summary(std::move(client), account, idle_limit),
-                    "account summary");
-}
-
-std::optional<AccountMetrics> fetch_account_summary(std::shared_ptr<tws::Client> client,
-                                                    std::string_view account,
-                                                    std::chrono::milliseconds idle_limit) {
-    return fetch_summary(std::move(client), account, idle_limit).metrics;
-}
-
 Position position_from_ibkr(const tws::PositionRow& row) {
     const std::string con_id = std::to_string(row.contract.con_id);
     Position p;
@@ -233,28 +214,15 @@ Position position_from_ibkr(const tws::PositionRow& row) {
     return p;
 }
 
-std::vector<Position> fetch_positions(std::shared_ptr<tws::Client> client,
-                                      std::string_view account,
-                                      std::chrono::milliseconds idle_limit) {
-    const auto rows = or_empty(request_positions(std::move(client), account, idle_limit), "positions");
+Result<std::vector<Position>> request_position_list(std::shared_ptr<tws::Client> client,
+                                                    std::string_view account,
+                                                    std::chrono::milliseconds idle_limit) {
+    auto rows = request_positions(std::move(client), account, idle_limit);
+    if (!rows) return std::unexpected(rows.error());
     std::vector<Position> positions;
-    positions.reserve(rows.size());
-    for (const auto& row : rows) positions.push_back(position_from_ibkr(row));
+    positions.reserve(rows->size());
+    for (const auto& row : *rows) positions.push_back(position_from_ibkr(row));
     return positions;
-}
-
-OrderTable fetch_open_order_table(std::shared_ptr<tws::Client> client,
-                                  std::chrono::milliseconds idle_limit) {
-    const int own_client_id = client->client_id();
-    auto table = request_open_orders(std::move(client), idle_limit);
-    if (table) return std::move(*table);
-    util::diag("[ibkr] failed to fetch open orders: {}", table.error().message());
-    return OrderTable(own_client_id);
-}
-
-std::vector<Order> fetch_open_orders(std::shared_ptr<tws::Client> client,
-                                     std::chrono::milliseconds idle_limit) {
-    return fetch_open_order_table(std::move(client), idle_limit).orders();
 }
 
 }  // namespace corvane::ibkr

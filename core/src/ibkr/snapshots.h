@@ -1,8 +1,8 @@
 #pragma once
 // One-shot snapshots of an account over TWS: summary metrics, positions, open orders. Each call
 // sends a fresh request, releases the client it was given (so that a disconnect elsewhere closes
-// the connection and ends the wait) and reads until the end marker. The fetch_* forms never
-// fail: trouble writes an "[ibkr]" line and yields an empty result.
+// the connection and ends the wait) and reads until the end marker. A request that failed is an
+// error naming it, never an empty list: an empty answer and no answer are different things.
 //
 // A wait ends with an error naming the request when nothing at all arrived for it within
 // `idle_limit`; a TWS that keeps sending is never cut off.
@@ -37,21 +37,18 @@ struct AccountSummary {
     std::optional<std::string> base_currency;
 };
 
-AccountSummary fetch_summary(std::shared_ptr<tws::Client> client, std::string_view account,
-                             std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
-std::optional<AccountMetrics> fetch_account_summary(
+Result<AccountSummary> request_account_summary(
     std::shared_ptr<tws::Client> client, std::string_view account,
     std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
-std::vector<Position> fetch_positions(std::shared_ptr<tws::Client> client,
-                                      std::string_view account,
-                                      std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
-// The open orders of every client and account, keyed as TWS keys them (an empty table after
-// an "[ibkr]" line when the request fails).
-OrderTable fetch_open_order_table(std::shared_ptr<tws::Client> client,
-                                  std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
-// The same as a list, every account's orders included.
-std::vector<Order> fetch_open_orders(std::shared_ptr<tws::Client> client,
-                                     std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
+// The non-zero positions of `account`.
+Result<std::vector<Position>> request_position_list(
+    std::shared_ptr<tws::Client> client, std::string_view account,
+    std::chrono::milliseconds idle_limit = kSnapshotIdleLimit);
+// The open orders of every client and account, keyed as TWS keys them; the orders of
+// `earlier_own_ids` count as ours (see OrderTable).
+Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
+                                       std::chrono::milliseconds idle_limit = kSnapshotIdleLimit,
+                                       std::vector<int> earlier_own_ids = {});
 
 // Pieces of the snapshots, exposed for tests.
 Position position_from_ibkr(const tws::PositionRow& row);

@@ -10,6 +10,7 @@
 
 #include "ibkr/failure.h"
 #include "ibkr/link_watch.h"
+#include "ibkr/position_stream.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/types.h"
 #include "util/diag.h"
@@ -48,19 +49,30 @@ bool take_update(OrderTable& orders, tws::OrderUpdate& item) {
         item);
 }
 
+// The P&L items with the account's figures beside them. A summary that fails leaves the last
+// one in place (said once per failure); without any, the item waits for the next.
 void stream_pnl(tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> handle,
-                Sender<BrokerEvent> sender) {
+                Sender<BrokerEvent> sender, std::chrono::milliseconds check) {
     // The P&L subscription belongs to this account; switch_account does not move it.
     const std::string account = handle->account();
-    while (auto item = pnl.next()) {
-        AccountMetrics metrics;
+    std::optional<AccountMetrics> summary;
+    const auto& shutdown = *handle->shutdown_flag();
+    while (!shutdown.load() && sender.receiver_alive()) {
+        auto item = pnl.next_for(check);
+        if (!item) {
+            if (item.error() == tws::NextError::Timeout) continue;
+            break;
+        }
         {
             auto client = handle->client();
             if (!client) break;
-            metrics = fetch_account_summary(std::move(*client), account,
-                                            handle->snapshot_idle_limit())
-                          .value_or(AccountMetrics{});
+            auto fetched =
+                request_account_summary(std::move(*client), account, handle->snapshot_idle_limit());
+            if (fetched) summary = fetched->metrics.value_or(AccountMetrics{});
+            else util::diag("[ibkr] the account summary beside the P&L failed: {}", fetched.error().message());
         }
+        if (!summary) continue;
+        AccountMetrics metrics = *summary;
         metrics.openPl = item->unrealized_pnl;
         metrics.settledFunds.reset();
         metrics.dayClosedPl = item->realized_pnl.value_or(0.0);
@@ -71,8 +83,9 @@ void stream_pnl(tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> han
     util::diag("[ibkr] P&L stream thread exited");
 }
 
-void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, StreamTiming timing,
-                    MarketDataSettings market_data) {
+// The positions stream, after starting the other stream threads.
+void run_streams(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, StreamTiming timing,
+                 MarketDataSettings market_data) {
     const auto handle = parts.handle;
     const auto shutdown = parts.shutdown;
     spawn_detached("order stream",
@@ -81,35 +94,19 @@ void poll_positions(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, Strea
                        stream_order_updates(updates, *handle, orders, sender, *shutdown, idle);
                        util::diag("[ibkr] order stream thread exited");
                    });
-    spawn_detached("P&L stream", [pnl = std::move(parts.pnl), handle, sender]() mutable {
-        stream_pnl(std::move(pnl), std::move(handle), std::move(sender));
+    spawn_detached("P&L stream", [pnl = std::move(parts.pnl), handle, sender,
+                                  check = timing.positions.check]() mutable {
+        stream_pnl(std::move(pnl), std::move(handle), std::move(sender), check);
     });
     spawn_detached("market data", [handle, shutdown, sender, market_data]() mutable {
         stream_market_data(handle->quote_watch(), *handle, sender, *shutdown, market_data);
         util::diag("[ibkr] market data thread exited");
     });
-
-    int ticks = 0;
-    for (;;) {
-        if (ticks == timing.ticks_per_poll) {
-            std::string account;
-            std::vector<Position> positions;
-            {
-                auto client = handle->client();
-                if (!client) break;
-                account = handle->account();
-                positions =
-                    fetch_positions(std::move(*client), account, handle->snapshot_idle_limit());
-            }
-            if (!sender.send(events::Positions{std::move(account), std::move(positions)})) break;
-            ticks = 0;
-        } else {
-            if (shutdown->load()) break;
-            std::this_thread::sleep_for(timing.poll_tick);
-            ++ticks;
-        }
-    }
-    util::diag("[ibkr] position polling thread exited");
+    stream_positions(*handle, sender, *shutdown, timing.positions);
+    // Nobody listens: the link watch, which sends nothing, ends too, and the handle with its
+    // socket goes once the front end lets go of it.
+    if (!sender.receiver_alive()) shutdown->store(true);
+    util::diag("[ibkr] positions stream thread exited");
 }
 
 }  // namespace
@@ -131,12 +128,12 @@ Result<StreamStarted> IbkrStreamer::start() {
     if (watch_.report) start_link_watch(parts.handle, std::move(watch_));
     auto [sender, receiver] = make_channel<BrokerEvent>();
     try {
-        std::thread polling(poll_positions, std::move(parts), std::move(sender), timing_,
-                            market_data_);
-        return StreamStarted{std::move(receiver), ThreadHandle(std::move(polling))};
+        std::thread positions(run_streams, std::move(parts), std::move(sender), timing_,
+                              market_data_);
+        return StreamStarted{std::move(receiver), ThreadHandle(std::move(positions))};
     } catch (const std::system_error& e) {
         return std::unexpected(
-            Error::io(fmt::format("cannot start the position polling thread: {}", e.what())));
+            Error::io(fmt::format("cannot start the positions stream thread: {}", e.what())));
     }
 }
 
@@ -145,7 +142,7 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHand
                           const std::atomic<bool>& shutdown, std::chrono::milliseconds idle_sleep) {
     std::string listed_for = handle.account();  // the account the last list was for
     std::vector<tws::OrderUpdate> batch;
-    while (!shutdown.load()) {
+    while (!shutdown.load() && sender.receiver_alive()) {
         // Updates first, then the orders sent: an order is handed over before it goes out, so
         // it is always taken no later than the updates about it.
         const bool got = updates.try_next_all(batch).has_value();  // else empty or over

@@ -1,8 +1,9 @@
 #pragma once
 // IbkrStreamer: turns the order-update and P&L subscriptions opened at connect into broker
-// events. start() runs the threads on one channel: position polling (which starts the others),
-// the order stream, the P&L stream, and the market data of the symbols watched through
-// IbkrHandle::watch_quotes.
+// events. start() runs the threads on one channel: the positions stream (which starts the
+// others), the order stream, the P&L stream, and the market data of the symbols watched through
+// IbkrHandle::watch_quotes. Each ends on the shutdown flag, on the end of its TWS subscription,
+// and within a bounded time once the receiver is gone, also when it has nothing to send.
 
 #include <chrono>
 #include <memory>
@@ -12,15 +13,17 @@
 #include "ibkr/handle.h"
 #include "ibkr/order_table.h"
 #include "ibkr/market_data.h"
+#include "ibkr/position_stream.h"
 #include "tws/client.h"
 
 namespace corvane::ibkr {
 
-// The fixed pacing of the stream threads; tests shorten it.
+// The pacing of the stream threads; tests shorten it. Every thread looks at its receiver at
+// least every positions.check (the order stream every idle_sleep, the market data thread every
+// MarketDataSettings::idle_sleep), so that a dropped receiver ends them all.
 struct StreamTiming {
-    std::chrono::milliseconds poll_tick{1000};   // one pass of the position-polling loop
-    int ticks_per_poll = 10;                     // positions are fetched every this many ticks
-    std::chrono::milliseconds idle_sleep{100};   // order stream: pause after an empty poll
+    PositionStreamTiming positions;
+    std::chrono::milliseconds idle_sleep{100};  // order stream: pause after an empty poll
 };
 
 class IbkrStreamer final : public BrokerStreamer {
@@ -60,7 +63,8 @@ private:
 // and the orders the handle sends (kept for it since start(), see PlacedOrders::keep), and
 // after every change, or a switch of the handle's account, sends that account's whole list as
 // one Orders event. A rejection or another error TWS ties to one of our orders also writes an
-// "[ibkr] order N ..." line. Returns when the shutdown flag is set or a send fails.
+// "[ibkr] order N ..." line. Returns when the shutdown flag is set, the receiver is gone (a look
+// every idle_sleep) or a send fails.
 void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHandle& handle,
                           OrderTable& orders, Sender<BrokerEvent>& sender,
                           const std::atomic<bool>& shutdown,

@@ -102,7 +102,7 @@ BrokerCapabilities IbkrHandle::capabilities() const {
 
 Result<std::string> IbkrHandle::close_holding(const Position& position,
                                               std::optional<double> quantity) {
-    if (!position.symbol) return std::unexpected(failure("The position has no symbol"));
+    if (!position.symbol) return std::unexpected(Error::refused("The position has no symbol"));
     return close_symbol_position(*position.symbol, quantity);
 }
 
@@ -129,12 +129,12 @@ Result<std::string> IbkrHandle::place(const tws::Contract& contract, std::string
 
 Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view order_chain_id) {
     if (is_foreign_order_id(order_chain_id))
-        return std::unexpected(failure(fmt::format(
+        return std::unexpected(Error::refused(fmt::format(
             "Failed to cancel order {}: it was placed by another client or in TWS itself, and "
             "only the client that placed an order can cancel it",
             order_chain_id)));
     const auto order_id = parse_order_id(order_chain_id);
-    if (!order_id) return std::unexpected(failure(fmt::format("Invalid order ID: {}", order_chain_id)));
+    if (!order_id) return std::unexpected(Error::refused(fmt::format("Invalid order ID: {}", order_chain_id)));
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
     auto replies = (*client)->cancel_order(*order_id, "");
@@ -177,7 +177,7 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
 Result<std::string> IbkrHandle::close_symbol_position(std::string_view symbol,
                                                       std::optional<double> quantity) {
     if (quantity && !(std::isfinite(*quantity) && *quantity > 0))
-        return std::unexpected(failure(fmt::format(
+        return std::unexpected(Error::refused(fmt::format(
             "Invalid quantity to close: {} (must be greater than 0)", util::f64_debug_text(*quantity))));
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
@@ -192,10 +192,10 @@ Result<std::string> IbkrHandle::close_symbol_position(std::string_view symbol,
     });
     if (row == rows->end())
         return std::unexpected(
-            failure(fmt::format("No position in {} for account {}", symbol, account_code)));
+            Error::refused(fmt::format("No position in {} for account {}", symbol, account_code)));
     const double held = std::fabs(row->position);
     if (quantity && *quantity > held)
-        return std::unexpected(failure(fmt::format(
+        return std::unexpected(Error::refused(fmt::format(
             "Invalid quantity to close: {} (the position in {} is {})",
             util::f64_debug_text(*quantity), symbol, util::f64_debug_text(held))));
     // The held contract itself: a symbol alone in USD could name another listing (a European

@@ -348,6 +348,11 @@ bool WebSocket::message_buffered() const {
     return ends_message_now(std::string_view(impl_->input).substr(impl_->input_pos));
 }
 
+bool WebSocket::receiving() const {
+    if (!impl_ || impl_->state != Impl::State::Open) return false;
+    return impl_->input_pos < impl_->input.size() || impl_->assembler.in_progress();
+}
+
 Status WebSocket::set_read_timeout(std::chrono::milliseconds timeout) {
     if (!impl_) return ws_error(std::string(kClosedText));
     if (auto bad = impl_->transport.set_read_timeout(timeout)) return ws_error(*bad);

@@ -70,6 +70,10 @@ public:
     // flushes when this is false.
     bool message_buffered() const;
 
+    // True when part of a message has been received and its rest is still to come: a reader
+    // that stops at a deadline can tell a quiet channel from a message on its way.
+    bool receiving() const;
+
     // Socket read timeout; zero means block forever. Each wait for bytes gets it anew, so a peer
     // that trickles bytes keeps a read going; a read deadline bounds that.
     Status set_read_timeout(std::chrono::milliseconds timeout);

@@ -31,6 +31,8 @@ public:
     // Takes the next frame. Control frames complete at once; a data message completes with
     // its final fragment.
     AssembleResult push(Frame frame);
+    // A fragmented data message is being collected.
+    bool in_progress() const { return opcode_.has_value(); }
 
 private:
     std::size_t max_message_;

@@ -53,6 +53,11 @@ void KeepAlive::check(const Refusal* refusal) {
         lost_(current->generation, refusal ? refusal->cause : alive.error().display());
         return;
     }
+    // A REST API that no longer answers is a lost link, as a silent push channel is.
+    if (alive.error().kind() == ErrorKind::NotConnected) {
+        lost_(current->generation, alive.error().message());
+        return;
+    }
     util::diag("[link] keep-alive request failed: {}", alive.error());
 }
 

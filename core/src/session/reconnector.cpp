@@ -1,5 +1,6 @@
 #include "session/reconnector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -42,6 +43,7 @@ Status Reconnector::start(BrokerSession& first) {
         });
     *weak_keep_alive = keep_alive_;
 
+    first_client_id_ = first.client_id;
     if (auto adopted = adopt(first); !adopted) return adopted;
     emit_link(events::LinkPhase::Connected, "", now_ms());
     thread_ = std::thread([this] { run(); });
@@ -74,6 +76,7 @@ void Reconnector::pump() {
     batch_.clear();
     auto got = stream_->recv_all_until(batch_, std::chrono::steady_clock::now() + timings_.poll);
     if (got) {
+        settle(batch_);
         if (!out_.send_all(batch_)) inbox_->stop();  // nobody listens any more
         return;
     }
@@ -146,7 +149,12 @@ void Reconnector::lose(std::string cause) {
 
 void Reconnector::drop_session(const std::string& why) {
     handle_->detach(why);
-    if (inner_) inner_->disconnect();  // IBKR: ends its stream threads and closes the socket
+    if (inner_) {
+        if (const auto next = inner_->next_order_id(); next && (!order_id_floor_ || *next > *order_id_floor_))
+            order_id_floor_ = next;
+        inner_->disconnect();  // IBKR: ends its stream threads and closes the socket
+        if (first_client_id_) unsettled_.session_lost();
+    }
     inner_.reset();
     stream_.reset();  // a DXtrade stream thread ends at its next send
     ++generation_;
@@ -154,6 +162,9 @@ void Reconnector::drop_session(const std::string& why) {
 }
 
 void Reconnector::reconnect(std::string cause, std::int64_t since_ms, bool at_once) {
+    // TWS tells a client's own orders by its client id: the first session's id keeps them ours
+    // whenever TWS lets us have it again.
+    client_id_ = first_client_id_;
     for (std::uint32_t attempt = 1;; ++attempt) {
         if (timings_.max_attempts != 0 && attempt > timings_.max_attempts) {
             const std::string final_cause =
@@ -178,6 +189,7 @@ void Reconnector::reconnect(std::string cause, std::int64_t since_ms, bool at_on
         // The snapshot is taken before the stream starts, so a change between the two is in one
         // or the other.
         AppState state = std::move(session->state);
+        std::vector<Fill> fills = state.fills;
         if (auto adopted = adopt(*session); !adopted) {
             cause = adopted.error().display();
             util::diag("[link] reconnect attempt {} failed: {}", attempt, cause);
@@ -185,7 +197,12 @@ void Reconnector::reconnect(std::string cause, std::int64_t since_ms, bool at_on
         }
         util::diag("[link] reconnected after {} attempt(s)", attempt);
         emit_link(events::LinkPhase::Restored, "", now_ms());
-        for (auto& event : snapshot_events(std::move(state))) emit(std::move(event));
+        auto fresh = snapshot_events(std::move(state));
+        settle(fresh);
+        // The fresh session's executions may settle what its lists cannot.
+        if (first_client_id_)
+            for (auto& told : unsettled_.on_fills(fills)) fresh.push_back(std::move(told));
+        for (auto& event : fresh) emit(std::move(event));
         emit_link(events::LinkPhase::Connected, "", now_ms());
         return;
     }
@@ -204,6 +221,9 @@ Status Reconnector::adopt(BrokerSession& session) {
     stream_ = std::move(started->events);
     inner_ = session.handle;
     client_id_ = session.client_id;
+    if (session.client_id && std::find(own_client_ids_.begin(), own_client_ids_.end(), *session.client_id) ==
+                                 own_client_ids_.end())
+        own_client_ids_.push_back(*session.client_id);
     const auto watched = handle_->watched();
     ask_for_quotes(watched);
     handle_->attach(inner_, generation);
@@ -222,8 +242,9 @@ void Reconnector::ask_for_quotes(const std::optional<std::vector<std::string>>& 
 Config Reconnector::reconnect_config() const {
     Config config = config_;
     if (auto account = handle_->selected_account()) config.account.id = std::move(account);
-    // TWS tells a client's own orders by its client id: the same id keeps them ours.
     config.broker.exact_client_id = client_id_;
+    config.broker.own_client_ids = own_client_ids_;
+    config.broker.order_id_floor = order_id_floor_;
     return config;
 }
 
@@ -233,6 +254,17 @@ void Reconnector::next_client_id_if_refused(const std::string& cause) {
     const auto next = static_cast<std::int32_t>(static_cast<std::uint32_t>(*client_id_) + 1u);
     util::diag("[link] client id {} is in use: the next attempt uses {}", *client_id_, next);
     client_id_ = next;
+}
+
+void Reconnector::settle(std::vector<BrokerEvent>& events) {
+    if (!first_client_id_) return;
+    std::vector<BrokerEvent> settled;
+    for (auto& event : events) {
+        if (auto* orders = std::get_if<events::Orders>(&event)) unsettled_.on_orders(*orders);
+        else if (auto* fills = std::get_if<events::Fills>(&event))
+            for (auto& told : unsettled_.on_fills(fills->fills)) settled.push_back(std::move(told));
+    }
+    for (auto& told : settled) events.push_back(std::move(told));
 }
 
 void Reconnector::emit(BrokerEvent event) {

@@ -13,6 +13,7 @@
 #include "session/keep_alive.h"
 #include "session/link_handle.h"
 #include "session/lasting_session.h"
+#include "session/unsettled_orders.h"
 
 namespace corvane::session {
 
@@ -49,9 +50,12 @@ private:
     // Asks the current session for the watched quotes (the front end's last wish), if any.
     void ask_for_quotes(const std::optional<std::vector<std::string>>& symbols);
     Config reconnect_config() const;
-    // A connect refused because the client id is in use moves the next attempt to the next id.
+    // A connect refused because the client id is in use moves the next attempt to the next id;
+    // every reconnect starts again from the first session's id.
     void next_client_id_if_refused(const std::string& cause);
     void emit(BrokerEvent event);
+    // What goes out passes here first: orders of unknown outcome are carried (IBKR sessions).
+    void settle(std::vector<BrokerEvent>& events);
     void emit_link(events::LinkPhase phase, std::string cause, std::int64_t since_ms, int attempt = 0,
                    std::optional<std::int64_t> next_try_ms = std::nullopt);
 
@@ -67,7 +71,11 @@ private:
     Phase phase_ = Phase::Idle;
     std::uint64_t generation_ = 0;
     std::shared_ptr<BrokerHandle> inner_;
-    std::optional<std::int32_t> client_id_;  // the TWS client id of the sessions, once known
+    std::optional<std::int32_t> first_client_id_;  // the first session's TWS client id
+    std::optional<std::int32_t> client_id_;        // the id the next attempt asks for
+    std::vector<std::int32_t> own_client_ids_;     // every id a session of this layer had
+    std::optional<std::int32_t> order_id_floor_;   // above every order id a session used
+    UnsettledOrders unsettled_;
     std::optional<Receiver<BrokerEvent>> stream_;
     std::vector<BrokerEvent> batch_;
     std::thread thread_;

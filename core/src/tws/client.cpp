@@ -164,6 +164,10 @@ Result<std::vector<std::string>> Client::managed_accounts() const {
 
 int Client::next_order_id() { return connection_->next_order_id(); }
 
+int Client::peek_next_order_id() const { return connection_->peek_next_order_id(); }
+
+void Client::raise_next_order_id(int id) { connection_->raise_next_order_id(id); }
+
 Result<Subscription<AccountSummaryItem>> Client::req_account_summary(std::string_view group,
                                                                      std::string_view tags) {
     return open_request<AccountSummaryItem>(

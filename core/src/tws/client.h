@@ -10,8 +10,9 @@
 // thread and ends every subscription with EndReason::Disconnected, waking blocked readers.
 // Subscriptions may outlive the Client; they are then simply ended.
 //
-// Errors: transport and handshake failures are Error::io; requests refused locally (server too
-// old, not connected) and errors TWS reports for a request are Error::config.
+// Errors: transport and handshake failures are Error::io; a closed connection is
+// Error::not_connected; requests refused locally (server too old, a malformed request) are
+// Error::config; errors TWS reports for a request are Error::broker.
 
 #include <chrono>
 #include <cstdint>
@@ -97,6 +98,10 @@ public:
 
     // A fresh order id on every call, counting up from TWS's next valid id.
     int next_order_id();
+    // The id next_order_id would give, without taking it.
+    int peek_next_order_id() const;
+    // Order ids below `id` are not given from now on, whatever TWS's next valid id says.
+    void raise_next_order_id(int id);
 
     // Rows for every account x tag, a SnapshotEnd, then updates until cancelled (cancelling
     // sends CANCEL_ACCOUNT_SUMMARY). TWS allows only two at a time: cancel after the end.

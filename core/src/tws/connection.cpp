@@ -65,7 +65,7 @@ Result<std::shared_ptr<Connection>> Connection::open(std::string_view host, std:
 
 Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
     const auto waited_ms = options.handshake_timeout.count();
-    if (auto ok = socket_.write_all(handshake_bytes(kMinServerVersion, kMaxServerVersion)); !ok)
+    if (auto ok = write_counted(handshake_bytes(kMinServerVersion, kMaxServerVersion)); !ok)
         return std::unexpected(Error::io(fmt::format("{} ({})", kHandshakeReset,
                                                      ok.error().message())));
 
@@ -84,7 +84,7 @@ Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
 
     auto start = requests::start_api(client_id_);
     if (!start) return std::unexpected(start.error());
-    if (auto ok = socket_.write_all(frame(*start)); !ok)
+    if (auto ok = write_counted(frame(*start)); !ok)
         return std::unexpected(Error::io(fmt::format("{} ({})", kHandshakeReset,
                                                      ok.error().message())));
 
@@ -117,6 +117,14 @@ Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
         apply(*message);
     }
     return {};
+}
+
+Status Connection::write_counted(std::string_view bytes) {
+    // TWS counts the handshake's messages against the client's rate like any other.
+    Pacer::Turn turn = pacer_.take(Urgency::Normal);
+    auto written = socket_.write_all(bytes);
+    pacer_.sent();
+    return written;
 }
 
 Status Connection::start_reader() {
@@ -158,8 +166,8 @@ Status Connection::send_locked(std::string_view payload) {
 
 Error Connection::not_connected() const {
     std::lock_guard lock(reason_mutex_);
-    if (close_reason_.empty()) return Error::config("not connected to TWS");
-    return Error::config(fmt::format("not connected to TWS ({})", close_reason_));
+    if (close_reason_.empty()) return Error::not_connected("not connected to TWS");
+    return Error::not_connected(fmt::format("not connected to TWS ({})", close_reason_));
 }
 
 Result<int> Connection::send_new_order(const std::function<Result<std::string>(int)>& build) {

@@ -75,6 +75,9 @@ public:
     int client_id() const { return client_id_; }
     std::vector<std::string> managed_accounts() const;
     int next_order_id() { return next_order_id_.fetch_add(1); }
+    int peek_next_order_id() const { return next_order_id_.load(); }
+    // Never lowers the next order id.
+    void raise_next_order_id(int id);
     int next_request_id() { return next_request_id_.fetch_add(1); }
 
 private:
@@ -87,11 +90,12 @@ private:
 
     // `deadline` is the one of open(): the TCP connect and the handshake share one bound.
     Status handshake(const ConnectOptions& options, Deadline deadline);
+    // Writes handshake bytes under a pacer turn, counted like every later request.
+    Status write_counted(std::string_view bytes);
     Status start_reader();
     void reader_loop();
     // Applies session-level messages (accounts, order ids) before routing.
     void apply(const messages::Incoming& message);
-    void raise_next_order_id(int id);
     // Ends every route with the text, which stays as the reason for later requests.
     void end_routes(const std::string& text);
     // Messages this client does not use and undecodable ones (reported) give nullopt.

@@ -262,12 +262,12 @@ public:
         return state_->error;
     }
 
-    // Success while running and after a normal end or a cancel; the TWS error (Config kind) or
+    // Success while running and after a normal end or a cancel; the TWS error (Broker kind) or
     // the connection loss (Io kind) otherwise.
     Status status() const {
         std::lock_guard lock(state_->mutex);
         if (state_->end == EndReason::Error)
-            return std::unexpected(Error::config(state_->error ? state_->error->display()
+            return std::unexpected(Error::broker(state_->error ? state_->error->display()
                                                                : state_->end_text));
         if (state_->end == EndReason::Disconnected)
             return std::unexpected(Error::io(state_->end_text));

@@ -115,6 +115,13 @@ public:
         return true;
     }
 
+    // Whether the receiver still exists: a producer with nothing to send asks this now and then,
+    // so that it ends (and lets go of what it holds) when nobody listens any more.
+    bool receiver_alive() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->receiver_alive;
+    }
+
     // Sends every value of `values` in order, as one batch; `values` is left empty (its storage
     // may be exchanged for the queue's spare one). False when the receiver is gone.
     bool send_all(std::vector<T>& values) {

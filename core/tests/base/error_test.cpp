@@ -29,13 +29,13 @@ TEST(Error, DisplayTextsPerKind) {
          "order outcome unknown: POST /api/orders/single: connection lost after sending \u2014 check the orders list"},
         {Error::not_connected("link lost"), ErrorKind::NotConnected, "not connected: link lost"},
         {Error::live_account_guard("U1", std::nullopt), ErrorKind::LiveAccountGuard,
-         "live account guard: account U1 is not a paper account (paperMoney=None). "
+         "live account guard: account U1 is not a paper account (its paper flag is missing). "
          "Set allow_live = true to trade on live accounts."},
         {Error::live_account_guard("U2", false), ErrorKind::LiveAccountGuard,
-         "live account guard: account U2 is not a paper account (paperMoney=Some(false)). "
+         "live account guard: account U2 is not a paper account (it is marked live). "
          "Set allow_live = true to trade on live accounts."},
         {Error::live_account_guard("DU3", true), ErrorKind::LiveAccountGuard,
-         "live account guard: account DU3 is not a paper account (paperMoney=Some(true)). "
+         "live account guard: account DU3 is not a paper account (it is marked paper). "
          "Set allow_live = true to trade on live accounts."},
         // Nothing to judge: no account is named, and allow_live is not suggested.
         {Error::no_current_account(), ErrorKind::LiveAccountGuard,

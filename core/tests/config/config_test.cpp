@@ -170,6 +170,7 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
         Config c = minimal_config();
         c.broker.client_id = 2147483647;
         c.broker.order_timeout_ms = 600000;
+        c.broker.max_message_mib = 2048;
         c.account.id = "default:acc-1";
         c.account.allow_live = true;
         c.tui.refresh_ms = 9223372036854775807ull;
@@ -183,7 +184,7 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
         c.theme = "dark";
         cases.push_back({"every optional key",
                          "theme = \"dark\"\n[broker]\nbase_url = \"https://dx.example\"\n"
-                         "client_id = 2147483647\norder_timeout_ms = 600000\n"
+                         "client_id = 2147483647\norder_timeout_ms = 600000\nmax_message_mib = 2048\n"
                          "[account]\nid = \"default:acc-1\"\n"
                          "allow_live = true\n[tui]\nrefresh_ms = 9223372036854775807\n"
                          "debug_log = \"debug.log\"\nquote_max_age_ms = 0\nmax_order_quantity = 25\n"
@@ -294,6 +295,10 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
          {"broker.order_timeout_ms", "600001"}},
         {"order_timeout_ms as float", "[broker]\n" + url + "order_timeout_ms = 2.5\n",
          {"broker.order_timeout_ms", "float"}},
+        {"max_message_mib of 0", "[broker]\n" + url + "max_message_mib = 0\n",
+         {"broker.max_message_mib", "from 1 to 2048"}},
+        {"max_message_mib beyond the memory bound", "[broker]\n" + url + "max_message_mib = 2049\n",
+         {"broker.max_message_mib", "2049"}},
         {"negative refresh_ms", "[broker]\n" + url + "[tui]\nrefresh_ms = -1\n", {"tui.refresh_ms"}},
         {"refresh_ms as float", "[broker]\n" + url + "[tui]\nrefresh_ms = 1.5\n", {"tui.refresh_ms", "float"}},
         {"negative quote age", "[broker]\n" + url + "[tui]\nquote_max_age_ms = -5\n", {"tui.quote_max_age_ms"}},
@@ -708,6 +713,7 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.broker.gateway_address = "127.0.0.1:4002";
         c.broker.client_id = -7;
         c.broker.order_timeout_ms = 1;
+        c.broker.max_message_mib = 1;
         c.account.id = "tab\there\nnewline \x01 \x7f unicode \xc3\xa9\xe2\x82\xac";
         c.account.allow_live = true;
         c.tui.refresh_ms = 0;
@@ -737,7 +743,8 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
     }
     {
         Config c = minimal_config();
-        c.hotkeys = {{"k", "a", std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}};
+        // The bounds a hotkey's numbers may reach, and a nudge's tick count.
+        c.hotkeys = {{"k", "a", kMaxHotkeyQuantity, kMaxPriceOffset, 1000}};
         configs.push_back(c);
     }
     for (std::size_t i = 0; i < configs.size(); ++i) {

@@ -63,7 +63,8 @@ protected:
     }
 
     std::shared_ptr<DxTradeHandle> make_handle(std::optional<std::string> account,
-                                               std::chrono::milliseconds order_timeout = std::chrono::seconds(5)) {
+                                               std::chrono::milliseconds order_timeout = std::chrono::seconds(5),
+                                               std::chrono::milliseconds keep_alive_timeout = std::chrono::seconds(10)) {
         net::HttpClientOptions options;
         options.user_agent = std::string(kUserAgent);
         auth::CookieJar jar;
@@ -71,7 +72,8 @@ protected:
         return std::make_shared<DxTradeHandle>(sim_->base_url(), std::string(kToken),
                                                std::string(kTracking),
                                                net::HttpClient::create(options).value(),
-                                               std::move(jar), std::move(account), order_timeout);
+                                               std::move(jar), std::move(account), order_timeout,
+                                               keep_alive_timeout);
     }
 
     // The recorded requests to `path` (without the query).
@@ -492,6 +494,38 @@ TEST_F(HandleTest, OrderHistoryRequestSucceedsWhateverTheAnswer) {
     EXPECT_EQ(reqs[0].path, "/api/orders/historyToOrders?from=-5&to=1700000000000");
     EXPECT_EQ(reqs[0].body, "");
     EXPECT_EQ(reqs[0].headers, wire(0));
+}
+
+// The site's answer that the session is gone reaches the caller from every request, the
+// best-effort ones included, so that the link is given up at once.
+TEST_F(HandleTest, AnAnswerThatTheSessionIsGoneFailsEvenBestEffortRequests) {
+    for (const char* status : {"401", "403"}) {
+        SCOPED_TRACE(status);
+        start(fmt::format(R"("responses": {{"PUT /api/marketdata": {{"status": {0}}},
+                                             "POST /api/orders/historyToOrders": {{"status": {0}}},
+                                             "GET /api/suggest": {{"status": {0}}}}})",
+                          status));
+        const std::string refused = fmt::format("HTTP {} from ", status);
+        const Status results[] = {handle_->subscribe_quotes({"AAPL"}), handle_->request_order_history(1, 2),
+                                  handle_->keep_alive()};
+        for (const Status& result : results) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), ErrorKind::Http);
+            EXPECT_THAT(result.error().message(), StartsWith(refused));
+        }
+    }
+}
+
+// A keep-alive the site does not answer in time says the REST API is gone (not connected).
+TEST_F(HandleTest, AKeepAliveWithoutAnAnswerIsNotConnected) {
+    start(R"("responses": {"GET /api/suggest": {"delayMs": 3000, "body": []}})");
+    handle_ = make_handle("ACC 1", std::chrono::seconds(5), std::chrono::milliseconds(300));
+    const auto begun = std::chrono::steady_clock::now();
+    const Status alive = handle_->keep_alive();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2000));
+    ASSERT_FALSE(alive);
+    EXPECT_EQ(alive.error().kind(), ErrorKind::NotConnected);
+    EXPECT_THAT(alive.error().message(), StartsWith("the site's REST API did not answer a keep-alive request: "));
 }
 
 TEST_F(HandleTest, InterfaceDefaultsDoNotContactTheSite) {

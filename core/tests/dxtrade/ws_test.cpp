@@ -269,9 +269,9 @@ TEST(Handshake, TrackingIdRules) {
     }
 }
 
-// A channel that ends before any ACCOUNTS message fails the handshake with the cause: an empty
-// snapshot would pass for an empty account. Once the accounts are in, an end keeps what was
-// collected, and a live channel that stays silent through the window still succeeds.
+// A channel that ends within the window fails the handshake with the cause: an empty snapshot
+// would pass for an empty account, and one cut after the accounts would lack what followed
+// them (orders, positions). A live channel that stays silent through the window succeeds.
 TEST(Handshake, EndsOfTheConnection) {
     const std::string closed = "WebSocket error: Connection closed normally before any ACCOUNTS message";
     const std::string reset =
@@ -283,8 +283,6 @@ TEST(Handshake, EndsOfTheConnection) {
         const char* name;
         std::string script;
         std::optional<std::string> error;
-        bool has_accounts = false;
-        bool has_quote = false;
     } cases[] = {
         {"close right after the upgrade", R"({"end":"close"})", closed},
         {"drop right after the upgrade", R"({"end":"destroy"})", reset},
@@ -292,9 +290,10 @@ TEST(Handshake, EndsOfTheConnection) {
         {"drop after a frame", R"({"frames":[)" + quote_frame + R"(],"end":"destroy","endDelay":20})", reset},
         {"close after the accounts", R"({"frames":[)" + accounts_frame + "," + quote_frame +
                                          R"(],"end":"close","endDelay":20})",
-         std::nullopt, true, true},
+         "WebSocket error: Connection closed normally after the ACCOUNTS message"},
         {"drop after the accounts", R"({"frames":[)" + accounts_frame + R"(],"end":"destroy","endDelay":20})",
-         std::nullopt, true, false},
+         "WebSocket error: WebSocket protocol error: Connection reset without closing handshake "
+         "after the ACCOUNTS message"},
         {"silent", R"({})", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -310,10 +309,60 @@ TEST(Handshake, EndsOfTheConnection) {
         }
         ASSERT_TRUE(result) << result.error().display();
         EXPECT_EQ(result->state.connection_status, "Connected");
-        EXPECT_EQ(result->state.quotes.contains("Q"), c.has_quote);
-        EXPECT_EQ(result->state.current_account.has_value(), c.has_accounts);
+        EXPECT_FALSE(result->state.current_account);
         EXPECT_EQ(result->tracking_id, "");
     }
+}
+
+// A message beyond the size limit fails the handshake with the limit named, before and after
+// the accounts alike (the account's ORDERS list after ACCOUNTS is the large one); within the
+// limit it is taken.
+TEST(Handshake, AMessageOverTheSizeLimitFailsWithItsCause) {
+    const std::string big = R"({"type":"ORDERS","accountId":1001,"body":[)" + [] {
+        std::string orders;
+        for (int i = 0; i < 40; ++i) orders += std::string(i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"("})";
+        return orders;
+    }() + "]}";
+    const std::string accounts_frame = R"({"messages":[)" + std::string(kAccounts) + "]}";
+    const std::string big_frame = R"({"delay":20,"messages":[)" + big + "]}";
+    struct Case {
+        const char* name;
+        std::string frames;
+        std::size_t limit;
+        std::optional<std::string> error_part;
+    } cases[] = {
+        {"after the accounts", accounts_frame + "," + big_frame, 512, "after the ACCOUNTS message"},
+        {"before the accounts", big_frame + "," + accounts_frame, 512, "before any ACCOUNTS message"},
+        {"within the limit", accounts_frame + "," + big_frame, 4096, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = DxTradeSim::start(scenario(R"({"frames":[)" + c.frames + "]}"));
+        ASSERT_TRUE(sim) << sim.error();
+        auto result = handshake((*sim)->base_url(), "c=1", HandshakeTimings{1000ms, 300ms, 150ms}, push_limits(c.limit));
+        if (c.error_part) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), ErrorKind::WebSocket);
+            EXPECT_THAT(result.error().display(), HasSubstr("exceeds the limit of 512 bytes"));
+            EXPECT_THAT(result.error().display(), HasSubstr(*c.error_part));
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(result->state.orders.size(), 40u);
+    }
+}
+
+// The reading after the accounts ends at its own deadline on a quiet channel, not one read
+// timeout later.
+TEST(Handshake, QuietChannelAfterTheAccountsEndsAtTheDeadline) {
+    auto sim = DxTradeSim::start(scenario(R"({"frames":[{"messages":[)" + std::string(kAccounts) + "]}]}"));
+    ASSERT_TRUE(sim) << sim.error();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = handshake((*sim)->base_url(), "c=1", HandshakeTimings{3000ms, 200ms, 2000ms});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->state.current_account_id(), "1001");
+    EXPECT_LT(elapsed, 1500ms);
 }
 
 // A server that announces a frame and then sends one byte at a time, each within the read
@@ -405,7 +454,7 @@ TEST(HandshakeFixedWindows, StopsAboutThreeSecondsAfterAccountsSentAtTwoSeconds)
     EXPECT_LT(elapsed, 8000ms);
 }
 
-TEST(HandshakeFixedWindows, SilentServerReturnsAfterOneReadTimeout) {
+TEST(HandshakeFixedWindows, SilentServerReturnsAtTheEndOfTheWindow) {
     auto sim = DxTradeSim::start(scenario("{}"));
     ASSERT_TRUE(sim) << sim.error();
     const auto start = std::chrono::steady_clock::now();
@@ -415,9 +464,9 @@ TEST(HandshakeFixedWindows, SilentServerReturnsAfterOneReadTimeout) {
     EXPECT_EQ(result->state.connection_status, "Connected");
     EXPECT_EQ(result->tracking_id, "");
     EXPECT_FALSE(result->state.current_account);
-    // The 12 s window is checked between reads; the first read waits its full 15 s.
-    EXPECT_GE(elapsed, 14900ms);
-    EXPECT_LT(elapsed, 19000ms);
+    // The 12 s window ends a read waiting at its end (the read timeout is 15 s).
+    EXPECT_GE(elapsed, 11900ms);
+    EXPECT_LT(elapsed, 14000ms);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(IbkrConnect, NothingListeningOnTheDefaultAddress) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().display(),
-              fmt::format("config error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 "
+              fmt::format("IO error: Failed to connect to TWS/Gateway at 127.0.0.1:4002 "
                           "(client_id={}): connect to 127.0.0.1:4002 failed: Connection refused "
                           "\u2014 is TWS/Gateway running and accepting API connections?",
                           id));
@@ -105,6 +105,39 @@ TEST(IbkrConnect, EveryConnectTakesTheNextClientId) {
     EXPECT_EQ(ids, (std::vector<std::string>{std::to_string(7 + base), std::to_string(9 + base),
                                              std::to_string(2001 + base + 3), "42"}));
     EXPECT_EQ(CLIENT_ID_OFFSET.load(), base + 4);
+}
+
+// A fresh session of the layer under another client id: the orders of the earlier id stay
+// ours, and its order ids start above the ones used before, whatever TWS offers.
+TEST(IbkrConnect, ALaterSessionKeepsTheLayersOrdersAndOrderIds) {
+    auto sim = start_sim(two_accounts(R"("openOrders": [
+        {"orderId": 100, "clientId": 2001, "permId": 555, "contract": {"symbol": "AAPL"}, "status": "Submitted",
+         "order": {"action": "BUY", "totalQuantity": 3, "orderType": "LMT", "lmtPrice": 100, "tif": "DAY", "account": "DU111"}},
+        {"orderId": 100, "clientId": 7, "permId": 556, "contract": {"symbol": "AAPL"}, "status": "Submitted",
+         "order": {"action": "BUY", "totalQuantity": 1, "orderType": "LMT", "lmtPrice": 100, "tif": "DAY", "account": "DU111"}}])"));
+    ASSERT_TRUE(sim);
+    Config again = config_for(sim->address());
+    again.broker.exact_client_id = 2002;
+    again.broker.own_client_ids = {2001, 2002};
+    again.broker.order_id_floor = 120;
+    auto session = connect(again);
+    ASSERT_TRUE(session) << session.error().display();
+    std::vector<std::string> ids;
+    std::vector<bool> foreign;
+    for (const Order& o : session->state.orders) {
+        ids.push_back(o.orderId.value_or("?"));
+        foreign.push_back(o.foreign.value_or(false));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"100", "7:100"}));
+    EXPECT_EQ(foreign, (std::vector<bool>{false, true}));
+    auto orders = session->handle->get_orders();
+    ASSERT_TRUE(orders);
+    ASSERT_EQ(orders->size(), 2u);
+    EXPECT_EQ((*orders)[0].orderId, std::optional<std::string>("100"));
+    EXPECT_EQ(session->handle->next_order_id(), std::optional<std::int32_t>(120));  // TWS offered 42
+    EXPECT_EQ(session->handle->place_order("AAPL", "BUY", 1, "LIMIT", 100.0, "DAY", std::nullopt, std::nullopt),
+              "Order 120 submitted");
+    session->handle->disconnect();
 }
 
 TEST(IbkrConnect, FirstSnapshotOfTheConfiguredAccount) {
@@ -236,7 +269,7 @@ TEST(IbkrConnect, LiveAccountGuardComesBeforeAnyRequest) {
         EXPECT_EQ(session.error(), Error::live_account_guard(code, false));
         EXPECT_EQ(session.error().display(),
                   fmt::format("live account guard: account {} is not a paper account "
-                              "(paperMoney=Some(false)). Set allow_live = true to trade on live "
+                              "(it is marked live). Set allow_live = true to trade on live "
                               "accounts.",
                               code));
         sim->stop();  // the record is complete once the simulator has gone
@@ -259,7 +292,7 @@ TEST(IbkrConnect, NoManagedAccounts) {
     ASSERT_TRUE(sim);
     auto session = connect(config_for(sim->address()));
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().display(), "config error: No managed accounts returned by TWS");
+    EXPECT_EQ(session.error().display(), "broker error: No managed accounts returned by TWS");
 }
 
 TEST(IbkrConnect, EmptyAccountGivesOnlyTheAccounts) {
@@ -273,6 +306,27 @@ TEST(IbkrConnect, EmptyAccountGivesOnlyTheAccounts) {
     EXPECT_TRUE(s.positions.empty());
     EXPECT_TRUE(s.orders.empty());
     EXPECT_FALSE(s.metrics);
+}
+
+// A snapshot TWS never answers fails the connect with its cause: an empty list is no answer.
+TEST(IbkrConnect, ASnapshotWithoutAnAnswerFailsTheConnect) {
+    const struct {
+        const char* request;
+        const char* error;
+    } cases[] = {
+        {"REQ_POSITIONS", "Failed to fetch positions: no reply from TWS to the positions request for 300 ms"},
+        {"REQ_ALL_OPEN_ORDERS",
+         "Failed to fetch open orders: no reply from TWS to the open orders request for 300 ms"},
+        {"REQ_ACCOUNT_SUMMARY",
+         "Failed to fetch the account summary: no reply from TWS to the account summary request for 300 ms"},
+    };
+    for (const auto& c : cases) {
+        auto sim = start_sim(two_accounts(fmt::format(R"("unanswered": ["{}"])", c.request)));
+        ASSERT_TRUE(sim);
+        auto session = connect(config_for(sim->address()), std::chrono::milliseconds(300));
+        ASSERT_FALSE(session) << c.request;
+        EXPECT_EQ(session.error(), Error::broker(c.error));
+    }
 }
 
 TEST(IbkrConnect, HandshakeRejectionsGetTheLongHint) {
@@ -374,10 +428,9 @@ TEST(IbkrConnect, ABrokenStreamKeepsItsCauseInTheErrors) {
     ASSERT_FALSE(session);
     const std::string cause =
         "connection to TWS broken: TWS sent a frame of 4294967295 bytes (limit 16777215)";
-    EXPECT_EQ(session.error().message(),
-              "Failed to start order update stream: not connected to TWS (" + cause + ")");
-    EXPECT_NE(peer.err.find("[ibkr] failed to fetch positions: " + cause + "\n"), std::string::npos)
-        << peer.err;
+    // The positions snapshot failed: so does the connect, with the cause.
+    EXPECT_EQ(session.error(), Error::broker("Failed to fetch positions: " + cause));
+    EXPECT_EQ(peer.err.find("Failed to start"), std::string::npos) << peer.err;
 }
 
 TEST(IbkrConnect, AnUndecodableMessageIsSkippedWithOneLine) {

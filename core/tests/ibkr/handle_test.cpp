@@ -17,7 +17,7 @@ std::shared_ptr<IbkrHandle> disconnected_handle(std::string account = "DU111") {
                                         std::move(account));
 }
 
-Error disconnected() { return Error::config("IBKR client disconnected"); }
+Error disconnected() { return Error::not_connected("IBKR client disconnected"); }
 
 TEST(IbkrHandle, PlaceOrderChecksArgumentsBeforeTheClient) {
     auto h = disconnected_handle();
@@ -65,13 +65,13 @@ TEST(IbkrHandle, CancelOrderParsesA32BitIdExactly) {
     for (const char* text : invalid) {
         auto r = h->cancel_order("DU111", text);
         ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error(), Error::config(std::string("Invalid order ID: ") + text)) << text;
+        EXPECT_EQ(r.error(), Error::refused(std::string("Invalid order ID: ") + text)) << text;
     }
     // Other clients' orders are refused before the client is asked.
     for (const char* text : {"7:42", "0:90", "perm:1843920011"}) {
         auto r = h->cancel_order("DU111", text);
         ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error(), Error::config(std::string("Failed to cancel order ") + text +
+        EXPECT_EQ(r.error(), Error::refused(std::string("Failed to cancel order ") + text +
                                            ": it was placed by another client or in TWS itself, "
                                            "and only the client that placed an order can cancel it"))
             << text;
@@ -96,7 +96,7 @@ TEST(IbkrHandle, RequestsNeedTheClient) {
 TEST(IbkrHandle, FixedAnswersAndDefaults) {
     auto h = disconnected_handle();
     EXPECT_EQ(h->close_position("265598", "AAPL").error(),
-              Error::config("Use close_symbol_position for AAPL instead"));
+              Error::broker("Use close_symbol_position for AAPL instead"));
     EXPECT_EQ(h->broker_name(), "ibkr");
     EXPECT_FALSE(h->connected());
     EXPECT_TRUE(h->subscribe_quotes({"AAPL", "MSFT"}));

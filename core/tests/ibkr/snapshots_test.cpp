@@ -1,5 +1,5 @@
 // The snapshot requests on a TWS client connected to the simulator: what is asked and cancelled
-// on the wire, which rows are kept, and the failures that only write a line.
+// on the wire, which rows are kept, and failures that are errors, never empty lists.
 
 #include <string>
 
@@ -43,7 +43,9 @@ TEST_F(Snapshots, SummaryAsksForTheThirtyTagsAndCancelsEachTime) {
     // TWS keeps only two summary subscriptions per connection: three in a row work only when
     // each one is cancelled after its end marker.
     for (int i = 0; i < 3; ++i) {
-        auto m = fetch_account_summary(client_, "DU111");
+        auto summary = request_account_summary(client_, "DU111");
+        ASSERT_TRUE(summary) << i;
+        const auto& m = summary->metrics;
         ASSERT_TRUE(m) << i;
         EXPECT_EQ(m->netLiquidation, std::optional<double>(100000.5));
         EXPECT_EQ(m->dayClosedPl, std::optional<double>(5));
@@ -62,18 +64,24 @@ TEST_F(Snapshots, SummaryAsksForTheThirtyTagsAndCancelsEachTime) {
 }
 
 TEST_F(Snapshots, SummaryWithoutRowsForTheAccountIsNothing) {
-    EXPECT_FALSE(fetch_account_summary(client_, "DU999"));
-    EXPECT_FALSE(fetch_account_summary(client_, "du111"));
+    for (const char* account : {"DU999", "du111"}) {
+        auto summary = request_account_summary(client_, account);
+        ASSERT_TRUE(summary) << account;
+        EXPECT_FALSE(summary->metrics) << account;
+    }
 }
 
 TEST_F(Snapshots, PositionsOfOneAccountThenCancelled) {
     for (int i = 0; i < 2; ++i) {
-        auto list = fetch_positions(client_, "DU222");
-        ASSERT_EQ(list.size(), 2u);
-        EXPECT_EQ(list[0].uid, std::optional<std::string>("DU222-265598"));
-        EXPECT_EQ(list[1].uid, std::optional<std::string>("DU222-272093"));
+        auto list = request_position_list(client_, "DU222");
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_EQ((*list)[0].uid, std::optional<std::string>("DU222-265598"));
+        EXPECT_EQ((*list)[1].uid, std::optional<std::string>("DU222-272093"));
     }
-    EXPECT_TRUE(fetch_positions(client_, "DU999").empty());
+    auto none = request_position_list(client_, "DU999");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
     const auto asked = sim_->wait_for("REQ_POSITIONS", 3);
     const auto cancelled = sim_->wait_for("CANCEL_POSITIONS", 3);
     ASSERT_EQ(asked.size(), 3u);
@@ -83,7 +91,9 @@ TEST_F(Snapshots, PositionsOfOneAccountThenCancelled) {
 }
 
 TEST_F(Snapshots, OpenOrdersOfEveryAccount) {
-    const auto orders = fetch_open_orders(client_);
+    const auto table = request_open_orders(client_);
+    ASSERT_TRUE(table);
+    const auto orders = table->orders();
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[0].account, std::optional<std::string>("DU111"));
     EXPECT_EQ(orders[1].account, std::optional<std::string>("DU222"));
@@ -92,17 +102,22 @@ TEST_F(Snapshots, OpenOrdersOfEveryAccount) {
     EXPECT_EQ(asked[0].hex, vector_hex("c2s_req_all_open_orders"));
 }
 
-TEST_F(Snapshots, RequestsThatCannotBeSentYieldEmptyResults) {
+// A request that could not go out is an error with the cause, and nothing else is said: the
+// caller decides what to tell.
+TEST_F(Snapshots, RequestsThatCannotBeSentFailWithTheirCause) {
     client_->disconnect();
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(fetch_account_summary(client_, "DU111"));
-    EXPECT_TRUE(fetch_positions(client_, "DU111").empty());
-    EXPECT_TRUE(fetch_open_orders(client_).empty());
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "[ibkr] failed to fetch account summary: not connected to TWS (TWS client disconnected)\n"
-              "[ibkr] failed to fetch positions: not connected to TWS (TWS client disconnected)\n"
-              "[ibkr] failed to fetch open orders: not connected to TWS (TWS client disconnected)\n");
+    const auto summary = request_account_summary(client_, "DU111");
+    const auto positions = request_position_list(client_, "DU111");
+    const auto orders = request_open_orders(client_);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const Error gone = Error::not_connected("not connected to TWS (TWS client disconnected)");
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error(), gone);
+    ASSERT_FALSE(positions);
+    EXPECT_EQ(positions.error(), gone);
+    ASSERT_FALSE(orders);
+    EXPECT_EQ(orders.error(), gone);
 }
 
 }  // namespace

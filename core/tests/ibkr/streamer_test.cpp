@@ -1,5 +1,5 @@
-// The IBKR stream threads: the order-stream loop on a scripted subscription, then the whole
-// streamer against the TWS simulator with a short poll period: positions, Orders events with
+// The IBKR stream threads: the order-stream loop on a scripted subscription, the position book,
+// then the whole streamer against the TWS simulator: streamed positions, Orders events with
 // the account's whole list, rejections, other clients' orders, P&L metrics, accounts after
 // switch_account, and how each thread ends.
 
@@ -15,6 +15,7 @@
 
 #include "ibkr/ibkr.h"
 #include "ibkr/order_table.h"
+#include "ibkr/position_stream.h"
 #include "ibkr/streamer.h"
 #include "tws_sim.h"
 
@@ -188,7 +189,7 @@ TEST_F(OrderStream, GoneReceiverEndsTheLoopAtTheNextSend) {
 
 // ---- the whole streamer against the simulator ----------------------------------------------
 
-constexpr StreamTiming kFast{20ms, 3, 10ms};
+constexpr StreamTiming kFast{.positions = {.refresh = 60s, .check = 20ms}, .idle_sleep = 10ms};
 
 struct Streaming {
     std::unique_ptr<TwsSim> sim;
@@ -208,7 +209,8 @@ struct Streaming {
     }
 };
 
-Streaming start_streaming(const std::string& overrides, std::optional<std::string> account = {}) {
+Streaming start_streaming(const std::string& overrides, std::optional<std::string> account = {},
+                          StreamTiming timing = kFast) {
     Streaming s;
     auto sim = TwsSim::start(R"({"extends": ")" + tws_scenario("ibkr-two-accounts.json") + "\"" +
                              (overrides.empty() ? "" : ", " + overrides) + "}");
@@ -226,7 +228,7 @@ Streaming start_streaming(const std::string& overrides, std::optional<std::strin
     auto* streamer = dynamic_cast<IbkrStreamer*>(s.session->streamer.get());
     EXPECT_TRUE(streamer);
     if (!streamer) return s;
-    streamer->set_timing(kFast);
+    streamer->set_timing(timing);
     auto started = streamer->start();
     EXPECT_TRUE(started);
     if (started) s.events.emplace(std::move(started->events));
@@ -319,7 +321,7 @@ TEST(IbkrStreamer, DeliversPositionsOrdersAndMetricsUntilDisconnect) {
     s.until([](const BrokerEvent&) { return false; }, 10s);  // drain until every thread ended
     EXPECT_EQ(s.events->try_recv().error(), RecvError::Disconnected);
     const std::string text = err.wait_for("exited", 3);
-    for (const char* line : {"[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+    for (const char* line : {"[ibkr] positions stream thread exited\n", "[ibkr] order stream thread exited\n",
                              "[ibkr] P&L stream thread exited\n",
                              "[ibkr] disconnect: client dropped, subscriptions will unblock\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
@@ -469,44 +471,110 @@ TEST(IbkrStreamer, PnlValuesTheServerDoesNotSend) {
     }
 }
 
-TEST(IbkrStreamer, GoneReceiverEndsEachThreadAtItsNextSend) {
+// The front end drops the receiver without disconnect and has nothing to say: every thread
+// notices within its check, and once the front end lets go of its handle too, the socket closes.
+TEST(IbkrStreamer, GoneReceiverEndsEveryThreadWithNothingToSend) {
     StderrCapture err;
     auto s = start_streaming("");
     ASSERT_TRUE(s.events);
+    s.until([](const BrokerEvent& e) { return as<events::Positions>(e) != nullptr; });
+    ASSERT_TRUE(s.session->handle->watch_quotes({"AAPL"}));
     s.events.reset();
-    ASSERT_TRUE(s.session->handle->place_order("AAPL", "BUY", 1, "LIMIT", 100.0, "DAY", std::nullopt,
-                                               std::nullopt));
-    const std::string text = err.wait_for("exited", 3);
-    EXPECT_NE(text.find("[ibkr] position polling thread exited\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("[ibkr] order stream thread exited\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("[ibkr] P&L stream thread exited\n"), std::string::npos) << text;
+    const std::string text = err.wait_for("exited", 4);
+    for (const char* line : {"[ibkr] positions stream thread exited\n", "[ibkr] order stream thread exited\n",
+                             "[ibkr] P&L stream thread exited\n", "[ibkr] market data thread exited\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
     EXPECT_EQ(text.find("disconnect"), std::string::npos) << text;
+    s.session.reset();
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        for (const auto& r : s.sim->records()) closed = closed || r.event == "close";
+        if (!closed) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(closed) << "the TWS connection is still open";
 }
 
-TEST(IbkrStreamer, LostConnectionGivesEmptyPositionPolls) {
-    StderrCapture err;
-    // Late enough that connect and its snapshots are done even on a loaded machine.
-    auto s = start_streaming(R"("dropAfterMs": 3000)");
+// A fill moves the position at once through the positions subscription: nothing is polled.
+TEST(IbkrStreamer, PositionsFollowAFillAsItComes) {
+    auto s = start_streaming("", {}, StreamTiming{});  // the real timing: a refresh every 5 min
     ASSERT_TRUE(s.events);
-    // Once TWS has gone the P&L stream ends by itself and each poll reports no positions.
-    auto seen = s.until([](const BrokerEvent& e) {
-        const auto* p = as<events::Positions>(e);
-        return p && p->positions.empty();
-    });
+    BrokerHandle& h = *s.session->handle;
+    ASSERT_TRUE(h.place_order("AAPL", "BUY", 10, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt));
+    const auto aapl_is = [](double quantity) {
+        return [quantity](const BrokerEvent& e) {
+            const auto* p = as<events::Positions>(e);
+            return p && p->account_id == "DU111" && p->positions.size() == 1 &&
+                   p->positions[0].quantity == std::optional<double>(quantity);
+        };
+    };
+    auto seen = s.until(aapl_is(110), 3s);
     ASSERT_FALSE(seen.empty());
-    const auto* empty = as<events::Positions>(seen.back());
-    ASSERT_TRUE(empty && empty->positions.empty());
-    EXPECT_EQ(empty->account_id, "DU111");
-    err.wait_for("[ibkr] P&L stream thread exited\n");
-    // The first poll after the drop may still send before the reader has seen the socket close
-    // (an empty list without a message); later polls fail to send and say so.
-    const std::string text = err.wait_for("[ibkr] failed to fetch positions: ");
-    EXPECT_NE(text.find("[ibkr] failed to fetch positions: "), std::string::npos) << text;
-    EXPECT_NE(text.find("[ibkr] P&L stream thread exited\n"), std::string::npos) << text;
+    EXPECT_TRUE(aapl_is(110)(seen.back()));
+    // One subscription, asked for once after the connect's own snapshot.
+    EXPECT_EQ(s.sim->messages("REQ_POSITIONS").size(), 2u);
+    h.disconnect();
+}
+
+// A lost connection is no empty account: the positions stream says it ended and sends nothing.
+TEST(IbkrStreamer, LostConnectionSendsNoEmptyPositions) {
+    StderrCapture err;
+    // Late enough that connect and its snapshots are done even on a loaded machine; a refresh
+    // every 100 ms until then.
+    auto s = start_streaming(R"("dropAfterMs": 3000)", {},
+                             StreamTiming{.positions = {.refresh = 100ms, .check = 20ms}, .idle_sleep = 10ms});
+    ASSERT_TRUE(s.events);
+    const std::string text = err.wait_for("[ibkr] positions stream thread exited\n", 1, 10s);
+    EXPECT_NE(text.find("[ibkr] the positions stream ended: connection to TWS closed\n"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("[ibkr] order stream thread exited"), std::string::npos) << text;
+    // Refreshed several times before the drop: each one a new subscription after a cancel.
+    EXPECT_GE(s.sim->messages("CANCEL_POSITIONS").size(), 5u);
     s.session->handle->disconnect();
-    s.until([](const BrokerEvent&) { return false; });
+    const auto seen = s.until([](const BrokerEvent&) { return false; }, 3s);
+    std::size_t lists = 0;
+    for (const auto& e : seen) {
+        const auto* p = as<events::Positions>(e);
+        if (!p) continue;
+        ++lists;
+        EXPECT_EQ(p->positions.size(), 1u);
+    }
+    EXPECT_GE(lists, 1u);
     EXPECT_EQ(s.events->try_recv().error(), RecvError::Disconnected);
+}
+
+// The book a subscription tells: rows by contract per account, changed and removed in place.
+TEST(PositionBook, AppliesEachRowAsAChange) {
+    const auto row = [](const char* account, std::int64_t con_id, const char* symbol, double qty) {
+        tws::PositionRow r;
+        r.account = account;
+        r.contract.con_id = con_id;
+        r.contract.symbol = symbol;
+        r.position = qty;
+        r.avg_cost = 10;
+        return r;
+    };
+    using Rows = std::vector<std::pair<std::string, double>>;
+    const auto quantities = [](const std::vector<Position>& list) {
+        Rows out;
+        for (const auto& p : list) out.emplace_back(p.symbol.value_or("?"), p.quantity.value_or(0));
+        return out;
+    };
+    PositionBook book;
+    EXPECT_TRUE(book.apply(row("DU111", 1, "AAPL", 10)));
+    EXPECT_TRUE(book.apply(row("DU111", 2, "MSFT", 5)));
+    EXPECT_TRUE(book.apply(row("DU111", 3, "NVDA", 1)));
+    EXPECT_TRUE(book.apply(row("DU222", 1, "AAPL", -3)));
+    EXPECT_FALSE(book.apply(row("DU111", 2, "MSFT", 5)));  // the same again
+    EXPECT_FALSE(book.apply(row("DU111", 9, "FLAT", 0)));  // nothing held, nothing to remove
+    EXPECT_TRUE(book.apply(row("DU111", 1, "AAPL", 20)));
+    EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"MSFT", 5}, {"NVDA", 1}}));
+    EXPECT_TRUE(book.apply(row("DU111", 2, "MSFT", 0)));  // closed: gone, the others keep their place
+    EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 1}}));
+    EXPECT_TRUE(book.apply(row("DU111", 3, "NVDA", 2)));
+    EXPECT_TRUE(book.apply(row("DU111", 2, "MSFT", 7)));
+    EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 2}, {"MSFT", 7}}));
+    EXPECT_EQ(quantities(book.positions("DU222")), (Rows{{"AAPL", -3}}));
+    EXPECT_TRUE(book.positions("DU999").empty());
 }
 
 TEST(IbkrStreamer, StartsOnlyOnce) {
@@ -514,7 +582,7 @@ TEST(IbkrStreamer, StartsOnlyOnce) {
     ASSERT_TRUE(s.events);
     auto again = s.session->streamer->start();
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), Error::config("IBKR stream already started"));
+    EXPECT_EQ(again.error(), Error::broker("IBKR stream already started"));
     s.session->handle->disconnect();
 }
 

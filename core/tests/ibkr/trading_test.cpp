@@ -198,7 +198,7 @@ TEST(IbkrTrading, CancelSendsTheReferenceBytesAndWaitsForTheOutcome) {
     auto unknown = f.handle().cancel_order("DU111", "999");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().display(),
-              "config error: Failed to cancel order: TWS error 10147 (id 999): OrderId 999 that "
+              "broker error: Failed to cancel order: TWS error 10147 (id 999): OrderId 999 that "
               "needs to be cancelled is not found.");
     // Nor is cancelling one that has already been cancelled.
     auto again = f.handle().cancel_order("DU111", "42");
@@ -238,11 +238,11 @@ TEST(IbkrTrading, CancelOutcomesFollowTheStatusAndTheRefusalRule) {
           status_of_42("Cancelled")},
          false, ok},
         {"Filled", {status_of_42("Filled")}, false,
-         "config error: Failed to cancel order: order 42 is already Filled"},
+         "broker error: Failed to cancel order: order 42 is already Filled"},
         {"Inactive", {status_of_42("PendingCancel"), status_of_42("Inactive")}, false,
-         "config error: Failed to cancel order: order 42 is already Inactive"},
+         "broker error: Failed to cancel order: order 42 is already Inactive"},
         {"not cancellable", {error_for_42(10148, "cannot be cancelled, state: Filled.")}, false,
-         "config error: Failed to cancel order: TWS error 10148 (id 42): cannot be cancelled, "
+         "broker error: Failed to cancel order: TWS error 10148 (id 42): cannot be cancelled, "
          "state: Filled."},
     };
     for (const auto& c : cases) {
@@ -332,15 +332,15 @@ TEST(IbkrTrading, CloseSymbolPositionPlacesTheOppositeMarketOrder) {
         {"DU111", "AAPL", 40.0, "Order 43 submitted", "SELL", "40"},
         {"DU222", "AAPL", std::nullopt, "Order 44 submitted", "BUY", "5"},  // short 5
         {"DU222", "AAPL", 5.0, "Order 45 submitted", "BUY", "5"},
-        {"DU111", "MSFT", std::nullopt, "config error: No position in MSFT for account DU111"},
-        {"DU111", "FLAT", std::nullopt, "config error: No position in FLAT for account DU111"},
-        {"DU111", "aapl", std::nullopt, "config error: No position in aapl for account DU111"},
+        {"DU111", "MSFT", std::nullopt, "refused: No position in MSFT for account DU111"},
+        {"DU111", "FLAT", std::nullopt, "refused: No position in FLAT for account DU111"},
+        {"DU111", "aapl", std::nullopt, "refused: No position in aapl for account DU111"},
         {"DU111", "AAPL", 100.5,
-         "config error: Invalid quantity to close: 100.5 (the position in AAPL is 100.0)"},
-        {"DU111", "AAPL", 0.0, "config error: Invalid quantity to close: 0.0 (must be greater than 0)"},
-        {"DU111", "AAPL", -1.0, "config error: Invalid quantity to close: -1.0 (must be greater than 0)"},
+         "refused: Invalid quantity to close: 100.5 (the position in AAPL is 100.0)"},
+        {"DU111", "AAPL", 0.0, "refused: Invalid quantity to close: 0.0 (must be greater than 0)"},
+        {"DU111", "AAPL", -1.0, "refused: Invalid quantity to close: -1.0 (must be greater than 0)"},
         {"DU111", "AAPL", std::nan(""),
-         "config error: Invalid quantity to close: NaN (must be greater than 0)"},
+         "refused: Invalid quantity to close: NaN (must be greater than 0)"},
     };
     std::size_t placed = 0;
     for (const auto& c : cases) {
@@ -362,7 +362,7 @@ TEST(IbkrTrading, CloseSymbolPositionPlacesTheOppositeMarketOrder) {
     }
     EXPECT_EQ(f.sim->messages("PLACE_ORDER").size(), placed);
     h.disconnect();
-    EXPECT_EQ(h.close_symbol_position("AAPL").error(), Error::config("IBKR client disconnected"));
+    EXPECT_EQ(h.close_symbol_position("AAPL").error(), Error::not_connected("IBKR client disconnected"));
 }
 
 TEST(IbkrTrading, CloseNamesTheHeldContractNotJustItsSymbol) {
@@ -462,15 +462,23 @@ TEST(IbkrTrading, SnapshotsOnDemandFollowTheCurrentAccount) {
 struct SnapshotCase {
     const char* name;
     const char* request_id;  // the message id TWS sees
-    std::function<bool(IbkrHandle&)> call;  // true when the snapshot came back full
+    std::function<Result<std::size_t>(IbkrHandle&)> call;  // how many rows came back
 };
+
+template <class T>
+Result<std::size_t> rows_of(const Result<std::vector<T>>& got) {
+    if (!got) return std::unexpected(got.error());
+    return got->size();
+}
 
 std::vector<SnapshotCase> snapshot_cases() {
     return {
-        {"positions", "61", [](IbkrHandle& h) { return !h.get_positions()->empty(); }},
-        {"open orders", "16", [](IbkrHandle& h) { return !h.get_orders()->empty(); }},
-        {"account summary", "62", [](IbkrHandle& h) {
-             return fetch_account_summary(*h.client(), "DU111", h.snapshot_idle_limit()).has_value();
+        {"positions", "61", [](IbkrHandle& h) { return rows_of(h.get_positions()); }},
+        {"open orders", "16", [](IbkrHandle& h) { return rows_of(h.get_orders()); }},
+        {"account summary", "62", [](IbkrHandle& h) -> Result<std::size_t> {
+             auto got = request_account_summary(*h.client(), "DU111", h.snapshot_idle_limit());
+             if (!got) return std::unexpected(got.error());
+             return got->metrics ? 1u : 0u;
          }},
     };
 }
@@ -512,7 +520,9 @@ TEST(IbkrTrading, DisconnectEndsEverySnapshotWait) {
         const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         if (!ended) peer->server.drop_client();  // lets the call return, so that the failure is reported
         EXPECT_TRUE(ended);
-        EXPECT_FALSE(call.get());
+        const auto got = call.get();
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), Error::io("TWS client disconnected"));
     }
 }
 
@@ -526,18 +536,19 @@ TEST(IbkrTrading, SnapshotWaitsEndOnlyWhenTwsFallsSilent) {
         // than the limit.
         auto slow = std::async(std::launch::async, [&] { return c.call(*peer->handle); });
         answer(peer->server, peer->server.read_frame(), kLimit / 2);
-        EXPECT_TRUE(slow.get());
-        // Silent after the request: the wait ends with an error naming it.
-        testing::StderrCapture err;
+        const auto full = slow.get();
+        ASSERT_TRUE(full) << full.error().display();
+        EXPECT_GT(*full, 0u);
+        // Silent after the request: the call fails, naming the request; no empty answer.
         auto silent = std::async(std::launch::async, [&] { return c.call(*peer->handle); });
         while (peer->server.read_frame().at(0) != c.request_id) {}  // skips the cancel of the last
         const bool ended = silent.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         if (!ended) peer->server.drop_client();
         EXPECT_TRUE(ended);
-        EXPECT_FALSE(silent.get());
-        const std::string text = err.wait_for("[ibkr] failed to fetch ");
-        EXPECT_NE(text.find(fmt::format("no reply from TWS to the {} request for 400 ms\n", c.name)),
-                  std::string::npos) << text;
+        const auto none = silent.get();
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error(),
+                  Error::broker(fmt::format("no reply from TWS to the {} request for 400 ms", c.name)));
     }
 }
 
@@ -553,7 +564,7 @@ TEST(IbkrTrading, DisconnectReleasesTheConnection) {
               "[ibkr] disconnect: client dropped, subscriptions will unblock\n"
               "[ibkr] disconnect: setting shutdown flag\n"
               "[ibkr] disconnect: client already gone\n");
-    const Error gone = Error::config("IBKR client disconnected");
+    const Error gone = Error::not_connected("IBKR client disconnected");
     EXPECT_EQ(place(f.handle(), "AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY").error(), gone);
     EXPECT_EQ(place(f.handle(), "AAPL", "BUY", 1, "STOP", 1.0, "DAY").error(),
               Error::config("Unsupported order type: STOP"));

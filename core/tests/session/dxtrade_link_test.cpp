@@ -97,7 +97,7 @@ protected:
         sim_ = std::move(*sim);
     }
 
-    void open_layer(LinkTimings t = sim_timings()) {
+    void open_layer(LinkTimings t = sim_timings(), std::chrono::milliseconds keep_alive_timeout = 10s) {
         start_site();
         Config config;
         config.broker.base_url = sim_->base_url();
@@ -106,6 +106,7 @@ protected:
         connect_timings.handshake.window = 3000ms;
         connect_timings.handshake.after_accounts = 300ms;
         connect_timings.handshake.read_timeout = 500ms;
+        connect_timings.keep_alive_timeout = keep_alive_timeout;
         auto lasting = open(config, t, [this, connect_timings](const Config& c) {
             return dxtrade::connect(c, store_, connect_timings);
         });
@@ -213,6 +214,37 @@ TEST_F(DxTradeLinkTest, AnExpiredSessionIsNoticedAndTheLayerLogsInAgain) {
         expect_the_book();
         TearDown();
     }
+}
+
+// A REST API that stops answering while the push channel goes on is a lost link: the keep-alive
+// request's timeout tells it, and the layer comes back once the site answers again.
+TEST_F(DxTradeLinkTest, AHungRestApiIsALostLink) {
+    LinkTimings t = sim_timings();
+    t.keep_alive = 300ms;
+    open_layer(t, 400ms);
+    const auto since = std::chrono::steady_clock::now();
+    post("/_sim/hang-rest");
+    auto lost = front_->wait_for(LinkPhase::Lost, 5s);
+    ASSERT_TRUE(lost) << "never noticed";
+    EXPECT_LE(lost->at - since, t.keep_alive + 400ms + 1s);
+    EXPECT_NE(lost->link.cause.find("the site's REST API did not answer a keep-alive request"), std::string::npos)
+        << lost->link.cause;
+    post("/_sim/answer-rest");
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 30s)) << "never came back";
+    expect_the_book();
+}
+
+// Another login of the same user ends this session at the site; the next answer that says so,
+// even to a best-effort request (a quote subscription), ends the link at once.
+TEST_F(DxTradeLinkTest, ASecondLoginEndsTheSessionAtTheNextRefusedRequest) {
+    open_layer();  // no periodic keep-alive: only the refusal can tell
+    const auto since = std::chrono::steady_clock::now();
+    control(sim_->port(), net::HttpMethod::Post, "/api/auth/login", R"({"username":"user","password":"pw"})");
+    auto refused = front_->handle().watch_quotes({"AAPL"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
+    front_->expect_lost_and_back(since, 2s, "HTTP 401 from ");
+    expect_the_book();
 }
 
 TEST_F(DxTradeLinkTest, ASwitchBringsTheSwitchedAccountsListsWithAFreshSession) {

@@ -40,6 +40,7 @@ public:
     }
     std::atomic<bool> link_up{true};
     std::atomic<int> disconnects{0};
+    std::atomic<std::int32_t> next_id{0};  // next_order_id(): 0 for none
     BrokerCapabilities caps;  // set before the layer opens
 
     Result<std::string> place_order(std::string_view symbol, std::string_view, double, std::string_view,
@@ -75,6 +76,11 @@ public:
     bool connected() const override { return link_up.load(); }
     Status request_order_history(std::int64_t, std::int64_t) override { return status("request_order_history"); }
     void disconnect() override { ++disconnects; }
+    std::optional<std::int32_t> next_order_id() const override {
+        const std::int32_t id = next_id.load();
+        if (id == 0) return std::nullopt;
+        return id;
+    }
     Status keep_alive() override {
         std::lock_guard lock(mutex_);
         calls_.push_back("keep_alive");

@@ -71,7 +71,7 @@ protected:
         config.broker.base_url = "https://www.interactivebrokers.com";
         config.broker.gateway_address = fmt::format("127.0.0.1:{}", sim_->port());
         config.broker.client_id = kClientId;
-        auto lasting = open(config, sim_timings(), ibkr::connect);
+        auto lasting = open(config, sim_timings(), [](const Config& c) { return ibkr::connect(c); });
         ASSERT_TRUE(lasting) << lasting.error().display();
         front_.emplace(std::move(*lasting));
         ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 5s));

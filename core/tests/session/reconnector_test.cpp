@@ -273,24 +273,108 @@ TEST_F(ReconnectorTest, ASwitchOnABackEndWhosePushTellsOnlyItsFirstAccountRenews
 
 TEST_F(ReconnectorTest, AnIbkrSessionKeepsItsClientIdUnlessTwsRefusesIt) {
     // TWS tells a client's own orders by its client id: a fresh session under another id would
-    // see its working orders as another client's.
+    // see its working orders as another client's. A refused id moves one attempt to the next
+    // id; every later reconnect tries the first session's id again.
+    const Error in_use = Error::io("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): TWS error "
+                                   "326 (id -1): Unable to connect as the client id is already in use.");
     FakeSession first = session_with("A1", {});
     first.client_id = 2001;
+    first.handle->next_id = 108;  // it placed orders 100..107
     auto stream = first.stream;
     FakeSession second = session_with("A1", {});
     second.client_id = 2002;
+    second.handle->next_id = 110;
+    auto second_stream = second.stream;
+    FakeSession third = session_with("A1", {});
+    third.client_id = 2001;
     connector_.add(std::move(first));
-    connector_.add(Error::config("Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=2001): TWS error "
-                                 "326 (id -1): Unable to connect as the client id is already in use."));
+    connector_.add(in_use);
     connector_.add(std::move(second));
+    connector_.add(std::move(third));
     open_with();
     AppState state = std::move(lasting_->state);
 
     stream->end("connection to TWS closed");
     until_connected(state);
+    second_stream->end("TWS sent nothing for 10 s and did not answer a probe within 5 s");
+    until_connected(state);
     std::vector<std::optional<std::int32_t>> ids;
-    for (const Config& c : connector_.configs()) ids.push_back(c.broker.exact_client_id);
-    EXPECT_EQ(ids, (std::vector<std::optional<std::int32_t>>{std::nullopt, 2001, 2002}));
+    std::vector<std::vector<std::int32_t>> own;
+    std::vector<std::optional<std::int32_t>> floors;
+    for (const Config& c : connector_.configs()) {
+        ids.push_back(c.broker.exact_client_id);
+        own.push_back(c.broker.own_client_ids);
+        floors.push_back(c.broker.order_id_floor);
+    }
+    EXPECT_EQ(ids, (std::vector<std::optional<std::int32_t>>{std::nullopt, 2001, 2002, 2001}));
+    // The orders of every id a session had stay ours, and no order id is given twice.
+    EXPECT_EQ(own, (std::vector<std::vector<std::int32_t>>{{}, {2001}, {2001}, {2001, 2002}}));
+    EXPECT_EQ(floors, (std::vector<std::optional<std::int32_t>>{std::nullopt, 108, 108, 110}));
+}
+
+Order order(std::string id, std::string status) {
+    Order o;
+    o.orderId = id;
+    o.orderChainId = std::move(id);
+    o.status = std::move(status);
+    o.instrument = "AAPL";
+    o.quantity = 10;
+    o.account = "A1";
+    return o;
+}
+
+// (id, status) of each order, in list order.
+std::vector<std::pair<std::string, std::string>> statuses(const std::vector<Order>& orders) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Order& o : orders) out.emplace_back(o.orderId.value_or("?"), o.status.value_or("?"));
+    return out;
+}
+
+// An IBKR order TWS had not acknowledged when the link went down is not in the fresh session's
+// lists: it stays in every list as UNKNOWN, not gone, until a list names it or fills settle it.
+TEST_F(ReconnectorTest, AnUnacknowledgedOrderStaysUnknownUntilSomethingSettlesIt) {
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    FakeSession first = session_with("A1", {});
+    first.client_id = 2001;
+    auto stream = first.stream;
+    FakeSession second = session_with("A1", {});
+    second.client_id = 2001;
+    second.state.apply(events::Orders{"A1", {order("107", "WORKING")}});
+    auto fresh = second.stream;
+    connector_.add(std::move(first));
+    connector_.add(std::move(second));
+    open_with();
+    AppState state = std::move(lasting_->state);
+
+    stream->send(events::Orders{"A1", {order("107", "WORKING"), order("108", "PENDING"), order("109", "PENDING")}});
+    stream->end("TWS sent nothing for 10 s and did not answer a probe within 5 s");
+    until_connected(state);
+    EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}, {"108", "UNKNOWN"}, {"109", "UNKNOWN"}}));
+    EXPECT_EQ(state.orders.at(1).statusReason,
+              std::optional<std::string>("outcome unknown: the broker had not acknowledged it when the link was lost"));
+
+    const auto next_orders = [&] {
+        auto seen = events_until(lasting_->events, [](const BrokerEvent& e) { return std::holds_alternative<events::Orders>(e); });
+        for (const auto& e : seen) state.apply(e);
+    };
+    // A later list that does not name them keeps them unknown; one that names 109 settles it.
+    fresh->send(events::Orders{"A1", {order("107", "WORKING"), order("109", "WORKING")}});
+    next_orders();
+    EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}, {"109", "WORKING"}, {"108", "UNKNOWN"}}));
+    // A fill of all of 108 says what became of it, once; after that it is no longer carried.
+    Fill fill;
+    fill.execution_id = "e1";
+    fill.order_id = "108";
+    fill.account_id = "A1";
+    fill.quantity = 10;
+    fill.price = 150;
+    fresh->send(events::Fills{{fill}});
+    next_orders();
+    EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}, {"109", "WORKING"}, {"108", "FILLED"}}));
+    EXPECT_EQ(state.orders.at(2).averagePrice, std::optional<double>(150));
+    fresh->send(events::Orders{"A1", {order("107", "WORKING")}});
+    next_orders();
+    EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}}));
 }
 
 TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {
@@ -299,6 +383,7 @@ TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {
         std::optional<Error> request_error;  // what the trader's request got, if one is made
         Status keep_alive;                   // what the check answers
         bool lost;
+        std::string cause = {};  // of the loss, when not the refusal's
     };
     const Error expired = Error::http(http_status_text(401, "https://site.example/api/suggest?text=A", "expired"));
     const Error forbidden = Error::http(http_status_text(403, "https://site.example/api/orders/single", "not allowed"));
@@ -307,6 +392,9 @@ TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {
         {"a request refused, and so is the check", forbidden, std::unexpected(expired), true},
         {"a request refused for its own reasons: the check passes", forbidden, Status{}, false},
         {"the keep-alive fails otherwise", std::nullopt, std::unexpected(Error::http("Couldn't resolve host")), false},
+        {"the keep-alive gets no answer", std::nullopt,
+         std::unexpected(Error::not_connected("the site's REST API did not answer a keep-alive request: timeout")), true,
+         "the site's REST API did not answer a keep-alive request: timeout"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,7 +418,8 @@ TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {
         auto seen = events_until(live->events, is_phase(LinkPhase::Restored), c.lost ? 5s : 300ms);
         std::vector<std::pair<LinkPhase, std::string>> expected = {{LinkPhase::Connected, ""}};
         if (c.lost) {
-            const std::string cause = (c.request_error ? *c.request_error : expired).display();
+            const std::string cause =
+                !c.cause.empty() ? c.cause : (c.request_error ? *c.request_error : expired).display();
             expected.insert(expected.end(), {{LinkPhase::Lost, cause}, {LinkPhase::Reconnecting, cause}, {LinkPhase::Restored, ""}});
         }
         EXPECT_EQ(phases(seen), expected);

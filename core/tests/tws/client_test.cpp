@@ -197,7 +197,7 @@ TEST_F(ClientTest, RequestErrorsEndTheRequestButNoticesDoNot) {
     server.send({"4", "2", id, "200", "No security definition has been found for the request", ""});
     auto all = details->collect();
     ASSERT_FALSE(all.has_value());
-    EXPECT_EQ(all.error().kind(), ErrorKind::Config);
+    EXPECT_EQ(all.error().kind(), ErrorKind::Broker);
     EXPECT_NE(all.error().message().find("200"), std::string::npos);
     EXPECT_NE(all.error().message().find("No security definition"), std::string::npos);
     ASSERT_TRUE(details->error().has_value());

@@ -108,5 +108,23 @@ TEST(Pacing, WithoutItTheSimulatorSeesTheViolation) {
     EXPECT_GT(burst.violations, 0u);
 }
 
+// START_API is a message like any other: a client allowed three messages in a window that sends
+// three requests at once after connecting has sent four, unless START_API took its turn.
+TEST(Pacing, StartApiCountsAgainstTheRate) {
+    auto sim = TwsSim::start(R"({"extends": ")" + tws_scenario("interop.json") +
+                             R"(", "pacing": {"messages": 3, "windowMs": 400}})");
+    ASSERT_TRUE(sim) << sim.error();
+    ConnectOptions options;
+    options.pacing = PacerLimits{.messages = 3, .window = 500ms};
+    auto client = Client::connect((*sim)->address(), 2001, options);
+    ASSERT_TRUE(client) << client.error().message();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*client)->request_current_time());
+    ASSERT_EQ((*sim)->wait_for("REQ_CURRENT_TIME", 3).size(), 3u);
+    std::size_t violations = 0;
+    for (const auto& r : (*sim)->records())
+        if (r.event == "pacing-violation") ++violations;
+    EXPECT_EQ(violations, 0u);
+}
+
 }  // namespace
 }  // namespace corvane::tws

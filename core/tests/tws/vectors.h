@@ -1,5 +1,5 @@
 #pragma once
-// Reads the shared TWS byte vectors (NAME.hex + NAME.fields.txt) for the tws tests.
+// Reads the TWS byte vectors of core/tests/tws/vectors (NAME.hex + NAME.fields.txt) for the tws tests.
 
 #include <fstream>
 #include <sstream>
@@ -10,7 +10,7 @@
 
 namespace corvane::tws::testing {
 
-inline std::string vectors_dir() { return std::string(CORVANE_SOURCE_DIR) + "/../shared/tws-vectors"; }
+inline std::string vectors_dir() { return std::string(CORVANE_SOURCE_DIR) + "/core/tests/tws/vectors"; }
 
 inline std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -69,7 +69,7 @@ struct Vector {
     }
 };
 
-// `dir`: the shared vectors, or another folder of the same format.
+// `dir`: these vectors, or another folder of the same format.
 inline Vector load_vector(const std::string& name, const std::string& dir = vectors_dir()) {
     Vector v;
     v.bytes = from_hex(read_text(dir + "/" + name + ".hex"));

@@ -102,6 +102,25 @@ test('an expired session is refused with 401, an expired CSRF token with 403, un
   }
 });
 
+test('a hung REST API answers nothing until told to answer again; the push channel goes on', async () => {
+  await withSite(scenario(), async (site) => {
+    const suggest = () => fetch(`http://127.0.0.1:${site.port}/api/suggest?text=A`, { signal: AbortSignal.timeout(300) })
+      .then((r) => r.status, (err) => err.name);
+    assert.equal(await suggest(), 200);
+    const push = await PushClient.open(site.port);
+    assert.equal((await site.request('POST', '/_sim/hang-rest')).status, 200);
+    assert.equal(await suggest(), 'TimeoutError');
+    const pending = fetch(`http://127.0.0.1:${site.port}/api/suggest?text=B`).then((r) => r.status, () => 'reset');
+    const seen = push.messages.length;
+    await sleep(300);
+    assert.ok(push.messages.length > seen, 'the push channel goes on');
+    assert.deepEqual(JSON.parse((await site.request('POST', '/_sim/answer-rest')).text), { reset: 2 });
+    assert.equal(await pending, 'reset');
+    assert.equal(await suggest(), 200);
+    push.close();
+  });
+});
+
 test('after a trade, a new push connection and the book tell the account as it is now', async () => {
   await withSite(scenario(), async (site) => {
     const order = { accountId: String(ACCOUNT), legs: [{ positionEffect: 'OPENING', ratioQuantity: 1, symbol: 'AAPL' }],

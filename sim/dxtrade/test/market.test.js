@@ -165,6 +165,28 @@ test('orders, cancels and closes push the account\'s whole ORDERS and POSITIONS 
   });
 });
 
+test('with final updates an order that ends is pushed once, final; the history tells the finished orders', async () => {
+  const sc = { ...scenario({ finalUpdates: true }), history: { fromBook: true } };
+  await withSite(sc, [], async (site, push) => {
+    const ordersAfter = async (method, target, body) => {
+      const from = push.messages.length;
+      assert.equal((await site.request(method, target, body)).status, 200, target);
+      return (await push.next((m) => m.type === 'ORDERS', { from })).body;
+    };
+    const brief = (o) => [String(o.orderChainId), o.status, o.finalStatus, o.filledQuantity, o.averagePrice ?? null];
+    const filled = await ordersAfter('POST', '/api/orders/single', order('AAPL', 'SELL', 4, 'MARKET', undefined, 'DAY'));
+    assert.deepEqual(filled.map(brief), [
+      ['88123', 'WORKING', undefined, undefined, null], ['88150', 'WORKING', undefined, undefined, null],
+      ['500001', 'COMPLETED', true, -4, 191.42]]);
+    assert.equal(filled[2].clientOrderId, 'gwt-uid-1234-t');
+    const cancelled = await ordersAfter('DELETE', `/api/orders/cancel?accountId=${ACCOUNT}&orderChainId=88123`);
+    assert.deepEqual(cancelled.map(brief), [['88150', 'WORKING', undefined, undefined, null],
+                                            ['88123', 'CANCELED', true, undefined, null]]);
+    const history = await ordersAfter('POST', '/api/orders/historyToOrders?from=0&to=1');
+    assert.deepEqual(history.map(brief), [['500001', 'COMPLETED', true, -4, 191.42], ['88123', 'CANCELED', true, undefined, null]]);
+  });
+});
+
 test('a working limit order fills once the moving quote crosses it', async () => {
   const pushed = [];
   const market = new Market(scenario(), { pushMessages: (m) => pushed.push(...m) }, { random: () => 0 }); // every step down

@@ -46,6 +46,7 @@ const DEFAULTS = {
   cancel: ['202', 'Cancelled'],
   marketData: {},
   pacing: {},
+  unanswered: [],
 };
 
 // Market data: quotes start from `quotes`, else one tick around `prices`, else 100, and move one
@@ -160,6 +161,7 @@ function normalizeScenario(doc, where = 'scenario') {
   checkCancel(at('cancel'), s.cancel);
   s.marketData = normalizeMarketData(at('marketData'), s.marketData);
   s.pacing = normalizeLimits(at('pacing'), s.pacing, PACING_DEFAULTS);
+  expectType(at('unanswered'), s.unanswered, 'array').forEach((n, i) => expectType(at(`unanswered[${i}]`), n, 'string'));
   return s;
 }
 

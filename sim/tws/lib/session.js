@@ -157,7 +157,10 @@ class Session {
       this.checkPace();
       return this.dispatch(decoded);
     }
-    if (decoded.id === REQ.START_API) this.onStartApi(decoded.values);
+    if (decoded.id === REQ.START_API) {
+      this.checkPace(); // TWS counts START_API against the rate like every later message
+      this.onStartApi(decoded.values);
+    }
     return undefined; // TWS ignores requests before START_API
   }
 
@@ -240,9 +243,10 @@ class Session {
     if (sc.dropAfterMs !== null) this.timers.push(setTimeout(() => this.destroy(), sc.dropAfterMs));
   }
 
-  dispatch({ id, values }) {
+  dispatch({ id, name, values }) {
     const S = this.S;
     const book = this.sim.book;
+    if (this.sim.scenario.unanswered.includes(name)) return undefined; // read, recorded, never answered
     switch (id) {
       case REQ.REQ_IDS:
         return this.send(msg.nextValidId(S, book.nextValidIdFor(this.clientId)));

@@ -211,7 +211,8 @@ test('marketable orders fill against the streamed quote', async () => {
 test('more than the allowed messages within a second get error 100 and a record line', async () => {
   await withSimulator({ ...WORLD, pacing: { messages: 5, windowMs: 1000 } }, async (sim) => {
     const c = await connected(sim);
-    for (let i = 0; i < 7; i++) c.send([59, 1, 1]);
+    // START_API counts too: it and six requests are seven messages, two beyond the rate.
+    for (let i = 0; i < 6; i++) c.send([59, 1, 1]);
     await sleep(150);
     const errors = c.allFields().filter((f) => f[0] === '4' && f[3] === '100');
     assert.equal(errors.length, 2);

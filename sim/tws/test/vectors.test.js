@@ -11,7 +11,7 @@ const msg = require('../lib/messages');
 const { encodeFrame, splitFields } = require('../lib/codec');
 const { decodeRequest, RequestError } = require('../lib/requests');
 
-const VECTORS = path.join(__dirname, '../../../../shared/tws-vectors');
+const VECTORS = path.join(__dirname, '..', '..', '..', 'core', 'tests', 'tws', 'vectors');
 
 function vector(name) {
   return Buffer.from(fs.readFileSync(path.join(VECTORS, `${name}.hex`), 'utf8').trim(), 'hex');

@@ -11,7 +11,7 @@ const { spawnSimulator, readJsonLines, ORDER_LOG_ENV } = require('../../testing/
 
 const SERVER = path.join(__dirname, '..', 'server.js');
 const SCENARIOS = path.join(__dirname, '..', 'scenarios');
-const VECTORS = path.join(__dirname, '..', '..', '..', '..', 'shared', 'tws-vectors');
+const VECTORS = path.join(__dirname, '..', '..', '..', 'core', 'tests', 'tws', 'vectors');
 
 function readVector(name) {
   return Buffer.from(fs.readFileSync(path.join(VECTORS, `${name}.hex`), 'utf8').trim(), 'hex');

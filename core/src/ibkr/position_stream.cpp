@@ -1,0 +1,120 @@
+#include "ibkr/position_stream.h"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "ibkr/handle.h"
+#include "ibkr/snapshots.h"
+#include "util/diag.h"
+
+namespace corvane::ibkr {
+
+bool PositionBook::apply(const tws::PositionRow& row) {
+    const std::int64_t con_id = row.contract.con_id;
+    auto account = accounts_.find(row.account);
+    if (row.position == 0) {
+        if (account == accounts_.end()) return false;
+        Held& held = account->second;
+        const auto at = held.index.find(con_id);
+        if (at == held.index.end()) return false;
+        const std::size_t gone = at->second;
+        held.index.erase(at);
+        held.rows.erase(held.rows.begin() + static_cast<std::ptrdiff_t>(gone));
+        for (auto& [id, i] : held.index)
+            if (i > gone) --i;
+        return true;
+    }
+    if (account == accounts_.end()) account = accounts_.emplace(row.account, Held{}).first;
+    Held& held = account->second;
+    Position position = position_from_ibkr(row);
+    const auto [at, added] = held.index.emplace(con_id, held.rows.size());
+    if (added) {
+        held.rows.push_back(std::move(position));
+        return true;
+    }
+    Position& current = held.rows[at->second];
+    if (current == position) return false;
+    current = std::move(position);
+    return true;
+}
+
+std::vector<Position> PositionBook::positions(std::string_view account) const {
+    const auto it = accounts_.find(std::string(account));
+    if (it == accounts_.end()) return {};
+    return it->second.rows;
+}
+
+namespace {
+
+enum class Ended { Refresh, Stop };
+
+// One subscription, from its request to the refresh deadline or its end. `book` is replaced
+// by the subscription's own once its first snapshot is complete.
+Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, IbkrHandle& handle,
+             Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown,
+             const PositionStreamTiming& timing) {
+    const auto refresh_at = std::chrono::steady_clock::now() + timing.refresh;
+    PositionBook next;
+    bool complete = false;
+    std::string listed_for;  // the account the last list was for; empty before the first
+    std::vector<tws::PositionItem> batch;
+    while (!shutdown.load() && sender.receiver_alive()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= refresh_at) return Ended::Refresh;
+        auto first = sub.next_for(std::min<std::chrono::steady_clock::duration>(timing.check, refresh_at - now));
+        if (!first && first.error() == tws::NextError::Ended) {
+            const Status why = sub.status();
+            util::diag("[ibkr] the positions stream ended: {}",
+                       why ? std::string("TWS ended the subscription") : why.error().message());
+            return Ended::Stop;
+        }
+        batch.clear();
+        if (first) {
+            batch.push_back(std::move(*first));
+            std::vector<tws::PositionItem> more;
+            if (sub.try_next_all(more))
+                for (auto& item : more) batch.push_back(std::move(item));
+        }
+        bool changed = false;
+        for (const auto& item : batch) {
+            if (const auto* row = std::get_if<tws::PositionRow>(&item)) {
+                changed = (complete ? book.apply(*row) : next.apply(*row)) || changed;
+            } else if (!complete) {
+                book = std::exchange(next, PositionBook{});
+                complete = changed = true;
+            }
+        }
+        if (!complete) continue;
+        const std::string account = handle.account();
+        if (!changed && account == listed_for) continue;
+        if (!sender.send(events::Positions{account, book.positions(account)})) return Ended::Stop;
+        listed_for = account;
+    }
+    return Ended::Stop;
+}
+
+}  // namespace
+
+void stream_positions(IbkrHandle& handle, Sender<BrokerEvent>& sender,
+                      const std::atomic<bool>& shutdown, const PositionStreamTiming& timing) {
+    PositionBook book;
+    for (;;) {
+        std::optional<tws::Subscription<tws::PositionItem>> sub;
+        {
+            auto client = handle.client();
+            if (!client) return;
+            auto opened = (*client)->req_positions();
+            if (!opened) {
+                util::diag("[ibkr] cannot subscribe to positions: {}", opened.error().message());
+                return;
+            }
+            sub.emplace(std::move(*opened));
+        }
+        const Ended ended = follow(*sub, book, handle, sender, shutdown, timing);
+        sub->cancel();
+        if (ended == Ended::Stop) return;
+    }
+}
+
+}  // namespace corvane::ibkr

@@ -1,0 +1,85 @@
+#include "session/unsettled_orders.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+namespace corvane::session {
+
+namespace {
+
+const std::string& id_of(const Order& o) {
+    static const std::string none;
+    return o.orderId ? *o.orderId : none;
+}
+
+}  // namespace
+
+void UnsettledOrders::on_orders(events::Orders& event) {
+    const auto carried = carried_.find(event.account_id);
+    if (carried != carried_.end()) {
+        std::unordered_set<std::string> listed;
+        for (const Order& o : event.orders) listed.insert(id_of(o));
+        auto& mine = carried->second;
+        std::erase_if(mine, [&](const Order& o) { return listed.contains(id_of(o)); });
+        for (const Order& o : mine) event.orders.push_back(o);
+        if (mine.empty()) carried_.erase(carried);
+    }
+    last_[event.account_id] = event.orders;
+}
+
+std::vector<BrokerEvent> UnsettledOrders::on_fills(const std::vector<Fill>& fills) {
+    std::unordered_set<std::string> touched;
+    for (const Fill& fill : fills) {
+        if (!fill.order_id) continue;
+        const auto carried = carried_.find(fill.account_id);
+        if (carried == carried_.end()) continue;
+        auto& mine = carried->second;
+        const auto order = std::find_if(mine.begin(), mine.end(),
+                                        [&](const Order& o) { return id_of(o) == *fill.order_id; });
+        if (order == mine.end()) continue;
+        const double before = order->filledQuantity.value_or(0.0);
+        const double filled = before + fill.quantity;
+        if (!(fill.quantity > 0)) continue;
+        order->averagePrice = (order->averagePrice.value_or(0.0) * before + fill.price * fill.quantity) / filled;
+        order->filledQuantity = filled;
+        if (order->quantity && filled >= *order->quantity) {
+            order->status = "FILLED";
+            order->statusReason.reset();
+        }
+        touched.insert(fill.account_id);
+    }
+    std::vector<BrokerEvent> out;
+    for (const std::string& account : touched) {
+        auto& mine = carried_[account];
+        std::vector<Order>& list = last_[account];
+        for (const Order& o : mine) {
+            auto same = std::find_if(list.begin(), list.end(), [&](const Order& l) { return id_of(l) == id_of(o); });
+            if (same != list.end()) *same = o;
+        }
+        // A filled order is told once more, as FILLED, and then no longer carried.
+        std::erase_if(mine, [](const Order& o) { return o.status.value_or("") != kUnknownStatus; });
+        if (mine.empty()) carried_.erase(account);
+        out.push_back(events::Orders{account, list});
+    }
+    return out;
+}
+
+void UnsettledOrders::session_lost() {
+    for (auto& [account, list] : last_) {
+        auto& mine = carried_[account];
+        for (const Order& o : list) {
+            const std::string status = o.status.value_or("");
+            if (o.foreign.value_or(false) || id_of(o).empty() || (status != "PENDING" && status != kUnknownStatus))
+                continue;
+            if (std::any_of(mine.begin(), mine.end(), [&](const Order& c) { return id_of(c) == id_of(o); })) continue;
+            Order unknown = o;
+            unknown.status = std::string(kUnknownStatus);
+            unknown.statusReason = "outcome unknown: the broker had not acknowledged it when the link was lost";
+            mine.push_back(std::move(unknown));
+        }
+        if (mine.empty()) carried_.erase(account);
+    }
+}
+
+}  // namespace corvane::session

@@ -1,0 +1,35 @@
+#pragma once
+// Orders whose fate a lost session left unknown. An order the broker had not acknowledged when
+// the link went down (its status PENDING) may or may not have reached it: the fresh session's
+// lists do not show it if it never arrived, nor if it filled at once. Such an order is carried
+// into every later list of its account with the status UNKNOWN, until a list names it (the
+// broker's word then stands) or fills settle it, so that it never reads as "no longer working"
+// while nobody knows what became of it.
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "events.h"
+
+namespace corvane::session {
+
+inline constexpr std::string_view kUnknownStatus = "UNKNOWN";
+
+class UnsettledOrders {
+public:
+    // An Orders event on its way to the front end: the carried orders it does not list are
+    // added to it; those it lists are settled.
+    void on_orders(events::Orders& event);
+    // Fills on their way: a carried order they fill completely is settled as FILLED, told by a
+    // fresh Orders event of its account (returned); a part fill stays UNKNOWN with its quantity.
+    std::vector<BrokerEvent> on_fills(const std::vector<Fill>& fills);
+    // The session is gone: the pending orders of its last lists become of unknown outcome.
+    void session_lost();
+
+private:
+    std::unordered_map<std::string, std::vector<Order>> last_;     // per account, as sent
+    std::unordered_map<std::string, std::vector<Order>> carried_;  // per account, UNKNOWN
+};
+
+}  // namespace corvane::session
