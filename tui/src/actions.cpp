@@ -65,7 +65,7 @@ std::optional<OrderRequest> request_of(const Order& o, const std::string& accoun
     r.type = *type;
     const std::string tif = o.tif.value_or(o.timeInForce.value_or("DAY"));
     r.time_in_force = orders::parse_time_in_force(tif).value_or(orders::TimeInForce::Day);
-    r.quantity = o.quantity.value_or(0);
+    r.quantity = types::shown_quantity(o.quantity).value_or(0);
     r.limit_price = o.limitPrice;
     r.stop_price = o.stopPrice;
     return r;
@@ -168,7 +168,8 @@ void Actions::attempt(Attempt a) {
 
     const bool connected = s_.context().handle->connected();
     const auto [verdict, snapshot] = kept.read([&](const KeptData& d) {
-        const orders::GuardState state = guard_state(d, a.request, a.origin, connected, now().steady_ms);
+        orders::GuardState state = guard_state(d, a.request, a.origin, connected, now().steady_ms);
+        state.answered = a.answered;
         const RowSnapshot row =
             a.watched_order ? snapshot_order(d, *a.watched_order) : snapshot_position(d, a.request.symbol);
         return std::pair{orders::judge(a.request, state, s_.context().guards), row};
@@ -349,7 +350,7 @@ void Actions::modify(const Order& order, const orders::OrderChanges& changes, Or
     };
     move("limit", order.limitPrice, changes.limit_price);
     move("stop", order.stopPrice, changes.stop_price);
-    move("quantity", order.quantity, changes.quantity);
+    move("quantity", types::shown_quantity(order.quantity), changes.quantity);
     if (changes.time_in_force)
         moves.push_back(fmt::format("TIF {} -> {}", order.tif.value_or("?"), orders::time_in_force_text(*changes.time_in_force)));
     const std::string what = fmt::format("modify order {} ({})", id, fmt::join(moves, ", "));
@@ -418,7 +419,7 @@ void Actions::open_modify() {
     form.modifies = *order;
     form.ticket.symbol = order->instrument.value_or("");
     form.ticket.order_type = order->type.value_or("LIMIT");
-    form.ticket.quantity = quantity_text(order->quantity);
+    form.ticket.quantity = quantity_text(types::shown_quantity(order->quantity));
     if (order->limitPrice) form.ticket.limit_price = fmt::format("{}", *order->limitPrice);
     if (order->stopPrice) form.ticket.stop_price = fmt::format("{}", *order->stopPrice);
     form.ticket.time_in_force = order->tif.value_or(order->timeInForce.value_or("DAY"));
@@ -436,7 +437,7 @@ void Actions::submit_modify(TicketForm& form) {
     orders::OrderChanges changes;
     if (request->limit_price != order.limitPrice) changes.limit_price = request->limit_price;
     if (request->stop_price != order.stopPrice) changes.stop_price = request->stop_price;
-    if (order.quantity != request->quantity) changes.quantity = request->quantity;
+    if (types::shown_quantity(order.quantity) != request->quantity) changes.quantity = request->quantity;
     const std::string tif = order.tif.value_or(order.timeInForce.value_or("DAY"));
     if (orders::time_in_force_text(request->time_in_force) != tif) changes.time_in_force = request->time_in_force;
     if (changes.empty()) {

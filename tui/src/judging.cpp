@@ -1,5 +1,7 @@
 #include "judging.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "kept_state.h"
@@ -85,7 +87,7 @@ std::optional<std::string> row_change(const KeptData& data, const RowSnapshot& b
         const Order& was = *before.order;
         if (now->filledQuantity.value_or(0) != was.filledQuantity.value_or(0))
             return fmt::format("order {} filled {} since you were asked", *before.order_id,
-                               now->filledQuantity.value_or(0) - was.filledQuantity.value_or(0));
+                               std::fabs(now->filledQuantity.value_or(0) - was.filledQuantity.value_or(0)));
         if (now->quantity != was.quantity || now->limitPrice != was.limitPrice || now->stopPrice != was.stopPrice)
             return fmt::format("order {} changed since you were asked", *before.order_id);
         return std::nullopt;

@@ -45,7 +45,7 @@ std::unique_ptr<Mode> ticket_mode(TicketForm form);
 // What changed under an open question, or nothing: the question is then withdrawn.
 using QuestionWatch = std::function<std::optional<std::string>(Screen&)>;
 // A yes/no question: y runs `yes`; n or Escape writes "not sent: {prompt}" (or `no_line`). When
-// `watch` answers, the question closes with "withdrawn: {prompt}: {what changed}".
+// `watch` answers, the question closes with "withdrawn ({what changed}): {prompt}".
 std::unique_ptr<Mode> confirm_mode(std::string prompt, std::function<void(Screen&)> yes,
                                    std::string no_line = {}, QuestionWatch watch = {});
 // Typing a symbol to search for.

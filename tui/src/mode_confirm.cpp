@@ -20,7 +20,7 @@ public:
         if (const auto changed = watch_(s)) {
             closed_ = true;
             s.close_mode();
-            s.log().add(fmt::format("withdrawn: {}: {}", prompt_, *changed));
+            s.log().add(fmt::format("withdrawn ({}): {}", *changed, prompt_));
         }
     }
 

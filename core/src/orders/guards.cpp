@@ -193,8 +193,9 @@ std::optional<MarketPrice> market_price(Side side, const std::optional<PriceQuot
 }
 
 double open_quantity(const Order& order) {
-    if (order.remainingQuantity) return *order.remainingQuantity;
-    return order.quantity.value_or(0) - order.filledQuantity.value_or(0);
+    // Unsigned: DXtrade signs its quantities by side.
+    if (order.remainingQuantity) return std::fabs(*order.remainingQuantity);
+    return std::fabs(order.quantity.value_or(0)) - std::fabs(order.filledQuantity.value_or(0));
 }
 
 Reducing reducing_orders(const Position& position, const std::vector<Order>& working,

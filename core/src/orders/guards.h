@@ -92,7 +92,7 @@ struct Reducing {
 Reducing reducing_orders(const Position& position, const std::vector<Order>& working,
                          const std::optional<std::string>& except_id = std::nullopt);
 
-// The open quantity of a working order: remaining, else quantity less filled.
+// The open quantity of a working order, unsigned: remaining, else quantity less filled.
 double open_quantity(const Order& order);
 
 // The working orders on `symbol` that would open a position again once it is flat (any side):

@@ -167,6 +167,12 @@ TEST(Judge, EveryGuardThroughTheOneCall) {
         {"a close while the same close is working asks", market_sell(100),
          [](OrderRequest&, GuardState& g) { g.working = {working("7", "SELL", 100)}; },
          {K::Ask, "working orders", "MARKET SELL 100 AAPL is already working"}},
+        {"DXtrade signs a sell's quantity", market_sell(100),
+         [](OrderRequest&, GuardState& g) {
+             g.working = {working("7", "SELL", -100)};
+             g.working[0].remainingQuantity = -100;
+         },
+         {K::Ask, "working orders", "MARKET SELL 100 AAPL is already working"}},
         {"a sell that fits beside the working one", market_sell(40),
          [](OrderRequest&, GuardState& g) { g.working = {working("7", "SELL", 60)}; }, {}},
         {"finished and same-side orders do not count", market_sell(100),
