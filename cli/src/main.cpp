@@ -17,6 +17,8 @@
 #include "git_commit.h"
 #include "order_commands.h"
 #include "run.h"
+#include "util/no_dump.h"
+#include "util/safe_text.h"
 #include "watch.h"
 
 namespace {
@@ -72,7 +74,7 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
             return 0;
         }
     }
-    std::cerr << "error: unrecognized subcommand '" << topic << "'\n"
+    std::cerr << "error: unrecognized subcommand '" << corvane::util::terminal_safe(topic) << "'\n"
               << "Run with --help for more information.\n";
     return kUsageError;
 }
@@ -200,6 +202,8 @@ void guard_standard_streams() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The configuration may hold the password, and the login's session cookies follow.
+    corvane::util::keep_out_of_dumps();
     guard_standard_streams();
     CLI::App app{"Corvane Trader CLI", "corvane-cli"};
     app.formatter(std::make_shared<UsageFormatter>());

@@ -33,6 +33,10 @@ struct BrokerConfig {
     std::optional<std::string> gateway_address;
     std::optional<std::int32_t> client_id;
     std::optional<std::uint32_t> order_timeout_ms;  // 1 to kMaxOrderTimeoutMs
+    // A DXtrade base_url must be https:// unless its host is a loopback address or this is set.
+    bool allow_insecure_http = false;
+    // Trust anchors (PEM file) for the DXtrade site in place of the system store.
+    std::optional<std::string> ca_file;
     std::optional<std::uint32_t> max_message_mib;   // DXtrade: 1 to kMaxMessageMibBound
     // Never read from or written to the file. Set by the reconnecting layer so that a fresh IBKR
     // session keeps the client id its working orders belong to: used as given, no offset added.
@@ -123,7 +127,10 @@ struct Config {
 
     // Reads a configuration document without touching files or the store: the record as
     // written, credentials included. `source` names the document in error texts.
-    static Result<Config> parse(std::string_view text, std::string_view source);
+    // `warnings`, when given, receives one line per key the schema does not know ("{source}:
+    // line {n}: unknown key `account.alow_live` (did you mean `allow_live`?)").
+    static Result<Config> parse(std::string_view text, std::string_view source,
+                                std::vector<std::string>* warnings = nullptr);
 
     // The record as a TOML document that loads back to an equal record: every key in field
     // order, optional keys only when present, never `username` or `password`. Fails only for a
@@ -133,7 +140,13 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-// HOME/.config/corvane/config.toml
+// $XDG_CONFIG_HOME/corvane/config.toml, or $HOME/.config/corvane/config.toml when
+// XDG_CONFIG_HOME is unset or empty; an empty or relative HOME (or XDG_CONFIG_HOME) is refused.
 Result<std::string> default_config_path();
+
+// The document without the lines that set broker.username and broker.password, everything else
+// (comments, order, layout) as written; nullopt when they cannot be cut out line by line (an
+// inline table) or the rest would not read back the same.
+std::optional<std::string> without_credential_lines(std::string_view text);
 
 }  // namespace corvane

@@ -626,6 +626,21 @@ void Actions::show_history() {
     });
 }
 
+void Actions::ask_history_if_wanted() {
+    KeptState& kept = s_.kept();
+    if (!kept.read([](const KeptData& d) { return d.history_wanted; })) return;
+    const bool asked = s_.context().handle->capabilities().history_on_stream;
+    kept.update([asked](KeptData& d) {
+        d.history_wanted = false;
+        if (asked) d.await_history(now().steady_ms + kHistoryAnswerMs);
+    });
+    if (!asked) return;
+    s_.lanes().lookup("asking the day's history for orders that left the list",
+                      [&kept](BrokerHandle& h, MessageLog& log) {
+                          if (!request_history(h, log)) kept.update([](KeptData& d) { d.history_awaited_until.reset(); });
+                      });
+}
+
 void Actions::show_info() {
     s_.refresh_view();
     if (s_.focus() != Pane::Watchlist) return;

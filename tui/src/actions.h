@@ -56,6 +56,8 @@ public:
     void pick_account();
     void switch_account(const Account& target);
     void show_history();
+    // Asks for the day's history when orders left the working list unsaid (filled or cancelled).
+    void ask_history_if_wanted();
     void show_info();
     void search(const std::string& text);
     void watch(const std::string& symbol);

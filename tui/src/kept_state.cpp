@@ -56,10 +56,12 @@ bool KeptData::frozen() const {
            (state.link->phase == events::LinkPhase::Lost || state.link->phase == events::LinkPhase::Reconnecting);
 }
 
-void KeptData::remember_finished(const std::vector<Order>& orders) {
+void KeptData::remember_finished(const std::vector<Order>& orders, Now now) {
     for (const Order& o : orders) {
         if (!finished(o)) continue;
         const std::string id = order_row_id(o);
+        if (left_unknown.erase(id))
+            if (auto notice = history_notice(o)) tell({std::move(*notice)}, now);
         const auto it = id.empty() ? history_index.end() : history_index.find(id);
         if (it != history_index.end()) {
             history[it->second] = o;
@@ -88,13 +90,21 @@ void KeptData::on_orders(events::Orders&& event, Now now) {
     if (history_awaited_until && now.steady_ms <= *history_awaited_until && !event.orders.empty() &&
         std::ranges::all_of(event.orders, finished)) {
         history_awaited_until.reset();
-        return remember_finished(event.orders);
+        return remember_finished(event.orders, now);
     }
-    remember_finished(event.orders);
+    remember_finished(event.orders, now);
     std::vector<Order> before = state.orders;
     state.apply(std::move(event));
-    if (!orders_loading) tell(order_notices(before, state.orders), now);
-    orders_loading = false;
+    if (!orders_loading) {
+        auto said = order_notices(before, state.orders, [this](const std::string& id) -> const Order* {
+            const auto it = history_index.find(id);
+            return it == history_index.end() ? nullptr : &history[it->second];
+        });
+        for (const Notice& n : said)
+            if (n.outcome_unknown) history_wanted = left_unknown.insert(n.row_id).second || history_wanted;
+        tell(std::move(said), now);
+    }
+    orders_loading = orders_not_loaded = false;
     updated_wall_ms = now.wall_ms;
     watch_held_symbols();
 }
@@ -107,7 +117,7 @@ void KeptData::on_positions(events::Positions&& event, Now now) {
         tell(position_notices(before, state.positions), now);
         tell(reopen_notices(before, state.positions, state.orders), now);
     }
-    positions_loading = false;
+    positions_loading = positions_not_loaded = false;
     updated_wall_ms = now.wall_ms;
     watch_held_symbols();
 }
@@ -116,6 +126,7 @@ void KeptData::account_changed(const std::optional<std::string>& left, AccountLi
     if (left) saved[*left] = std::move(lists);
     flashes.clear();
     positions_loading = orders_loading = true;
+    positions_not_loaded = orders_not_loaded = false;
     const auto id = state.current_account_id();
     if (!id) return;
     // The last known lists of the account, shown as loading until its own arrive.
@@ -147,6 +158,14 @@ void KeptData::apply(BrokerEvent&& event, Now now) {
     if (account_data && frozen()) return;
     if (auto* orders = std::get_if<events::Orders>(&event)) return on_orders(std::move(*orders), now);
     if (auto* positions = std::get_if<events::Positions>(&event)) return on_positions(std::move(*positions), now);
+    if (auto* fills = std::get_if<events::Fills>(&event)) {
+        // Only executions not seen before are news (a fill may be reported again).
+        std::vector<Fill> fresh;
+        for (const Fill& f : fills->fills)
+            if (!state.knows_fill(f.execution_id)) fresh.push_back(f);
+        tell(fill_notices(fresh), now);
+        return state.apply(std::move(event));
+    }
     if (auto* metrics = std::get_if<events::AccountMetrics>(&event)) {
         if (for_current(metrics->account_id)) updated_wall_ms = now.wall_ms;
         return state.apply(std::move(event));
@@ -165,7 +184,9 @@ void KeptData::apply_lists(const std::string& account, std::optional<std::vector
     if (state.current_account_id() != account) return;
     ++lists_version;
     if (positions) on_positions(events::Positions{account, std::move(*positions)}, now);
+    else if (positions_loading) positions_not_loaded = true;
     if (orders) on_orders(events::Orders{account, std::move(*orders)}, now);
+    else if (orders_loading) orders_not_loaded = true;
 }
 
 void run_event_loop(Receiver<BrokerEvent> events, KeptState& kept, const std::atomic<bool>& stop,

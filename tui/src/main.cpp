@@ -9,8 +9,11 @@
 
 #include "app.h"
 #include "git_commit.h"
+#include "util/no_dump.h"
 
 int main(int argc, char** argv) {
+    // The configuration may hold the password, and the login's session cookies follow.
+    corvane::util::keep_out_of_dumps();
     // Curses draws UTF-8 symbols and descriptions by their display width only in a UTF-8 locale.
     std::setlocale(LC_ALL, "");
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "actions.h"
 #include "clock.h"
 #include "draw.h"
 #include "requests.h"
@@ -132,19 +133,23 @@ void Screen::draw(const std::string& clock) {
         const char* name;
         const Table& table;
         bool loading;
+        bool not_loaded;
         const std::vector<Mark>* marks;
     } panes[] = {
-        {Pane::Positions, layout->positions, "Positions", view_.positions, view_.positions_loading, nullptr},
-        {Pane::Orders, layout->orders, "Orders", view_.orders, view_.orders_loading, nullptr},
-        {Pane::Watchlist, layout->watchlist, "Watchlist", view_.watchlist, false, &view_.watch_marks},
+        {Pane::Positions, layout->positions, "Positions", view_.positions, view_.positions_loading,
+         view_.positions_not_loaded, nullptr},
+        {Pane::Orders, layout->orders, "Orders", view_.orders, view_.orders_loading, view_.orders_not_loaded, nullptr},
+        {Pane::Watchlist, layout->watchlist, "Watchlist", view_.watchlist, false, false, &view_.watch_marks},
     };
     for (const auto& p : panes) {
         PaneLook look;
         look.title = p.name;
         look.focused = focus_ == p.pane;
-        look.empty_text = p.pane == Pane::Watchlist ? "No symbols yet: / searches." : "None.";
-        if (p.pane != Pane::Watchlist) look.note = stale_note(view_, p.loading);
-        look.loading = p.loading;
+        look.empty_text = p.pane == Pane::Watchlist ? "No symbols yet: / searches."
+                          : p.not_loaded                  ? "Not loaded."
+                                                          : "None.";
+        if (p.pane != Pane::Watchlist) look.note = stale_note(view_, p.loading, p.not_loaded);
+        look.loading = p.loading && !p.not_loaded;
         look.marks = p.marks;
         draw_table_pane(t, p.rect, p.table, selection(p.pane), look);
     }
@@ -180,6 +185,7 @@ void Screen::run(Actions& actions) {
                 dirty_ = true;
             }
         }
+        actions.ask_history_if_wanted();
         const auto at = Clock::now();
         const std::string clock = local_clock(now().wall_ms);
         const bool changed = dirty_ || c_.kept.version() != drawn_state || c_.log.version() != drawn_log ||

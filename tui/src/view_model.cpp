@@ -122,6 +122,8 @@ void header_and_metrics(ViewModel& view, const KeptData& data, const ViewInput& 
     view.updated = data.updated_wall_ms ? local_clock(*data.updated_wall_ms) : "";
     view.positions_loading = data.positions_loading;
     view.orders_loading = data.orders_loading;
+    view.positions_not_loaded = data.positions_not_loaded;
+    view.orders_not_loaded = data.orders_not_loaded;
     view.current_account = state.current_account;
     if (state.current_account) {
         const Account& a = *state.current_account;

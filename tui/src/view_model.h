@@ -63,6 +63,8 @@ struct ViewModel {
     std::string updated;  // local time they last changed, "HH:MM:SS"
     bool positions_loading = false;
     bool orders_loading = false;
+    bool positions_not_loaded = false;  // its request failed: the last known list is shown
+    bool orders_not_loaded = false;
     Freshness freshness;
     std::optional<events::LinkStatus> link;  // what the reconnecting layer last reported
     std::vector<std::pair<std::string, std::string>> metrics;  // label, value

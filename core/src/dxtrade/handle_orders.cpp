@@ -1,5 +1,7 @@
 // DxTradeHandle: placing, cancelling and closing.
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "dxtrade/handle.h"
@@ -104,7 +106,13 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
 
     order.url = fmt::format("{}/api/orders/single", base_url());
     util::diag("[order] POST {} (order)", order.url);
-    const auto ticket = outcome_watch_->watch_order(request_id);
+    const auto ticket = outcome_watch_->watch_order(
+        request_id, OutcomeWatch::OrderTerms{.account_id = account,
+                                             .symbol = std::string(symbol),
+                                             .instrument_id = instrument_id ? std::optional(std::string(*instrument_id))
+                                                                            : std::nullopt,
+                                             .buy = side == "BUY",
+                                             .quantity = std::fabs(quantity)});
     return send_order_request(order, fmt::format("order {}", request_id), ticket);
 }
 

@@ -111,8 +111,12 @@ std::string_view connect_failure_hint(std::string_view error_text) {
     return "";
 }
 
+std::string_view gateway_address(const BrokerConfig& broker) {
+    return broker.gateway_address ? std::string_view(*broker.gateway_address) : kDefaultAddress;
+}
+
 Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds snapshot_idle_limit) {
-    const std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
+    const std::string address(gateway_address(config.broker));
     const std::int32_t client_id = config.broker.exact_client_id
                                        ? *config.broker.exact_client_id
                                        : next_client_id(config.broker.client_id.value_or(kDefaultClientId));

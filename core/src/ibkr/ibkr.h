@@ -22,6 +22,9 @@ extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
 Result<BrokerSession> connect(const Config& config,
                               std::chrono::milliseconds snapshot_idle_limit = std::chrono::seconds(30));
 
+// The TWS / IB Gateway address connect() uses: gateway_address, or 127.0.0.1:4002.
+std::string_view gateway_address(const BrokerConfig& broker);
+
 // The advice appended to a failed TWS connect, chosen from the client's error text ("" when
 // there is none to give).
 std::string_view connect_failure_hint(std::string_view error_text);

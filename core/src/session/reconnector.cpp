@@ -111,12 +111,14 @@ void Reconnector::on_signal(const LinkSignal& signal) {
             // The session holds; its requests would only be refused or go nowhere until the
             // broker says its link is back.
             if (phase_ != Phase::Up) return;
+            util::diag("[link] {}", signal.text);
             phase_ = Phase::BrokerDown;
             handle_->detach(signal.text);
             emit_link(events::LinkPhase::Lost, signal.text, now_ms());
             return;
         case LinkSignalKind::Restored:
             if (phase_ != Phase::BrokerDown) return;
+            util::diag("[link] {}", signal.text);
             phase_ = Phase::Up;
             emit_link(events::LinkPhase::Restored, signal.text, now_ms());
             handle_->attach(inner_, generation_);
@@ -124,6 +126,7 @@ void Reconnector::on_signal(const LinkSignal& signal) {
             return;
         case LinkSignalKind::RestoredDataLost:
             // Every subscription of the session is gone: a fresh session asks for all of them.
+            util::diag("[link] {}: opening a fresh session", signal.text);
             drop_session(signal.text);
             reconnect(signal.text, now_ms(), true);
             return;

@@ -13,6 +13,7 @@ namespace corvane::tws {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWakeBytes = 256 * 1024;
 // Request ids live far above order ids: ERR_MSG carries one id field for both.
 constexpr int kRequestIdOffset = 10'000'000;
 
@@ -227,35 +228,64 @@ void Connection::report(const std::string& line) const {
 }
 
 
+// Decodes and routes every whole frame received so far; false once the stream is broken.
+bool Connection::dispatch_received() {
+    for (;;) {
+        auto payload = splitter_.next();
+        if (!payload) {
+            end_routes(fmt::format("connection to TWS broken: {}", payload.error().message()));
+            socket_.shutdown();
+            return false;
+        }
+        if (!*payload) return true;
+        auto message = messages::decode(server_version_, **payload);
+        // An undecodable frame is dropped and the stream goes on: its length kept it apart.
+        if (!message) {
+            report(fmt::format("skipped a TWS message: {}", message.error().message()));
+            continue;
+        }
+        if (!*message) continue;
+        apply(**message);
+        router_.dispatch(std::move(**message));
+    }
+}
+
 void Connection::reader_loop() {
     std::string chunk(kReadChunk, '\0');
+    if (!dispatch_received()) return;  // what came with the handshake
+    bool wait = false;  // the socket had nothing more at once: the next read blocks
     for (;;) {
-        // Subscribers are woken once per socket read, not once per message.
-        for (detail::WakeBatch wakes;;) {
-            auto payload = splitter_.next();
-            if (!payload) {
-                end_routes(
-                    fmt::format("connection to TWS broken: {}", payload.error().message()));
-                socket_.shutdown();
+        // Subscribers are woken once the socket has nothing more to read at once (or after
+        // kWakeBytes of a longer burst), not once per message or per socket read: a peer that
+        // writes each message apart would otherwise cost a wake-up per message.
+        detail::WakeBatch wakes;
+        for (std::size_t batched = 0; batched < kWakeBytes;) {
+            Result<std::optional<std::size_t>> n = std::nullopt;
+            if (wait) {
+                auto got = socket_.read(chunk.data(), chunk.size());
+                if (got) n = std::optional<std::size_t>(*got);
+                else n = std::unexpected(got.error());
+            } else {
+                n = socket_.read_ready(chunk.data(), chunk.size());
+            }
+            wait = false;
+            if (!n) {
+                end_routes(fmt::format("connection to TWS lost: {}", n.error().message()));
                 return;
             }
-            if (!*payload) break;
-            auto message = decode(**payload);
-            if (!message) continue;
-            apply(*message);
-            router_.dispatch(std::move(*message));
+            if (!*n) {
+                wait = true;
+                break;
+            }
+            if (**n == 0) {
+                end_routes("connection to TWS closed");
+                return;
+            }
+            note_received();
+            splitter_.append(std::string_view(chunk.data(), **n));
+            batched += **n;
+            if (!dispatch_received()) return;
         }
-        auto n = socket_.read(chunk.data(), chunk.size());
-        if (!n) {
-            end_routes(fmt::format("connection to TWS lost: {}", n.error().message()));
-            return;
-        }
-        if (*n == 0) {
-            end_routes("connection to TWS closed");
-            return;
-        }
-        note_received();
-        splitter_.append(std::string_view(chunk.data(), *n));
     }
 }
 

@@ -94,6 +94,7 @@ private:
     Status write_counted(std::string_view bytes);
     Status start_reader();
     void reader_loop();
+    bool dispatch_received();
     // Applies session-level messages (accounts, order ids) before routing.
     void apply(const messages::Incoming& message);
     // Ends every route with the text, which stays as the reason for later requests.

@@ -33,6 +33,8 @@ public:
     // As read, but nullopt once the deadline has passed without data.
     Result<std::optional<std::size_t>> read_until(char* buffer, std::size_t size,
                                                   Deadline deadline);
+    // As read, without waiting: nullopt when nothing is there to read at once.
+    Result<std::optional<std::size_t>> read_ready(char* buffer, std::size_t size);
     Status write_all(std::string_view bytes);
 
     // Stops both directions; blocked reads return 0 and writes fail. The descriptor stays open

@@ -380,8 +380,13 @@ TEST_F(ConfigTest, MissingFileNamesThePathTwice) {
     const std::string path = (dir_ / "nope" / "config.toml").string();
     const auto config = Config::load(path, &store_);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().display(),
-              "config error: Config file not found: " + path + ". Copy config.example.toml to " + path);
+    // The example named is one that exists: the package's, else this checkout's.
+    const std::string prefix = "config error: Config file not found: " + path + ". Copy ";
+    const std::string suffix = "/config.example.toml to " + path;
+    const std::string text = config.error().display();
+    ASSERT_TRUE(text.starts_with(prefix) && text.ends_with(suffix)) << text;
+    const std::string example = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size() + 20);
+    EXPECT_TRUE(fs::is_regular_file(example)) << example;
 }
 
 TEST_F(ConfigTest, GivenPathIsUsedUnexpanded) {
@@ -393,6 +398,7 @@ TEST_F(ConfigTest, GivenPathIsUsedUnexpanded) {
 }
 
 TEST_F(ConfigTest, DefaultPathComesFromHome) {
+    ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
     {
         ScopedEnv home("HOME", dir_.c_str());
         const auto path = default_config_path();
@@ -404,11 +410,113 @@ TEST_F(ConfigTest, DefaultPathComesFromHome) {
         ASSERT_TRUE(config) << config.error().display();
         EXPECT_EQ(config->broker.base_url, "from-home");
     }
-    for (const char* bad_home : {static_cast<const char*>(nullptr), "/tmp/\xff\xfe"}) {
+    // An empty or relative HOME would put the file wherever the program was started.
+    for (const char* bad_home : {static_cast<const char*>(nullptr), "/tmp/\xff\xfe", "", "relative/home"}) {
         ScopedEnv home("HOME", bad_home);
         const Error expected = Error::config("Cannot determine home directory");
         EXPECT_EQ(default_config_path().error(), expected);
         EXPECT_EQ(Config::load(std::nullopt, &store_).error(), expected);
+    }
+}
+
+TEST_F(ConfigTest, XdgConfigHomeComesBeforeHome) {
+    ScopedEnv home("HOME", dir_.c_str());
+    const fs::path xdg = dir_ / "xdg";
+    {
+        ScopedEnv env("XDG_CONFIG_HOME", xdg.c_str());
+        EXPECT_EQ(default_config_path().value(), (xdg / "corvane" / "config.toml").string());
+    }
+    {
+        // Empty counts as unset, as the XDG rules say.
+        ScopedEnv env("XDG_CONFIG_HOME", "");
+        EXPECT_EQ(default_config_path().value(), (dir_ / ".config" / "corvane" / "config.toml").string());
+    }
+    {
+        ScopedEnv env("XDG_CONFIG_HOME", "rel\x1b[2J");
+        const auto refused = default_config_path();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), Error::config("XDG_CONFIG_HOME is not an absolute path (rel\\x1b[2J); set it "
+                                                 "to one, or unset it"));
+    }
+}
+
+// Typing accidents in key and table names are named with the file, the line and the known name
+// nearest to them; the load goes on with what it knows.
+TEST_F(ConfigTest, UnknownKeysAreWarnedWithTheNearestKnownOne) {
+    const std::string path = write("config.toml",
+                                   "theme = \"mono\"\n"
+                                   "[broker]\nbase_url = \"https://dx.example\"\nbase_ulr = \"x\"\n"
+                                   "[acount]\nalow_live = true\n"
+                                   "[account]\nalow_live = true\n"
+                                   "[tui]\nzzzzzz = 1\n"
+                                   "[[hotkeys]]\nkey = \"F5\"\naction = \"close_half\"\nquantity_ = 1\n");
+    std::vector<std::string> lines;
+    corvane::util::set_diag_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    const auto config = Config::load(path, &store_);
+    corvane::util::set_diag_sink({});
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_FALSE(config->account.allow_live);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Warning: " + path + ":4: unknown key `broker.base_ulr` (did you mean `base_url`?), ignored",
+                         "Warning: " + path + ":5: unknown table `acount` (did you mean `account`?), ignored",
+                         "Warning: " + path + ":8: unknown key `account.alow_live` (did you mean `allow_live`?), ignored",
+                         "Warning: " + path + ":10: unknown key `tui.zzzzzz`, ignored",
+                         "Warning: " + path + ":14: unknown key `hotkeys[0].quantity_` (did you mean `quantity`?), ignored",
+                     }));
+    // The shipped example has no key the schema does not know.
+    std::vector<std::string> warnings;
+    const std::string example = read((fs::path(CORVANE_SOURCE_DIR) / "config.example.toml").string());
+    ASSERT_TRUE(Config::parse(example, "config.example.toml", &warnings));
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+}
+
+// The migration cuts out the credential lines and nothing else; where it cannot do that on its
+// own (an inline table), the whole record is written as before.
+TEST(ConfigMigration, OnlyTheCredentialLinesGo) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"comments, order and blank lines kept",
+         "# mine\n\n[broker]   # the site\nusername = \"a\"   # login\nbase_url = \"https://dx\"\n"
+         "password = 'p'\n\n# limits\n[tui]\nbell = true\n",
+         "# mine\n\n[broker]   # the site\nbase_url = \"https://dx\"\n\n# limits\n[tui]\nbell = true\n"},
+        {"multi-line password", "[broker]\nbase_url = \"u\"\npassword = \"\"\"\nsecret\nmore\"\"\"\nusername = \"a\"\n# end",
+         "[broker]\nbase_url = \"u\"\n# end"},
+        {"dotted keys at the top", "broker.base_url = \"u\"\nbroker.username = \"a\"\nbroker.password = \"p\"\n",
+         "broker.base_url = \"u\"\n"},
+        {"inline table", "broker = { base_url = \"u\", username = \"a\", password = \"p\" }\n", std::nullopt},
+        {"CRLF lines", "[broker]\r\nbase_url = \"u\"\r\nusername = \"a\"\r\npassword = \"p\"\r\n",
+         "[broker]\r\nbase_url = \"u\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(without_credential_lines(c.text), c.expected);
+    }
+}
+
+// A password in a file others can read may be known already: said once, naming the file and its
+// mode, never the password.
+TEST_F(ConfigTest, PasswordInAFileOthersCanReadIsWarned) {
+    for (const mode_t mode : {0644, 0640, 0600}) {
+        SCOPED_TRACE(mode);
+        const std::string path = write("config.toml", "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"s3cret\"\n");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        std::vector<std::string> lines;
+        corvane::util::set_diag_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+        FakeStore store;
+        ASSERT_TRUE(Config::load(path, &store));
+        corvane::util::set_diag_sink({});
+        if (mode == 0600) {
+            EXPECT_EQ(lines, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], HasSubstr(path));
+        EXPECT_THAT(lines[0], HasSubstr(mode == 0644 ? "every user (mode 0644)" : "its group (mode 0640)"));
+        EXPECT_THAT(lines[0], Not(HasSubstr("s3cret")));
     }
 }
 
@@ -467,34 +575,8 @@ TEST_F(ConfigTest, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
     EXPECT_EQ(store_.saved, (std::map<std::string, std::string>{{"username", "alice"},
                                                                  {"password", "p@ss \"word\""}}));
 
-    // The whole record with its defaults, keys in field order, nothing else.
-    EXPECT_EQ(read(path),
-              "[broker]\n"
-              "broker_type = \"dxtrade\"\n"
-              "base_url = \"https://dx.example\"\n"
-              "\n[account]\n"
-              "allow_live = false\n"
-              "\n[ibkr]\n"
-              "market_data_type = \"delayed-frozen\"\n"
-              "max_market_data_lines = 100\n"
-              "\n[tui]\n"
-              "refresh_ms = 100\n"
-              "bell = false\n"
-              "\n[guards]\n"
-              "quote_max_age_ms = 5000\n"
-              "max_order_quantity = 1000.0\n"
-              "max_order_notional = 100000.0\n"
-              "price_band_pct = 10.0\n"
-              "repeat_window_ms = 2000\n"
-              "\n[link]\n"
-              "silence_s = 15\nping_s = 5\nprobe_s = 10\nprobe_timeout_s = 5\n"
-              "backoff_min_s = 1\nbackoff_max_s = 30\nmax_attempts = 0\nkeep_alive_s = 30\n"
-              "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1.0\n"
-              "\n[[hotkeys]]\nkey = \"Shift+@\"\naction = \"limit_buy\"\nquantity = 2.0\n"
-              "\n[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n"
-              "\n[[hotkeys]]\nkey = \"Alt+2\"\naction = \"limit_sell\"\nquantity = 2.0\nprice_offset = 0.05\n"
-              "\n[[hotkeys]]\nkey = \"Shift+C\"\naction = \"close_half\"\n"
-              "\n[[hotkeys]]\nkey = \"Shift+X\"\naction = \"close_position\"\n");
+    // The file as written, less the two credential lines: the comment and the unknown key stay.
+    EXPECT_EQ(read(path), "# my broker\n[broker]\nbase_url = \"https://dx.example\"\nunknown = 1\n");
 
     FakeStore second;
     const auto again = Config::load(path, &second);
@@ -534,8 +616,7 @@ TEST_F(ConfigTest, RewriteKeepsPermissionBitsAndReplacesSymlinkTarget) {
 
     ASSERT_TRUE(Config::load(link.string(), &store_));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_THAT(read(real), Not(HasSubstr("username")));
-    EXPECT_THAT(read(real), HasSubstr("[[hotkeys]]"));
+    EXPECT_EQ(read(real), "[broker]\nbase_url = \"u\"\n");
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -548,8 +629,9 @@ TEST_F(ConfigTest, RewriteKeepsPermissionBitsAndReplacesSymlinkTarget) {
 // (the same limit's signal, as kill -9 would) must leave the original file whole and no
 // temporary file behind; a failed write still lets the load succeed.
 TEST_F(ConfigTest, FailedOrKilledRewriteLeavesTheFileWholeAndNothingBehind) {
-    const std::string text =
-        "[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"pw\"\n";
+    // What is left after the credentials go is still above the 64-byte limit.
+    const std::string text = "# " + std::string(80, '-') +
+                             "\n[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"pw\"\n";
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed" : "write fails");
         const std::string path = write("config.toml", text);
@@ -589,8 +671,7 @@ TEST_F(ConfigTest, HardLinkedFileIsRewrittenInPlace) {
 
     ASSERT_TRUE(Config::load(path, &store_));
     for (const std::string& name : {path, other}) {
-        EXPECT_THAT(read(name), Not(HasSubstr("s3cret"))) << name;
-        EXPECT_THAT(read(name), HasSubstr("[[hotkeys]]")) << name;
+        EXPECT_EQ(read(name), "[broker]\nbase_url = \"u\"\n") << name;
     }
     struct stat a {}, b {};
     ASSERT_EQ(::stat(path.c_str(), &a), 0);
@@ -657,8 +738,7 @@ TEST_F(ConfigTest, ReadOnlyFolderRewritesInPlaceOrSaysSo) {
         for (const auto& e : fs::directory_iterator(ro)) left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"config.toml"});
         if (tc.rewritten) {
-            EXPECT_THAT(read(path), Not(HasSubstr("s3cret")));
-            EXPECT_THAT(read(path), HasSubstr("[[hotkeys]]"));
+            EXPECT_EQ(read(path), "[broker]\nbase_url = \"u\"\n");
             EXPECT_EQ(lines, "");
         } else {
             EXPECT_EQ(read(path), text);

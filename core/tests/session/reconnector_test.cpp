@@ -168,6 +168,7 @@ TEST_F(ReconnectorTest, TheBrokersOwnLinkDownKeepsTheSessionUntilItIsBack) {
     auto stream = first.stream;
     connector_.add(std::move(first));
     open_with();
+    DiagLines diag;
 
     stream->report({LinkSignalKind::BrokerDown, "TWS 1100: Connectivity between IB and Trader Workstation has been lost."});
     auto lost = events_until(lasting_->events, is_phase(LinkPhase::Lost));
@@ -192,6 +193,10 @@ TEST_F(ReconnectorTest, TheBrokersOwnLinkDownKeepsTheSessionUntilItIsBack) {
     EXPECT_EQ(handle->calls(), std::vector<std::string>{"get_positions"});
     EXPECT_EQ(handle->disconnects, 0);
     EXPECT_EQ(connector_.configs().size(), 1u);
+    // Each notice also leaves its line in the message pane.
+    EXPECT_EQ(diag.lines(), (std::vector<std::string>{
+                                "[link] TWS 1100: Connectivity between IB and Trader Workstation has been lost.",
+                                "[link] TWS 1102: restored - data maintained."}));
 }
 
 TEST_F(ReconnectorTest, DataLostOnTheBrokersSideGivesAFreshSessionAtOnce) {
@@ -207,8 +212,10 @@ TEST_F(ReconnectorTest, DataLostOnTheBrokersSideGivesAFreshSessionAtOnce) {
     AppState state = std::move(lasting_->state);
 
     const std::string text = "TWS 1101: Connectivity between IB and Trader Workstation has been restored - data lost.";
+    DiagLines diag;
     stream->report({LinkSignalKind::RestoredDataLost, text});
     const auto seen = until_connected(state, 3s);
+    EXPECT_TRUE(diag.wait_for("[link] " + text + ": opening a fresh session", 1s));
     EXPECT_EQ(phases(seen), (std::vector<std::pair<LinkPhase, std::string>>{
                                 {LinkPhase::Reconnecting, text}, {LinkPhase::Restored, ""}, {LinkPhase::Connected, ""}}));
     ASSERT_FALSE(seen.empty());

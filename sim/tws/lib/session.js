@@ -261,8 +261,11 @@ class Session {
         return undefined;
       case REQ.REQ_POSITIONS:
         this.positionsSubscribed = true;
+        // One write for the whole list, as a large snapshot leaves TWS.
+        this.socket.cork();
         for (const row of book.positionList()) this.send(msg.positionData(S, row));
         this.send(msg.positionEnd(S));
+        this.socket.uncork();
         return this.sim.startPositionClock();
       case REQ.CANCEL_POSITIONS:
         this.positionsSubscribed = false;
