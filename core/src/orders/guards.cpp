@@ -156,7 +156,10 @@ Verdict judge(const OrderRequest& request, const GuardState& state, const GuardS
     if (auto v = instrument_guard(request, state)) return *v;
     if (auto v = step_and_tick(request, *state.instrument)) return *v;
     if (auto v = stale_quote(request, state, settings)) return *v;
-    if (auto v = fat_finger(request, state, settings)) return *v;
+    // A close reduces a holding by at most its size: never held to the fat-finger limits.
+    if (!state.is_close) {
+        if (auto v = fat_finger(request, state, settings)) return *v;
+    }
     if (state.repeated && settings.repeat_window_ms > 0 && !answered(state, "repeat"))
         return {VerdictKind::Ask, "repeat", "again so soon"};
     if (!answered(state, "working orders")) {

@@ -152,6 +152,13 @@ TEST(Judge, EveryGuardThroughTheOneCall) {
          {K::Refuse, "notional", "notional 100130.00 is above the limit of 100000"}},
         {"notional with the multiplier", limit_buy(10, 200), [](OrderRequest&, GuardState& g) { g.instrument->multiplier = 100; },
          {K::Refuse, "notional", "notional 200000.00 is above the limit of 100000"}},
+        {"a close is held to no fat-finger limit", market_sell(100),
+         [](OrderRequest& r, GuardState& g) {
+             r.quantity = 2000;
+             g.position->quantity = 2000;
+             g.is_close = true;
+         },
+         {}},
         {"limit far from the ask", limit_buy(1, 300), none,
          {K::Refuse, "price band", "limit price 300 is 50 % away from the ask 200 (band 10 %)"}},
         {"no quote: no band", limit_buy(1, 300), [](OrderRequest&, GuardState& g) { g.quote.reset(); }, {}},
