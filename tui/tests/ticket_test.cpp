@@ -148,5 +148,63 @@ TEST(TicketForm, ADefaultTheBackEndLacksGivesWayToItsFirstChoice) {
     EXPECT_EQ(form.ticket.time_in_force, "GTC");
 }
 
+TEST(ValidateTicket, TrailsAndAttachedLegsWhereTheBackEndTakesThem) {
+    BrokerCapabilities ibkr = kAll;
+    ibkr.order_types.emplace_back("TRAIL");
+    ibkr.order_types.emplace_back("TRAIL_LIMIT");
+    ibkr.brackets = true;
+    const auto with = [](Ticket t, std::string amount, std::string percent, std::string tp = "", std::string sl = "") {
+        t.trail_amount = std::move(amount);
+        t.trail_percent = std::move(percent);
+        t.take_profit = std::move(tp);
+        t.stop_loss = std::move(sl);
+        return t;
+    };
+    {
+        const auto r = validate_ticket(with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "1.5", ""), ibkr);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->type, OrderType::TrailingStop);
+        EXPECT_EQ(r->trail_amount, 1.5);
+        EXPECT_FALSE(r->trail_percent);
+    }
+    {
+        const auto r = validate_ticket(with(ticket("SELL", "AAPL", "5", "TRAIL_LIMIT", "0.1"), "", "2"), ibkr);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->trail_percent, 2.0);
+        EXPECT_EQ(r->limit_price, 0.1);  // the limit offset
+    }
+    {
+        const auto r = validate_ticket(with(ticket("BUY", "AAPL", "5", "LIMIT", "190"), "", "", "200", "180"), ibkr);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->attached.take_profit, 200.0);
+        EXPECT_EQ(r->attached.stop_loss, 180.0);
+    }
+    const struct {
+        Ticket in;
+        const BrokerCapabilities* capabilities;
+        const char* error;
+    } refused[] = {
+        {with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "", ""), &ibkr, "TRAIL needs a trail amount or a trail percent, not both"},
+        {with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "1", "2"), &ibkr, "TRAIL needs a trail amount or a trail percent, not both"},
+        {with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "-1", ""), &ibkr, "trail amount must be above 0"},
+        {with(ticket("BUY", "AAPL", "5", "LIMIT", "190"), "", "", "x"), &ibkr, "take-profit price is not a number"},
+        {with(ticket("BUY", "AAPL", "5", "LIMIT", "190"), "", "", "200"), &kAll, "this back end takes no take-profit or stop-loss"},
+    };
+    for (const auto& c : refused) {
+        const auto r = validate_ticket(c.in, *c.capabilities);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // The ticket shows the trail fields for a trailing type, the legs only where brackets are taken.
+    using F = TicketField;
+    TicketForm form("SELL", ibkr);
+    form.ticket.order_type = "TRAIL";
+    EXPECT_EQ(form.fields(), (std::vector<F>{F::Side, F::Symbol, F::Quantity, F::Type, F::TrailAmount, F::TrailPercent,
+                                             F::TimeInForce, F::TakeProfit, F::StopLoss}));
+    form.modifies = Order{};
+    form.ticket.order_type = "LIMIT";
+    EXPECT_EQ(form.fields(), (std::vector<F>{F::Quantity, F::LimitPrice, F::TimeInForce}));
+}
+
 }  // namespace
 }  // namespace corvane::tui
