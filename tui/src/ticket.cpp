@@ -213,9 +213,25 @@ std::expected<orders::OrderRequest, std::string> validate_ticket(const Ticket& t
     const bool attached = !util::trim(ticket.take_profit).empty() || !util::trim(ticket.stop_loss).empty();
     if (attached && !capabilities.brackets) return std::unexpected("this back end takes no take-profit or stop-loss");
     if (capabilities.brackets) {
-        auto tp = read_price("take-profit price", ticket.take_profit, t, !util::trim(ticket.take_profit).empty());
+        // A leg written "+2.5" is that far from the entry's price, on the side the leg is for.
+        const std::optional<double> entry = order.limit_price && order.type != orders::OrderType::TrailingStopLimit
+                                                ? order.limit_price
+                                                : order.stop_price;
+        const bool buy = order.side == orders::Side::Buy;
+        const auto leg = [&](std::string_view label, std::string_view text,
+                             int away) -> std::expected<std::optional<double>, std::string> {
+            text = util::trim(text);
+            if (!text.starts_with('+')) return read_price(label, text, t, !text.empty());
+            auto offset = read_price(label, text.substr(1), t, true);
+            if (!offset) return offset;
+            if (!entry) return std::unexpected(fmt::format("a {} offset needs an entry price (LIMIT or STOP)", label));
+            const double price = *entry + away * (buy ? 1 : -1) * **offset;
+            if (!(price > 0)) return std::unexpected(fmt::format("{} {} is not above 0", label, price));
+            return price;
+        };
+        auto tp = leg("take-profit price", ticket.take_profit, 1);
         if (!tp) return std::unexpected(tp.error());
-        auto sl = read_price("stop-loss price", ticket.stop_loss, t, !util::trim(ticket.stop_loss).empty());
+        auto sl = leg("stop-loss price", ticket.stop_loss, -1);
         if (!sl) return std::unexpected(sl.error());
         order.attached.take_profit = *tp;
         order.attached.stop_loss = *sl;

@@ -179,11 +179,26 @@ TEST(ValidateTicket, TrailsAndAttachedLegsWhereTheBackEndTakesThem) {
         EXPECT_EQ(r->attached.take_profit, 200.0);
         EXPECT_EQ(r->attached.stop_loss, 180.0);
     }
+    {
+        // Offsets from the entry: the take-profit above a buy, the stop-loss below it, and the
+        // other way round for a sell.
+        const auto buy = validate_ticket(with(ticket("BUY", "AAPL", "5", "LIMIT", "190"), "", "", "+10", " +5"), ibkr);
+        ASSERT_TRUE(buy) << buy.error();
+        EXPECT_EQ(buy->attached.take_profit, 200.0);
+        EXPECT_EQ(buy->attached.stop_loss, 185.0);
+        const auto sell = validate_ticket(with(ticket("SELL", "AAPL", "5", "STOP", "", "190"), "", "", "+10", "+5"), ibkr);
+        ASSERT_TRUE(sell) << sell.error();
+        EXPECT_EQ(sell->attached.take_profit, 180.0);
+        EXPECT_EQ(sell->attached.stop_loss, 195.0);
+    }
     const struct {
         Ticket in;
         const BrokerCapabilities* capabilities;
         const char* error;
     } refused[] = {
+        {with(ticket("BUY", "AAPL", "5", "MARKET", ""), "", "", "+10"), &ibkr,
+         "a take-profit price offset needs an entry price (LIMIT or STOP)"},
+        {with(ticket("SELL", "AAPL", "5", "LIMIT", "5"), "", "", "+10"), &ibkr, "take-profit price -5 is not above 0"},
         {with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "", ""), &ibkr, "TRAIL needs a trail amount or a trail percent, not both"},
         {with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "1", "2"), &ibkr, "TRAIL needs a trail amount or a trail percent, not both"},
         {with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "-1", ""), &ibkr, "trail amount must be above 0"},
