@@ -121,6 +121,14 @@ struct Order {
     // The stop price of a STOP or STOP_LIMIT order: read from DXtrade's "stopPrice" member,
     // from TWS's aux price; never written.
     std::optional<double> stopPrice;
+    // Trailing orders: the trail as a price distance or a percent (TWS's aux price or
+    // trailingPercent); never written.
+    std::optional<double> trailAmount;
+    std::optional<double> trailPercent;
+    // The order this one is a child of (a bracket's take-profit or stop-loss); never written.
+    std::optional<std::string> parentId;
+    // A change was sent and the broker has not confirmed it yet ("modify pending").
+    std::optional<bool> pendingChange;
     bool operator==(const Order&) const = default;
 };
 

@@ -197,8 +197,12 @@ void Actions::attempt(Attempt a) {
 }
 
 void Actions::place(const OrderRequest& order) {
+    // An unknown outcome: the day's history is one more source that may settle it.
     const auto refused = s_.lanes().order(fmt::format("placing {}", orders::describe(order)),
-                                          [order](BrokerHandle& h, MessageLog& log) { tui::place(h, order, log); });
+                                          [order, &kept = s_.kept()](BrokerHandle& h, MessageLog& log) {
+                                              if (tui::place(h, order, log))
+                                                  kept.update([](KeptData& d) { d.history_wanted = true; });
+                                          });
     if (refused) s_.log().add(fmt::format("{}: not sent: {}", orders::describe(order), *refused));
 }
 

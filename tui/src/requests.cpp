@@ -43,15 +43,24 @@ std::string outcome_text(const orders::LegOutcome& leg) {
     return text;
 }
 
-void place(BrokerHandle& handle, const orders::OrderRequest& order, MessageLog& log) {
+bool place(BrokerHandle& handle, const orders::OrderRequest& order, MessageLog& log) {
     const std::string what = orders::describe(order);
     log.add(fmt::format("placing {}", what));
     const auto outcome = handle.submit_order(order);
-    if (!outcome) return log.add(fmt::format("{} failed: {}", what, outcome.error()));
-    if (outcome->legs.size() == 1) return log.add(fmt::format("{}: {}", what, outcome_text(outcome->legs.front())));
+    if (!outcome) {
+        log.add(fmt::format("{} failed: {}", what, outcome.error()));
+        return outcome.error().kind() == ErrorKind::OutcomeUnknown;
+    }
+    bool unknown = false;
+    for (const orders::LegOutcome& leg : outcome->legs) unknown = unknown || leg.kind == orders::OutcomeKind::Unknown;
+    if (outcome->legs.size() == 1) {
+        log.add(fmt::format("{}: {}", what, outcome_text(outcome->legs.front())));
+        return unknown;
+    }
     for (const orders::LegOutcome& leg : outcome->legs)
         log.add(fmt::format("{}: {} {}", what, orders::leg_role_text(leg.role), outcome_text(leg)));
     if (!outcome->all_accepted()) log.add(fmt::format("{}: not every leg was accepted", what));
+    return unknown;
 }
 
 void modify(BrokerHandle& handle, const Order& order, const orders::OrderChanges& changes, const std::string& what,

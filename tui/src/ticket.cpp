@@ -57,13 +57,16 @@ std::string_view field_label(TicketField field, std::string_view order_type) {
 
 std::vector<std::string> offered_types(const BrokerCapabilities& capabilities) {
     std::vector<std::string> out;
-    for (const auto& type : capabilities.order_types) out.emplace_back(type);
+    for (const orders::OrderType type : capabilities.order_types) out.emplace_back(orders::order_type_text(type));
     return out;
 }
 
+// GTD needs a date the ticket has no field for.
 std::vector<std::string> offered_times(const BrokerCapabilities& capabilities) {
     std::vector<std::string> out;
-    for (const auto& tif : capabilities.time_in_force) out.emplace_back(tif);
+    for (const orders::TimeInForce tif : capabilities.time_in_force) {
+        if (tif != orders::TimeInForce::Gtd) out.emplace_back(orders::time_in_force_text(tif));
+    }
     return out;
 }
 

@@ -17,6 +17,7 @@ class RecordingHandle final : public BrokerHandle {
 public:
     std::vector<std::string> calls;
     bool fail = false;
+    std::optional<Error> place_error;  // what place_order fails with, when set
 
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> price,
@@ -27,6 +28,7 @@ public:
                                     price ? fmt::format("{}", *price) : "-", time_in_force,
                                     position_effect.value_or("-"), instrument_id.value_or("-")));
         if (stop_price) calls.back() += fmt::format(" stop {}", *stop_price);
+        if (place_error) return std::unexpected(*place_error);
         return answer("{\"status\":\"PLACED\"}\n{\"more\":1}");
     }
     Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override {
@@ -107,9 +109,16 @@ TEST(Requests, ResultsAndErrorsLandInTheLog) {
     MessageLog log;
     const orders::OrderRequest order = request("AAPL", orders::Side::Buy, 2, orders::OrderType::Limit, 189.52,
                                                std::nullopt, orders::TimeInForce::Gtc, "3001");
-    place(handle, order, log);
+    EXPECT_FALSE(place(handle, order, log));
     EXPECT_EQ(handle.calls, std::vector<std::string>{"place AAPL BUY 2 LIMIT 189.52 GTC - 3001"});
     EXPECT_EQ(newest(log), "LIMIT BUY 2 AAPL @ 189.52 GTC: accepted (order {\"status\":\"PLACED\"})");
+
+    // Only an unknown outcome says so (the terminal then asks for the day's history).
+    handle.place_error = Error::outcome_unknown("order gwt-1: no answer within 5000 ms");
+    EXPECT_TRUE(place(handle, order, log));
+    handle.place_error = Error::http("HTTP 400 from http://127.0.0.1/api: refused");
+    EXPECT_FALSE(place(handle, order, log));
+    handle.place_error.reset();
 
     handle.fail = true;
     cancel(handle, "1029384", "88123", log);

@@ -8,8 +8,12 @@
 namespace corvane::tui {
 namespace {
 
-const BrokerCapabilities kAll{{"MARKET", "LIMIT", "STOP", "STOP_LIMIT"}, {"DAY", "GTC", "IOC", "FOK"}, true};
-const BrokerCapabilities kTwo{{"MARKET", "LIMIT"}, {"DAY", "GTC", "IOC"}, false};
+using orders::OrderType;
+using orders::TimeInForce;
+const BrokerCapabilities kAll{{OrderType::Market, OrderType::Limit, OrderType::Stop, OrderType::StopLimit},
+                              {TimeInForce::Day, TimeInForce::Gtc, TimeInForce::Ioc, TimeInForce::Fok}, true};
+const BrokerCapabilities kTwo{{OrderType::Market, OrderType::Limit},
+                              {TimeInForce::Day, TimeInForce::Gtc, TimeInForce::Ioc}, false};
 
 Ticket ticket(std::string side, std::string symbol, std::string quantity, std::string type, std::string limit,
               std::string stop = "", std::string tif = "DAY") {
@@ -142,7 +146,7 @@ TEST(TicketForm, FieldsFollowTheTypeAndChoicesFollowTheBackEnd) {
 }
 
 TEST(TicketForm, ADefaultTheBackEndLacksGivesWayToItsFirstChoice) {
-    const BrokerCapabilities odd{{"MARKET"}, {"GTC"}, false};
+    const BrokerCapabilities odd{{OrderType::Market}, {TimeInForce::Gtc}, false};
     const TicketForm form("BUY", odd);
     EXPECT_EQ(form.ticket.order_type, "MARKET");
     EXPECT_EQ(form.ticket.time_in_force, "GTC");
@@ -150,8 +154,8 @@ TEST(TicketForm, ADefaultTheBackEndLacksGivesWayToItsFirstChoice) {
 
 TEST(ValidateTicket, TrailsAndAttachedLegsWhereTheBackEndTakesThem) {
     BrokerCapabilities ibkr = kAll;
-    ibkr.order_types.emplace_back("TRAIL");
-    ibkr.order_types.emplace_back("TRAIL_LIMIT");
+    ibkr.order_types.push_back(OrderType::TrailingStop);
+    ibkr.order_types.push_back(OrderType::TrailingStopLimit);
     ibkr.brackets = true;
     const auto with = [](Ticket t, std::string amount, std::string percent, std::string tp = "", std::string sl = "") {
         t.trail_amount = std::move(amount);

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dxtrade/chain_watch.h"
 #include "state.h"
 #include "types.h"
 
@@ -55,6 +56,8 @@ public:
     // After the request: a known outcome is forgotten; an unknown one stays until a list settles
     // it, at once when one already has, or the settle time passes.
     void finish(Ticket ticket, bool outcome_unknown);
+    // The chains a replace waits on, shown every list observe() is given.
+    ChainWatch& chains() { return chains_; }
     // One account's order list as pushed.
     void observe(std::string_view account_id, const std::vector<Order>& orders);
     // One account's position list as pushed.
@@ -97,6 +100,7 @@ private:
     template <class Due>
     void give_up(Due due, std::string_view reason);
 
+    ChainWatch chains_;
     const std::chrono::milliseconds settle_within_;
     mutable std::mutex mutex_;
     std::atomic<bool> any_{false};  // lets every list pass without the lock while nothing is watched

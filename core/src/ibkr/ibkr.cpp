@@ -115,7 +115,12 @@ std::string_view gateway_address(const BrokerConfig& broker) {
     return broker.gateway_address ? std::string_view(*broker.gateway_address) : kDefaultAddress;
 }
 
-Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds snapshot_idle_limit) {
+Result<BrokerSession> connect(const Config& config) {
+    return connect_with_snapshot_limit(config, kSnapshotIdleLimit);
+}
+
+Result<BrokerSession> connect_with_snapshot_limit(const Config& config,
+                                                  std::chrono::milliseconds snapshot_idle_limit) {
     const std::string address(gateway_address(config.broker));
     const std::int32_t client_id = config.broker.exact_client_id
                                        ? *config.broker.exact_client_id
@@ -170,8 +175,11 @@ Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds sn
 
     state.connection_status = "Connected";
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
+    const std::chrono::milliseconds order_timeout(
+        config.broker.order_timeout_ms.value_or(kDefaultOrderTimeoutMs));
     auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account,
-                                                snapshot_idle_limit, std::move(earlier_own_ids));
+                                                snapshot_idle_limit, std::move(earlier_own_ids),
+                                                order_timeout);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
                                                    handle, std::move(shutdown), std::move(*orders));
     streamer->set_market_data(market_data_settings(config.ibkr));

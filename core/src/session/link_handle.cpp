@@ -91,6 +91,22 @@ Result<std::string> LinkHandle::place_order(std::string_view symbol, std::string
     });
 }
 
+Result<orders::OrderOutcome> LinkHandle::submit_order(const orders::OrderRequest& request) {
+    return forward([&](BrokerHandle& h) { return h.submit_order(request); });
+}
+
+Result<orders::LegOutcome> LinkHandle::modify_order(const Order& order, const orders::OrderChanges& changes) {
+    return forward([&](BrokerHandle& h) { return h.modify_order(order, changes); });
+}
+
+Result<std::vector<orders::LegOutcome>> LinkHandle::cancel_all(std::string_view account_id) {
+    return forward([&](BrokerHandle& h) { return h.cancel_all(account_id); });
+}
+
+Result<orders::WhatIf> LinkHandle::what_if(const orders::OrderRequest& request) {
+    return read([&](BrokerHandle& h) { return h.what_if(request); });
+}
+
 Result<std::string> LinkHandle::cancel_order(std::string_view account_id, std::string_view order_chain_id) {
     return forward([&](BrokerHandle& h) { return h.cancel_order(account_id, order_chain_id); });
 }

@@ -71,6 +71,10 @@ public:
     Status watch_quotes(const std::vector<std::string>& symbols) override;
     Result<std::string> close_holding(const Position& position, std::optional<double> quantity) override;
     Status keep_alive() override;
+    Result<orders::OrderOutcome> submit_order(const orders::OrderRequest& request) override;
+    Result<orders::LegOutcome> modify_order(const Order& order, const orders::OrderChanges& changes) override;
+    Result<std::vector<orders::LegOutcome>> cancel_all(std::string_view account_id) override;
+    Result<orders::WhatIf> what_if(const orders::OrderRequest& request) override;
 
 private:
     Result<Current> use() const;

@@ -153,6 +153,25 @@ void Connection::close(const std::string& text) {
     socket_.close();
 }
 
+void Connection::close_gracefully(std::chrono::milliseconds linger, const std::string& text) {
+    {
+        std::lock_guard close_lock(close_mutex_);
+        if (closed_) return;
+        {
+            std::lock_guard lock(reason_mutex_);
+            if (close_reason_.empty()) close_reason_ = text;
+        }
+        std::lock_guard send_lock(send_mutex_);  // a request being written is written whole
+        open_ = false;
+        socket_.shutdown_write();
+    }
+    {
+        std::unique_lock lock(reader_end_mutex_);
+        reader_end_.wait_for(lock, linger, [&] { return reader_ended_; });
+    }
+    close(text);
+}
+
 Status Connection::send(std::string_view payload, Urgency urgency) {
     auto lock = lock_sending(urgency);
     return send_locked(payload);
@@ -204,13 +223,15 @@ void Connection::apply(const messages::Incoming& message) {
 }
 
 void Connection::end_routes(const std::string& text) {
+    std::string reason;
     {
         std::lock_guard lock(reason_mutex_);
         if (close_reason_.empty()) close_reason_ = text;
+        reason = close_reason_;  // the first reason: a graceful close names itself
     }
     open_ = false;
     pacer_.close();  // senders waiting for a turn fail at once instead of after their wait
-    router_.close(EndReason::Disconnected, text);
+    router_.close(EndReason::Disconnected, reason);
 }
 
 std::optional<messages::Incoming> Connection::decode(std::string_view payload) const {
@@ -251,6 +272,13 @@ bool Connection::dispatch_received() {
 }
 
 void Connection::reader_loop() {
+    read_until_end();
+    std::lock_guard lock(reader_end_mutex_);
+    reader_ended_ = true;
+    reader_end_.notify_all();
+}
+
+void Connection::read_until_end() {
     std::string chunk(kReadChunk, '\0');
     if (!dispatch_received()) return;  // what came with the handshake
     bool wait = false;  // the socket had nothing more at once: the next read blocks

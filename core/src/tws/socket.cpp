@@ -153,6 +153,10 @@ void Socket::shutdown() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void Socket::shutdown_write() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void Socket::close() {
     if (fd_ >= 0) {
         ::close(fd_);

@@ -40,6 +40,8 @@ public:
     // Stops both directions; blocked reads return 0 and writes fail. The descriptor stays open
     // until close() or destruction, so concurrent users never touch a reused descriptor.
     void shutdown();
+    // Stops writing only: the peer reads what was sent, then the end; reads go on.
+    void shutdown_write();
     void close();
 
 private:

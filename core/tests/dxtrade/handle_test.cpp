@@ -347,7 +347,7 @@ TEST_F(HandleTest, CancelAndCloseRefuseMalformedArgumentsBeforeSending) {
     for (const auto& c : cases) {
         auto result = c.call();
         ASSERT_FALSE(result) << c.message;
-        EXPECT_EQ(result.error(), Error::config(c.message));
+        EXPECT_EQ(result.error(), Error::refused(c.message));
     }
     EXPECT_THAT(sim_->records(), IsEmpty());
 }

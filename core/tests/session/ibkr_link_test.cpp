@@ -71,7 +71,7 @@ protected:
         config.broker.base_url = "https://www.interactivebrokers.com";
         config.broker.gateway_address = fmt::format("127.0.0.1:{}", sim_->port());
         config.broker.client_id = kClientId;
-        auto lasting = open(config, sim_timings(), [](const Config& c) { return ibkr::connect(c); });
+        auto lasting = open(config, sim_timings(), ibkr::connect);
         ASSERT_TRUE(lasting) << lasting.error().display();
         front_.emplace(std::move(*lasting));
         ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 5s));
@@ -155,6 +155,22 @@ TEST_F(IbkrLinkTest, AClosedSocketOrASilentTwsIsNoticedAndTheBookComesBack) {
         EXPECT_EQ(positions_of(front_->state).at("AAPL"), c.aapl);
     }
     EXPECT_EQ(logged(order_log_, "place").size(), 1u);
+}
+
+// An order sent to a TWS that has stopped reading: it never arrived, so the fresh session's
+// lists do not show it; it reads as of unknown outcome, never as "no longer working".
+TEST_F(IbkrLinkTest, AnOrderSentToASilentTwsIsOfUnknownOutcome) {
+    open_layer();
+    post("/silence");
+    auto placed = front_->handle().place_order("AAPL", "BUY", 1, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt);
+    ASSERT_TRUE(placed) << placed.error().display();
+    const std::string id = placed->substr(placed->find(' ') + 1, placed->rfind(' ') - placed->find(' ') - 1);
+    front_->expect_lost_and_back(std::chrono::steady_clock::now(), probe_bound() + 2s,
+                                 "TWS sent nothing for 400 ms and did not answer a probe within 250 ms");
+    const auto ours = std::ranges::find_if(front_->state.orders, [&](const Order& o) { return o.orderId == id; });
+    ASSERT_NE(ours, front_->state.orders.end()) << *placed;
+    EXPECT_EQ(ours->status, std::optional<std::string>("UNKNOWN"));
+    EXPECT_TRUE(logged(order_log_, "place").empty());
 }
 
 TEST_F(IbkrLinkTest, AQuietTwsThatAnswersItsProbeIsNotALostLink) {

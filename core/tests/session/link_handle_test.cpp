@@ -59,7 +59,7 @@ class LinkHandleTest : public ::testing::Test {
 protected:
     std::shared_ptr<LinkHandle> make() {
         return std::make_shared<LinkHandle>(
-            "fake", BrokerCapabilities{{"MARKET"}, {"DAY"}, true}, std::optional<std::string>("A1"),
+            "fake", BrokerCapabilities{{orders::OrderType::Market}, {orders::TimeInForce::Day}, true}, std::optional<std::string>("A1"),
             [this](std::uint64_t g, const Error& e) { refusals.push_back({g, e.display()}); },
             [this] { ++disconnects; });
     }
@@ -83,7 +83,7 @@ TEST_F(LinkHandleTest, DownRefusesEveryOperationWithoutSendingAnything) {
     EXPECT_FALSE(handle->connected());
     // What does not reach the broker still answers.
     EXPECT_EQ(handle->broker_name(), "fake");
-    EXPECT_EQ(handle->capabilities().order_types, std::vector<std::string>{"MARKET"});
+    EXPECT_EQ(handle->capabilities().order_types, std::vector<orders::OrderType>{orders::OrderType::Market});
 }
 
 TEST_F(LinkHandleTest, UpForwardsEachOperationOnceToTheCurrentSession) {
