@@ -19,7 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "live_state.h"
+#include "kept_state.h"
 #include "selection.h"
 #include "view_model.h"
 
@@ -111,7 +111,7 @@ ViewInput input_at(std::int64_t steady_ms) {
     return in;
 }
 
-void windowed_refresh(Screenish& s, const LiveData& data, const ViewInput& input) {
+void windowed_refresh(Screenish& s, const KeptData& data, const ViewInput& input) {
     const ListsChanged changed = update_lists(s.view, data, input);
     if (changed.positions) s.selections[0].update(s.view.positions.ids);
     if (changed.orders) s.selections[1].update(s.view.orders.ids);
@@ -122,14 +122,14 @@ void windowed_refresh(Screenish& s, const LiveData& data, const ViewInput& input
     format_rows(s.view, data, input, windows);
 }
 
-void whole_refresh(Screenish& s, const LiveData& data, const ViewInput& input) {
+void whole_refresh(Screenish& s, const KeptData& data, const ViewInput& input) {
     s.view = build_view(data, input);
     s.selections[0].update(s.view.positions.ids);
     s.selections[1].update(s.view.orders.ids);
     s.selections[2].update(s.view.watchlist.ids);
 }
 
-using Refresh = void (*)(Screenish&, const LiveData&, const ViewInput&);
+using Refresh = void (*)(Screenish&, const KeptData&, const ViewInput&);
 
 void first_draw(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
@@ -137,7 +137,7 @@ void first_draw(benchmark::State& st, Backend backend, Refresh refresh) {
     for (auto _ : st) {
         st.PauseTiming();
         std::vector<BrokerEvent> copy = events;
-        LiveData data;
+        KeptData data;
         Screenish screen;
         st.ResumeTiming();
         for (BrokerEvent& e : copy) data.apply(std::move(e), kInput.now);
@@ -156,7 +156,7 @@ void first_draw(benchmark::State& st, Backend backend, Refresh refresh) {
 
 void quotes(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
-    LiveData data;
+    KeptData data;
     for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
     data.watch_held_symbols();
     Screenish screen;
@@ -191,7 +191,7 @@ void quotes(benchmark::State& st, Backend backend, Refresh refresh) {
 // Idle: no quotes, the clock's redraw once a second; CPU per redraw.
 void idle(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
-    LiveData data;
+    KeptData data;
     for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
     data.watch_held_symbols();
     Screenish screen;

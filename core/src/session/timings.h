@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "config.h"
-#include "link_watch.h"
+#include "link_signal.h"
 
 namespace corvane::session {
 

@@ -109,11 +109,11 @@ protected:
         connect_timings.handshake.after_accounts = 300ms;
         connect_timings.handshake.read_timeout = 500ms;
         connect_timings.keep_alive_timeout = keep_alive_timeout;
-        auto live = open(config, t, [this, connect_timings](const Config& c) {
+        auto lasting = open(config, t, [this, connect_timings](const Config& c) {
             return dxtrade::connect(c, store_, connect_timings);
         });
-        ASSERT_TRUE(live) << live.error().display();
-        front_.emplace(std::move(*live));
+        ASSERT_TRUE(lasting) << lasting.error().display();
+        front_.emplace(std::move(*lasting));
         ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 5s));
     }
 
