@@ -77,6 +77,7 @@ void Reconnector::run() {
 void Reconnector::pump() {
     batch_.clear();
     auto got = stream_->recv_all_until(batch_, std::chrono::steady_clock::now() + timings_.poll);
+    for (const std::string& line : unsettled_.still_unknown(std::chrono::steady_clock::now())) util::diag("{}", line);
     if (got) {
         settle(batch_);
         if (!out_.send_all(batch_)) inbox_->stop();  // nobody listens any more
