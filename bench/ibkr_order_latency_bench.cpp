@@ -3,15 +3,19 @@
 // ORDER_STATUS. Per order, from the call:
 // - wire: to the request's last byte read on the peer's socket;
 // - answer: to place_order's return ("Order N submitted": TWS confirms nothing synchronously).
-// Reported as p50 and p99 in microseconds. The journaled run sends the same orders through the
-// order journal (journal/journaling_handle.h): its durable intent record comes before the wire,
-// the outcome after; the journal file is in the system's temporary folder.
+// Reported as p50 and p99 in microseconds. The client's pacer is off here (TWS takes 50 messages
+// a second, so every 51st order of a burst would wait for the pacer's window, 1.1 s, and that
+// wait would be the p99): the pacer's own delay is measured apart, below.
+// The journaled run sends the same orders through the order journal (journal/journaling_handle.h):
+// its durable intent record comes before the wire, the outcome after; the journal file is in the
+// system's temporary folder.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,7 @@
 #include "journal/journaling_handle.h"
 #include "tws/client.h"
 #include "tws/fake_tws.h"
+#include "tws/pacer.h"
 
 namespace {
 
@@ -83,7 +88,9 @@ double percentile_us(std::vector<double> v, double p) {
 void run_orders(benchmark::State& state, bool journaled) {
     FakeTws tws;
     auto pending = std::async(std::launch::async, [port = tws.port()] {
-        return corvane::tws::Client::connect("127.0.0.1", port, 2001);
+        corvane::tws::ConnectOptions options;
+        options.pacing.messages = 0;  // no rate limit: the core alone
+        return corvane::tws::Client::connect("127.0.0.1", port, 2001, options);
     });
     tws.complete_handshake(193, 1);
     auto client = pending.get();
@@ -137,5 +144,42 @@ void BM_IbkrPlaceOrder(benchmark::State& state) { run_orders(state, false); }
 void BM_IbkrPlaceOrderJournaled(benchmark::State& state) { run_orders(state, true); }
 BENCHMARK(BM_IbkrPlaceOrder)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IbkrPlaceOrderJournaled)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The pacer's cost per turn while the rate leaves room (taken and released, one send noted):
+// what every request pays with the default limits when it does not wait.
+void BM_PacerTurn(benchmark::State& state) {
+    corvane::tws::Pacer pacer(corvane::tws::PacerLimits{1'000'000'000, std::chrono::milliseconds(1)});
+    for (auto _ : state) {
+        auto turn = pacer.take(corvane::tws::Urgency::Urgent);
+        pacer.sent();
+    }
+}
+BENCHMARK(BM_PacerTurn)->Iterations(20000)->Unit(benchmark::kNanosecond);
+
+// The pacer's delay with the default limits (50 messages per 1.1 s) for a burst of orders placed
+// one after another, each `spacing` (about the core's p50) after the previous one went out: the
+// wait it adds to each, computed from its send rule without sleeping through it.
+void BM_PacerBurstDelay(benchmark::State& state) {
+    const corvane::tws::PacerLimits limits;
+    const auto spacing = std::chrono::microseconds(10);
+    const auto orders = static_cast<std::size_t>(state.range(0));
+    std::vector<double> delay_ms;
+    for (auto _ : state) {
+        delay_ms.clear();
+        std::deque<Clock::time_point> sent;
+        for (std::size_t i = 0; i < orders; ++i) {
+            const auto asked = sent.empty() ? Clock::time_point{} : sent.back() + spacing;
+            const auto at = corvane::tws::next_send_time(sent, asked, limits);
+            delay_ms.push_back(std::chrono::duration<double, std::milli>(at - asked).count());
+            sent.push_back(at);
+            while (sent.size() > static_cast<std::size_t>(limits.messages)) sent.pop_front();
+        }
+        benchmark::DoNotOptimize(delay_ms.data());
+    }
+    state.counters["delay_p50_ms"] = percentile_us(delay_ms, 0.50);
+    state.counters["delay_p99_ms"] = percentile_us(delay_ms, 0.99);
+    state.counters["delay_max_ms"] = percentile_us(delay_ms, 1.0);
+}
+BENCHMARK(BM_PacerBurstDelay)->Arg(50)->Arg(51)->Arg(200)->Iterations(10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -14,9 +14,9 @@ set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Corvane Trader developers <maintainers@corvane.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "trading client for IBKR and DXtrade accounts")
-# First line: the summary; CPack indents the rest as the extended description.
+# The extended description; CPack puts the summary above it as the synopsis, so it must not
+# repeat it.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
     "corvane-cli prints the status, positions, orders and accounts of one\n"
     "brokerage account, as tables or JSON, for people and scripts; corvane-tui\n"
     "is a full-screen terminal that follows the account live and trades it\n"
@@ -32,4 +32,19 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata")
 # TLS to a DXtrade site checks its certificate against the system trust store.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
+# /usr/share/doc/corvane: the copyright file, the changelog (a native package's changelog.gz) and
+# the README, compressed as Debian policy asks of documentation.
+set(corvane_doc_dir ${CMAKE_BINARY_DIR}/doc)
+set(corvane_docs ${corvane_doc_dir}/changelog.gz ${corvane_doc_dir}/README.md.gz)
+add_custom_command(OUTPUT ${corvane_docs}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${corvane_doc_dir}
+  COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${CMAKE_SOURCE_DIR}/packaging/changelog ${corvane_doc_dir}/changelog.gz
+  COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${CMAKE_SOURCE_DIR}/README.md ${corvane_doc_dir}/README.md.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_SOURCE_DIR}/README.md
+  VERBATIM)
+add_custom_target(corvane_docs ALL DEPENDS ${corvane_docs})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${corvane_docs} DESTINATION share/doc/corvane)
+# Directories as Debian makes them (0755) whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

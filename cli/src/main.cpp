@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "journal_commands.h"
 #include "order_commands.h"
 #include "run.h"
+#include "util/no_dump.h"
+#include "util/safe_text.h"
 #include "watch.h"
 
 namespace {
@@ -79,7 +82,7 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
             return 0;
         }
     }
-    std::cerr << "error: unrecognized subcommand '" << topic << "'\n"
+    std::cerr << "error: unrecognized subcommand '" << corvane::util::terminal_safe(topic) << "'\n"
               << "Run with --help for more information.\n";
     return kUsageError;
 }
@@ -207,6 +210,8 @@ void guard_standard_streams() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The configuration may hold the password, and the login's session cookies follow.
+    corvane::util::keep_out_of_dumps();
     guard_standard_streams();
     CLI::App app{"Corvane Trader CLI", "corvane-cli"};
     app.formatter(std::make_shared<UsageFormatter>());
@@ -246,7 +251,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);  // help and version to stdout, errors to stderr
+        // An unknown word is echoed in the error: shown escaped, as any outside text.
+        std::ostringstream errors;
+        const int code = app.exit(e, std::cout, errors);  // help and version to stdout, errors to stderr
+        std::cerr << corvane::util::terminal_safe(errors.str(), corvane::util::LineBreaks::Keep);
         return code == 0 ? 0 : kUsageError;
     }
 

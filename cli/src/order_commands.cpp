@@ -90,10 +90,10 @@ std::expected<std::optional<double>, std::string> wait_seconds(const OrderFlags&
 std::optional<Connected> connect_session(std::optional<std::string> config_path) {
     auto config = Config::load(std::move(config_path));
     if (!config) {
-        util::diag("Error loading config: {}", config.error());
+        util::diag("Error loading config: {}", config_failure_text(config.error()));
         return std::nullopt;
     }
-    util::diag("Connecting to {}...", config->broker.base_url);
+    util::diag("Connecting to {}...", connect_target(*config));
     auto session = corvane::connect(*config);
     if (!session) {
         util::diag("Connection failed: {}", session.error());

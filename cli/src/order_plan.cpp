@@ -71,7 +71,8 @@ std::string changes_text(const orders::OrderChanges& c) {
 orders::OrderRequest as_changed(const Order& o, const orders::OrderChanges& c, const std::string& account) {
     orders::OrderRequest r;
     r.account_id = account;
-    r.symbol = o.instrument.value_or("");
+    const bool leg_symbol = !o.instrument && o.legs && !o.legs->empty() && o.legs->front().instrument;
+    r.symbol = leg_symbol ? *o.legs->front().instrument : o.instrument.value_or("");
     r.side = orders::parse_side(o.side.value_or("")).value_or(orders::Side::Buy);
     r.type = orders::parse_order_type(o.type.value_or("")).value_or(orders::OrderType::Limit);
     const std::string tif = o.tif ? *o.tif : o.timeInForce.value_or("DAY");

@@ -7,6 +7,7 @@
 #include "request_json.h"
 #include "util/float_text.h"
 #include "util/json_writer.h"
+#include "util/safe_text.h"
 
 namespace corvane::cli {
 
@@ -141,18 +142,7 @@ void record_result(CommandOutcome& outcome, const Result<std::string>& result,
     outcome.legs.push_back(std::move(leg));
 }
 
-std::string shown(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            out += fmt::format("\\x{:02x}", byte);
-        else
-            out += c;
-    }
-    return out;
-}
+std::string shown(std::string_view text) { return util::terminal_safe(text); }
 
 std::string render_outcome(const CommandOutcome& outcome) {
     const CommandStatus status = status_of(outcome);

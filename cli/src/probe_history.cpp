@@ -19,6 +19,22 @@ namespace {
 
 constexpr auto kListenWindow = std::chrono::seconds(10);
 
+// The event's kind by name; a kind added to BrokerEvent must be named here to compile.
+struct EventName {
+    std::string_view operator()(const events::Accounts&) const { return "Accounts"; }
+    std::string_view operator()(const events::AccountSwitched&) const { return "AccountSwitched"; }
+    std::string_view operator()(const events::AccountMetrics&) const { return "AccountMetrics"; }
+    std::string_view operator()(const events::Orders&) const { return "Orders"; }
+    std::string_view operator()(const events::Positions&) const { return "Positions"; }
+    std::string_view operator()(const events::Instruments&) const { return "Instruments"; }
+    std::string_view operator()(const events::PriceUpdate&) const { return "PriceUpdate"; }
+    std::string_view operator()(const events::ShortLocateDestinations&) const { return "ShortLocateDestinations"; }
+    std::string_view operator()(const events::Tick&) const { return "Tick"; }
+    std::string_view operator()(const events::QuoteStatus&) const { return "QuoteStatus"; }
+    std::string_view operator()(const events::LinkStatus&) const { return "LinkStatus"; }
+    std::string_view operator()(const events::Fills&) const { return "Fills"; }
+};
+
 void print_snapshot_orders(const AppState& state) {
     util::diag("Orders from WS handshake: {}", state.orders.size());
     for (const Order& order : state.orders) {
@@ -64,7 +80,7 @@ std::expected<std::size_t, std::string> listen(Receiver<BrokerEvent>& events) {
             }
             total += orders->orders.size();
         } else {
-            util::diag("[ws] other event: Discriminant({})", event->index());
+            util::diag("[ws] other event: {}", std::visit(EventName{}, *event));
         }
     }
     return total;

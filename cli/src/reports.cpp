@@ -7,9 +7,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "util/safe_text.h"
+
 namespace corvane::cli {
 
 namespace {
+
+// Every text a broker sent goes through here before it reaches a table.
+std::string shown(std::string_view text) { return util::terminal_safe(text); }
+std::string shown_or_unknown(const std::optional<std::string>& text) { return shown(or_unknown(text)); }
 
 std::string_view account_type(const Account& account) {
     return account.is_paper() ? "Paper" : "Live";
@@ -61,9 +67,9 @@ std::string_view or_unknown(const std::optional<std::string>& text) {
 std::string render_status(const AppState& state) {
     std::string out = "=== Account Status ===\n";
     if (const auto& account = state.current_account) {
-        out += fmt::format("Account:  {} ({})\n", account->id, or_unknown(account->accountCode));
+        out += fmt::format("Account:  {} ({})\n", shown(account->id), shown_or_unknown(account->accountCode));
         out += fmt::format("Type:     {}\n", account_type(*account));
-        if (account->currency) out += fmt::format("Currency: {}\n", *account->currency);
+        if (account->currency) out += fmt::format("Currency: {}\n", shown(*account->currency));
     }
     if (const auto& m = state.metrics) {
         out += "\n--- Metrics ---\n";
@@ -86,8 +92,8 @@ std::string render_positions(const AppState& state) {
     for (const Position& p : state.positions) {
         // Amounts in another currency than the account's say which one.
         const std::string currency =
-            p.currency && p.currency != account_currency ? " " + *p.currency : std::string();
-        out += fmt::format("{} {:>8.1f} {:>12.2f} {:>12.2f}{}\n", left(position_symbol(p), 10),
+            p.currency && p.currency != account_currency ? " " + shown(*p.currency) : std::string();
+        out += fmt::format("{} {:>8.1f} {:>12.2f} {:>12.2f}{}\n", left(shown(position_symbol(p)), 10),
                            p.quantity.value_or(0.0), p.cost.value_or(0.0), p.costBasis.value_or(0.0),
                            currency);
     }
@@ -101,9 +107,9 @@ std::string render_orders(const AppState& state) {
     out += std::string(58, '-') + "\n";
     for (const Order& o : state.orders) {
         const OrderFigures figures = order_figures(o);
-        out += fmt::format("{} {} {} {:>8.1f} {:>10.2f} {}\n", left(or_unknown(o.instrument), 10),
-                           right(or_unknown(o.side), 6), right(or_unknown(o.type), 8), std::fabs(figures.quantity),
-                           figures.price, right(or_unknown(o.status), 10));
+        out += fmt::format("{} {} {} {:>8.1f} {:>10.2f} {}\n", left(shown_or_unknown(o.instrument), 10),
+                           right(shown_or_unknown(o.side), 6), right(shown_or_unknown(o.type), 8),
+                           std::fabs(figures.quantity), figures.price, right(shown_or_unknown(o.status), 10));
     }
     return out;
 }
@@ -113,9 +119,9 @@ std::string render_accounts(const AppState& state) {
     const Account* current = state.current_account ? &*state.current_account : nullptr;
     for (const Account& a : state.accounts) {
         const std::string asset_types =
-            a.tradeAssetTypes ? fmt::format("{}", fmt::join(*a.tradeAssetTypes, ", ")) : std::string();
+            a.tradeAssetTypes ? shown(fmt::format("{}", fmt::join(*a.tradeAssetTypes, ", "))) : std::string();
         const bool is_current = current && current->id == a.id;
-        out += fmt::format("  {} ({}) - {} {}{}\n", a.id, or_unknown(a.accountCode), account_type(a),
+        out += fmt::format("  {} ({}) - {} {}{}\n", shown(a.id), shown_or_unknown(a.accountCode), account_type(a),
                            asset_types, is_current ? " *" : "");
     }
     return out;

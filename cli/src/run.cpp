@@ -43,11 +43,11 @@ std::string render_json(Command command, const AppState& state) {
 int run(Command command, std::optional<std::string> config_path, Format format) {
     const auto config = Config::load(std::move(config_path));
     if (!config) {
-        util::diag("Error loading config: {}", config.error());
+        util::diag("Error loading config: {}", config_failure_text(config.error()));
         return 1;
     }
 
-    util::diag("Connecting to {}...", config->broker.base_url);
+    util::diag("Connecting to {}...", connect_target(*config));
     auto session = corvane::connect(*config);
     if (!session) {
         util::diag("Connection failed: {}", session.error());

@@ -13,7 +13,8 @@
 #include "event_lines.h"
 #include "exit_status.h"
 #include "output.h"
-#include "session/live_session.h"
+#include "connect.h"
+#include "session/lasting_session.h"
 #include "util/diag.h"
 #include "util/errno_text.h"
 
@@ -52,7 +53,7 @@ std::vector<BrokerEvent> snapshot_events(const AppState& state) {
 }
 
 // The layer's threads may be inside a request: end without static teardown under them.
-[[noreturn]] void end(session::LiveSession& linked, int status) {
+[[noreturn]] void end(session::LastingSession& linked, int status) {
     linked.handle->disconnect();
     std::fflush(nullptr);
     std::_Exit(status);
@@ -77,11 +78,11 @@ Written write_lines(const std::vector<std::string>& lines) {
 int run_watch(std::optional<std::string> config_path, bool json, const std::vector<std::string>& symbols) {
     const auto config = Config::load(std::move(config_path));
     if (!config) {
-        util::diag("Error loading config: {}", config.error());
+        util::diag("Error loading config: {}", config_failure_text(config.error()));
         return kExitFailure;
     }
     install_stop_handlers();
-    util::diag("Connecting to {}...", config->broker.base_url);
+    util::diag("Connecting to {}...", connect_target(*config));
     auto linked = session::open(*config, session::link_timings(config->link));
     if (!linked) {
         util::diag("Connection failed: {}", linked.error());

@@ -43,10 +43,12 @@ protected:
         return p.string();
     }
 
-    // Runs argv with HOME set to the temporary home (or unset), capturing both streams.
+    // Runs argv with HOME set to the temporary home (or unset) and no XDG_CONFIG_HOME, capturing
+    // both streams.
     Outcome exec(const std::vector<std::string>& argv, bool with_home = true) {
         return corvane::testing::run_captured(
-            dir_, argv, {{"HOME", with_home ? std::optional(home_.string()) : std::nullopt}});
+            dir_, argv,
+            {{"HOME", with_home ? std::optional(home_.string()) : std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
     }
 
     Outcome cli(std::vector<std::string> args, bool with_home = true) {
@@ -117,6 +119,31 @@ TEST_F(CliTest, HelpGoesToStandardOutput) {
 }
 
 // Both programs of one build name the same commit.
+// corvane-tui checks its terminal before anything else: here its standard input and output are
+// pipes, so it says so and never reads the configuration nor connects.
+TEST_F(CliTest, TerminalWithoutATerminalSaysSoBeforeConnecting) {
+    const std::string config = write("t.toml", "[broker]\nbase_url = \"https://dx.example\"\n");
+    const Outcome r = exec({CORVANE_TUI_PATH, "-c", config});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("corvane-tui needs a terminal: standard input and output are not a terminal"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Connecting to")));
+}
+
+// A word of the command line echoed in a usage error reaches the terminal escaped.
+TEST_F(CliTest, UsageErrorsEchoOutsideTextEscaped) {
+    for (const char* program : {CORVANE_CLI_PATH, CORVANE_TUI_PATH}) {
+        SCOPED_TRACE(program);
+        const Outcome r = exec({program, "--x\x1b]52;c;aGk=\x07"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("--x\\x1b]52;c;aGk=\\x07"));
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+    const Outcome help = exec({CORVANE_CLI_PATH, "help", "\x1b[2J"});
+    EXPECT_EQ(help.status, 2);
+    EXPECT_THAT(help.err, HasSubstr("'\\x1b[2J'"));
+}
+
 TEST_F(CliTest, VersionGoesToStandardOutput) {
     // The commit id is read when the binary is built, so it is the checkout's current one.
     const Outcome head = exec({"git", "-C", CORVANE_SOURCE_DIR, "rev-parse", "--short", "HEAD"});
@@ -186,23 +213,19 @@ TEST_F(CliTest, ConfigurationFailuresEndWithStatusOne) {
         std::string expected_err_start;
         std::string mention;
     };
+    // The line names the configuration once ("Error loading config: ..."), and a missing file
+    // the example configuration's place.
+    const std::string example = " Copy " + std::string(CORVANE_SOURCE_DIR) + "/config.example.toml to ";
     const std::vector<Case> cases = {
         {"given path missing", {"-c", missing, "positions"}, true,
-         "Error loading config: config error: Config file not found: " + missing +
-             ". Copy config.example.toml to " + missing + "\n",
-         ""},
+         "Error loading config: Config file not found: " + missing + "." + example + missing + "\n", ""},
         {"default path missing", {"status"}, true,
-         "Error loading config: config error: Config file not found: " + default_path +
-             ". Copy config.example.toml to " + default_path + "\n",
-         ""},
-        {"no home", {"accounts"}, false,
-         "Error loading config: config error: Cannot determine home directory\n", ""},
-        {"schema error", {"--config", bad, "orders"}, true,
-         "Error loading config: config error: Failed to parse " + bad + ": ", "IBKR"},
+         "Error loading config: Config file not found: " + default_path + "." + example + default_path + "\n", ""},
+        {"no home", {"accounts"}, false, "Error loading config: Cannot determine home directory\n", ""},
+        {"schema error", {"--config", bad, "orders"}, true, "Error loading config: Failed to parse " + bad + ": ",
+         "IBKR"},
         {"json report, given path missing", {"-c", missing, "accounts", "--json"}, true,
-         "Error loading config: config error: Config file not found: " + missing +
-             ". Copy config.example.toml to " + missing + "\n",
-         ""},
+         "Error loading config: Config file not found: " + missing + "." + example + missing + "\n", ""},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -234,7 +257,9 @@ TEST_F(CliTest, ConnectingLinePrecedesTheConnectionFailure) {
     const Outcome r = cli({"-c", config, "status"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    expect_connect_then_failure(r.err, "https://ib.example/", "IO error: ");
+    // The line names the address it connects to, not the display-only base_url.
+    expect_connect_then_failure(r.err, "TWS / IB Gateway at 127.0.0.1:" + std::to_string(refusing_.port()),
+                                "IO error: ");
 }
 
 // The DXtrade road reads the credential store, hence the private namespace.
@@ -247,7 +272,7 @@ TEST_F(CliTest, DxtradeIsTheDefaultBackEnd) {
     expect_connect_then_failure(r.err, url, "");
 }
 
-// A first run moves plain-text credentials into the keyring and rewrites the file; a later
+// A first run moves plain-text credentials into the keyring and removes them from the file; a later
 // process of the same user (here: keyctl) finds them there.
 TEST_F(CliTest, FirstRunMovesCredentialsIntoTheKeyring) {
     const std::string url = fmt::format("http://127.0.0.1:{}", refusing_.port());
@@ -262,12 +287,14 @@ TEST_F(CliTest, FirstRunMovesCredentialsIntoTheKeyring) {
         {config});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "status=1\ndora\npa55\n") << r.err;
-    expect_connect_then_failure(r.err, url, "");
-    const std::string rewritten = read_file(config);
-    EXPECT_THAT(rewritten, Not(HasSubstr("dora")));
-    EXPECT_THAT(rewritten, Not(HasSubstr("pa55")));
-    EXPECT_THAT(rewritten, Not(HasSubstr("# comment")));
-    EXPECT_THAT(rewritten, HasSubstr("base_url = \"" + url + "\""));
+    // The file was readable by every user while it held the password: said first, by name.
+    const std::string warning = "Warning: " + config +
+                                " holds a password and is readable by every user (mode 0644); run chmod 600 " +
+                                config + " and consider changing the password\n";
+    ASSERT_THAT(r.err, StartsWith(warning));
+    expect_connect_then_failure(r.err.substr(warning.size()), url, "");
+    // Only the two credential lines went; the user's comment stays.
+    EXPECT_EQ(read_file(config), "# comment\n[broker]\nbase_url = \"" + url + "\"\n");
 }
 
 }  // namespace

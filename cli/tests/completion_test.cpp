@@ -2,6 +2,7 @@
 // for a table of command lines; the fish one likewise where fish is installed; the zsh one
 // parsed where zsh is.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,13 +43,14 @@ protected:
     }
 
     // What the bash completion offers when the command line is `words`, the cursor in the last.
+    // The program is the first word; its completion is loaded from its file.
     std::vector<std::string> bash(const std::vector<std::string>& words) {
         static const char* kScript =
             "source \"$0\" || exit 3\n"
             "COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-            "_corvane_cli 2>/dev/null\n"
+            "\"$(complete -p \"$1\" | sed 's/.*-F \\([^ ]*\\).*/\\1/')\" 2>/dev/null\n"
             "for c in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$c\"; done\n";
-        std::vector<std::string> argv = {"bash", "--norc", "-c", kScript, kCompletions + "corvane-cli.bash"};
+        std::vector<std::string> argv = {"bash", "--norc", "-c", kScript, kCompletions + words.front() + ".bash"};
         argv.insert(argv.end(), words.begin(), words.end());
         const auto r = corvane::testing::run_captured(dir_, argv);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -97,6 +99,11 @@ TEST_F(Completion, BashOffersSubcommandsOptionsAndFiles) {
         {{"corvane-cli", "--config", "=", conf + "a"}, {conf + "a.toml"}},
         {{"corvane-cli", "-c", "x.toml", "o"}, {"orders"}},
         {{"corvane-cli", "--config", "=", "x.toml", "orders", "--j"}, {"--json"}},
+        // corvane-tui has options only.
+        {{"corvane-tui", ""}, {"-c", "--config", "-h", "--help", "-V", "--version"}},
+        {{"corvane-tui", "--v"}, {"--version"}},
+        {{"corvane-tui", "-c", conf + "a"}, {conf + "a.toml"}},
+        {{"corvane-tui", "--config", "=", conf + "b"}, {conf + "b config.toml"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -105,10 +112,15 @@ TEST_F(Completion, BashOffersSubcommandsOptionsAndFiles) {
 }
 
 TEST_F(Completion, BashRegistersForTheProgram) {
-    const auto r = corvane::testing::run_captured(
-        dir_, {"bash", "--norc", "-c", "source \"$0\" && complete -p corvane-cli", kCompletions + "corvane-cli.bash"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "complete -F _corvane_cli corvane-cli\n");
+    for (const char* program : {"corvane-cli", "corvane-tui"}) {
+        const auto r = corvane::testing::run_captured(
+            dir_, {"bash", "--norc", "-c", "source \"$0\" && complete -p \"$1\"",
+                   kCompletions + program + ".bash", program});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string function = std::string("_") + program;
+        std::replace(function.begin(), function.end(), '-', '_');
+        EXPECT_EQ(r.out, "complete -F " + function + " " + program + "\n");
+    }
 }
 
 TEST_F(Completion, Fish) {
@@ -121,6 +133,8 @@ TEST_F(Completion, Fish) {
         {"corvane-cli ord", {"orders"}},
         {"corvane-cli orders --j", {"--json"}},
         {"corvane-cli help pos", {"positions"}},
+        {"corvane-tui --v", {"--version"}},
+        {"corvane-tui --c", {"--config"}},
         {"corvane-cli wat", {"watch"}},
         {"corvane-cli cancel --a", {"--all"}},
         {"corvane-cli buy 10 AAPL --tif ", {"DAY", "FOK", "GTC", "IOC"}},  // fish sorts
@@ -128,9 +142,10 @@ TEST_F(Completion, Fish) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
+        const std::string program = c.line.substr(0, c.line.find(' '));
         const auto r = corvane::testing::run_captured(
             dir_, {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2] | cut -f1",
-                   kCompletions + "corvane-cli.fish", c.line});
+                   kCompletions + program + ".fish", c.line});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(lines(r.out), ElementsAreArray(c.offered));
     }
@@ -138,9 +153,11 @@ TEST_F(Completion, Fish) {
 
 TEST_F(Completion, ZshParses) {
     if (!have("zsh")) GTEST_SKIP() << "zsh is not installed";
-    const auto r = corvane::testing::run_captured(dir_, {"zsh", "-n", kCompletions + "_corvane-cli"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    for (const char* file : {"_corvane-cli", "_corvane-tui"}) {
+        const auto r = corvane::testing::run_captured(dir_, {"zsh", "-n", kCompletions + file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 }  // namespace

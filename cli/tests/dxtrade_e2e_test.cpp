@@ -25,6 +25,7 @@
 #include "../../core/tests/support/temp_dir.h"
 #include "cli_run.h"
 #include "json_doc.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ protected:
             "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"{}\"\nusername = \"{}\"\n"
             "password = \"{}\"\n{}",
             base_url_, kUser, kPassword, account_section);
+        // The owner's only, as the README says: a password others can read is warned about.
+        fs::permissions(config_path(), fs::perms::owner_read | fs::perms::owner_write);
     }
 
     // Runs `corvane-cli <command>` for each command, one after the other, in one fresh user
@@ -303,6 +306,53 @@ TEST_F(DxtradeE2e, JsonReports) {
     expect_migrated(runs);
 }
 
+// Bytes a terminal would obey: C0 controls but the line break, DEL, C1 controls (as UTF-8), or
+// anything that is not UTF-8 at all.
+void expect_no_control_bytes(const std::string& text, const std::string& what) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        ASSERT_FALSE(byte < 0x20 && byte != '\n') << what << ": byte " << int(byte) << " at " << i << " of " << text;
+        ASSERT_NE(byte, 0x7F) << what << " at " << i;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            ASSERT_FALSE(next >= 0x80 && next <= 0x9F) << what << ": C1 control at " << i << " of " << text;
+        }
+    }
+    EXPECT_TRUE(corvane::util::is_valid_utf8(text)) << what;
+}
+
+// A hostile site: an order's symbol and an HTTP error body carry an OSC 52 clipboard write, a
+// screen clear, a C1 CSI and DEL. The tables, the JSON documents and the error lines show them
+// as visible text; no byte of them reaches the terminal as it came.
+TEST_F(DxtradeE2e, HostileServerTextsReachTheTerminalEscaped) {
+    constexpr std::string_view kHostileJson = R"(X\u001b]52;c;aGk=\u0007\u001b[2J\u009b0m\u007f)";
+    std::string site = scenario();
+    const std::string plain = R"("instrument": "MSFT", "type": "LIMIT")";
+    site.replace(site.find(plain), plain.size(), fmt::format(R"("instrument": "{}", "type": "LIMIT")", kHostileJson));
+    start_site(site);
+    write_config();
+    auto runs = run_cli({"orders", "orders --json"});
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].status, 0) << runs[0].err;
+    EXPECT_THAT(runs[0].out, HasSubstr("X\\x1b]52;c;aGk=\\x07\\x1b[2J\\u009b0m\\x7f    BUY    LIMIT"));
+    EXPECT_EQ(runs[1].status, 0) << runs[1].err;
+    EXPECT_EQ(JsonDoc(runs[1].out).str("/orders/0/instrument"), "X\x1b]52;c;aGk=\x07\x1b[2J\xc2\x9b" "0m\x7f");
+    EXPECT_THAT(runs[1].out, HasSubstr(R"(X\u001b]52;c;aGk=\u0007\u001b[2J\u009b0m\u007f)"));
+
+    sim_->stop();
+    start_site(scenario(fmt::format(R"(, "status": 500, "body": "{}")", kHostileJson)));
+    write_config();
+    auto failed = run_cli({"status"});
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].status, 1);
+    EXPECT_THAT(failed[0].err, HasSubstr("HTTP 500 from " + base_url_ +
+                                         "/api/auth/login: X\\x1b]52;c;aGk=\\x07\\x1b[2J\\u009b0m\\x7f\n"));
+    for (const CliRun& r : {runs[0], runs[1], failed[0]}) {
+        expect_no_control_bytes(r.out, "standard output");
+        expect_no_control_bytes(r.err, "standard error");
+    }
+}
+
 // The failures of a connect, each a single run: the status, the standard error text and the
 // fact that nothing reaches standard output.
 struct Failure {
@@ -312,8 +362,25 @@ struct Failure {
     std::string atmosphere = "";
     bool wrong_password = false;
     bool stop_site = false;
-    std::string expected;  // "{base}" is the site's address; a "*" at the end: prefix only
+    std::string broker_extra = "";  // more [broker] keys
+    std::string expected;  // "{base}" is the site's address; a "*": any text there
 };
+
+// A paper account whose ORDERS message (5000 orders, about 1.4 MB) is beyond 1 MiB.
+std::string large_orders_connection() {
+    std::string orders;
+    for (int i = 0; i < 5000; ++i) {
+        orders += fmt::format(R"({}{{"orderId": "{}", "orderChainId": "{}", "instrument": "MSFT", "type": "LIMIT",
+            "side": "BUY", "status": "WORKING", "quantity": 10, "limitPrice": 402.5, "timeInForce": "GTC",
+            "legs": [{{"instrument": "MSFT", "price": 402.5, "quantity": 10, "filledQuantity": 0}}]}})",
+                              i ? "," : "", 700000 + i, 700000 + i);
+    }
+    return fmt::format(R"({{"frames": [
+        {{"messages": [{{"type": "ACCOUNTS", "accountId": null, "body": {{
+          "currentAccount": {{"id": 5550001, "paperMoney": true}}, "availableAccounts": [{{"id": 5550001, "paperMoney": true}}]}}}}]}},
+        {{"delay": 20, "messages": [{{"type": "ORDERS", "accountId": 5550001, "body": [{}]}}]}}]}})",
+                       orders);
+}
 
 // Keeps test listings (and so CTest's names) short.
 void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.name; }
@@ -323,7 +390,7 @@ class DxtradeE2eFailure : public DxtradeE2e, public ::testing::WithParamInterfac
 TEST_P(DxtradeE2eFailure, ReportsTheErrorAndExitsWithOne) {
     const Failure& f = GetParam();
     start_site(scenario(f.login_extra, f.current, f.atmosphere));
-    write_config();
+    write_config(f.broker_extra);
     if (f.wrong_password) {
         // A pair the site does not accept.
         std::string text = read_file(config_path());
@@ -343,7 +410,10 @@ TEST_P(DxtradeE2eFailure, ReportsTheErrorAndExitsWithOne) {
     std::string failure = runs[0].err.substr(connecting().size());
     if (expected.ends_with("*"))
         EXPECT_THAT(failure, StartsWith(expected.substr(0, expected.size() - 1)));
-    else
+    else if (const auto star = expected.find('*'); star != std::string::npos) {
+        EXPECT_THAT(failure, StartsWith(expected.substr(0, star)));
+        EXPECT_THAT(failure, ::testing::EndsWith(expected.substr(star + 1)));
+    } else
         EXPECT_EQ(failure, expected);
     EXPECT_THAT(runs[0].err, Not(HasSubstr(kPassword)));
 }
@@ -378,6 +448,12 @@ INSTANTIATE_TEST_SUITE_P(
                 .atmosphere = R"({"end": "close"})",
                 .expected = "Connection failed: WebSocket error: Connection closed normally before "
                             "any ACCOUNTS message\n"},
+        // A message over the size limit fails the connect with its cause: no empty account.
+        Failure{.name = "PushMessageOverTheLimit",
+                .atmosphere = large_orders_connection(),
+                .broker_extra = "max_message_mib = 1\n",
+                .expected = "Connection failed: WebSocket error: Space limit exceeded: Frame of * bytes exceeds the "
+                            "limit of 1048576 bytes after the ACCOUNTS message\n"},
         Failure{.name = "NothingListening",
                 .stop_site = true,
                 .expected = "Connection failed: HTTP error: *"}),

@@ -204,7 +204,7 @@ TEST_F(DxtradeOrders, NothingGoesOutUnlessAskedFor) {
         "buy 10 AAPL --limit 150 --dry-run",
         "buy 10 AAPL --limit 150",  // the "y" on the pipe is no answer
         "buy 1 AAPL --trail 1 --yes",       // DXtrade takes no trailing stops
-        "modify 88123 --limit 400 --yes",   // nor changes of a working order
+        "modify 88123 --stop 400 --yes",    // a replace with terms a LIMIT order does not take
         "sell 1 AAPL --what-if",            // nor what-if questions
     });
     ASSERT_EQ(runs.size(), 5u);
@@ -219,7 +219,7 @@ TEST_F(DxtradeOrders, NothingGoesOutUnlessAskedFor) {
     EXPECT_EQ(runs[2].status, 3) << runs[2].out << runs[2].err;
     EXPECT_EQ(runs[2].out, "refused: order check: Unsupported order type: TRAIL\n");
     EXPECT_EQ(runs[3].status, 3) << runs[3].out << runs[3].err;
-    EXPECT_EQ(runs[3].out, "refused: order check: this broker does not offer changing a working order\n");
+    EXPECT_EQ(runs[3].out, "refused: order check: Invalid stop price: a LIMIT order takes none\n");
     EXPECT_EQ(runs[4].status, 3) << runs[4].out << runs[4].err;
     EXPECT_NE(runs[4].out.find("does not answer what-if questions"), std::string::npos) << runs[4].out;
     EXPECT_TRUE(logged().empty()) << "something was sent";

@@ -68,8 +68,8 @@ protected:
 
     std::string connected_lines() const {
         return fmt::format(
-            "Connecting to https://www.interactivebrokers.com...\n"
-            "[ibkr] connecting to {} with client_id=2001\n"
+            "Connecting to TWS / IB Gateway at {0}...\n"
+            "[ibkr] connecting to {0} with client_id=2001\n"
             "[ibkr] connected successfully (server_version=193)\n",
             sim_->address());
     }
@@ -311,7 +311,7 @@ TEST_F(IbkrCli, NothingListening) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              fmt::format("Connecting to https://www.interactivebrokers.com...\n"
+              fmt::format("Connecting to TWS / IB Gateway at 127.0.0.1:{0}...\n"
                           "[ibkr] connecting to 127.0.0.1:{0} with client_id=2001\n"
                           "Connection failed: IO error: Failed to connect to TWS/Gateway at "
                           "127.0.0.1:{0} (client_id=2001): connect to 127.0.0.1:{0} failed: "
@@ -328,7 +328,7 @@ TEST_F(IbkrCli, NothingListeningOnTheDefaultAddress) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "Connecting to https://www.interactivebrokers.com...\n"
+              "Connecting to TWS / IB Gateway at 127.0.0.1:4002...\n"
               "[ibkr] connecting to 127.0.0.1:4002 with client_id=2001\n"
               "Connection failed: IO error: Failed to connect to TWS/Gateway at "
               "127.0.0.1:4002 (client_id=2001): connect to 127.0.0.1:4002 failed: Connection "
@@ -377,7 +377,7 @@ TEST_F(IbkrCli, ProbeHistoryOnlyListens) {
     EXPECT_NE(r.err.find("POST sent, listening for WS response...\n"), std::string::npos) << r.err;
     // P&L updates arrive as metrics events; nothing was asked of TWS for the history: the one
     // REQ_EXECUTIONS is the connect's own (today's fills).
-    EXPECT_NE(r.err.find("[ws] other event: Discriminant(2)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[ws] other event: AccountMetrics\n"), std::string::npos) << r.err;
     EXPECT_EQ(sim_->messages("REQ_EXECUTIONS").size(), 1u);
 }
 

@@ -54,8 +54,9 @@ AppState paper_state() {
 
 BrokerCapabilities caps(ModifyKind modify = ModifyKind::InPlace) {
     BrokerCapabilities c;
-    c.order_types = {"MARKET", "LIMIT", "STOP", "STOP_LIMIT", "TRAIL"};
-    c.time_in_force = {"DAY", "GTC", "IOC"};
+    c.order_types = {orders::OrderType::Market, orders::OrderType::Limit, orders::OrderType::Stop,
+                     orders::OrderType::StopLimit, orders::OrderType::TrailingStop};
+    c.time_in_force = {orders::TimeInForce::Day, orders::TimeInForce::Gtc, orders::TimeInForce::Ioc};
     c.modify = modify;
     c.brackets = true;
     return c;
@@ -147,7 +148,7 @@ TEST(OrderPlan, ChecksRefuseByName) {
     fok.time_in_force = orders::TimeInForce::Fok;
     BrokerCapabilities plain = caps(ModifyKind::None);
     plain.brackets = false;
-    plain.order_types = {"MARKET", "LIMIT"};
+    plain.order_types = {orders::OrderType::Market, orders::OrderType::Limit};
     const orders::OrderChanges raise{.limit_price = 191, .stop_price = {}, .quantity = {}, .time_in_force = {},
                                      .trail_amount = {}, .trail_percent = {}};
 
@@ -165,9 +166,9 @@ TEST(OrderPlan, ChecksRefuseByName) {
         {"type not offered", cli::plan_place(stop, f.context(plain)).refusal,
          "order check: Unsupported order type: STOP_LIMIT"},
         {"time in force not offered", cli::plan_place(fok, f.context()).refusal,
-         "order check: Unsupported time in force: \"FOK\" (this broker takes DAY, GTC, IOC)"},
+         "order check: Unsupported time in force: FOK (this broker takes DAY, GTC, IOC)"},
         {"no brackets", cli::plan_place(bracket, f.context(plain)).refusal,
-         "order check: this broker takes no attached take-profit or stop-loss orders"},
+         "order check: Invalid attached orders: this broker takes no attached take-profit or stop-loss"},
         {"modify unknown order", cli::plan_modify("99", raise, f.context()).refusal,
          "order: no working order 99 on DU123456"},
         {"modify foreign order", cli::plan_modify("0:90", raise, f.context()).refusal,

@@ -86,6 +86,8 @@ protected:
         std::ofstream(dir_ / "home" / ".config" / "corvane" / "config.toml") << fmt::format(
             "[broker]\nbase_url = \"{}\"\nusername = \"probe-user\"\npassword = \"probe-pass\"\n",
             sim_->base_url());
+        std::filesystem::permissions(dir_ / "home" / ".config" / "corvane" / "config.toml",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
         std::vector<corvane::testing::EnvChange> env = {
             {"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}};
@@ -167,7 +169,7 @@ TEST_F(ProbeHistoryE2e, DumpsTheOrdersPushedAfterTheRequest) {
 
     EXPECT_THAT(run.err, StartsWith(snapshot_lines()));
     EXPECT_THAT(run.err, HasSubstr("POST sent, listening for WS response...\n"));
-    EXPECT_THAT(run.err, HasSubstr("[ws] other event: Discriminant(6)\n"));
+    EXPECT_THAT(run.err, HasSubstr("[ws] other event: PriceUpdate\n"));
     EXPECT_THAT(run.err, Not(HasSubstr("[ws] disconnected")));
 
     // The request reached the site with the window of the POST line.

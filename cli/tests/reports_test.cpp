@@ -168,6 +168,15 @@ std::vector<ReportCase> positions_cases() {
                      "AAPL           10.0      1500.50       150.05\n"
                      "SAP             2.0       240.00       120.00 EUR\n"
                      "IBM             1.0         2.00         2.00\n"});
+    // A server's symbol and currency holding an OSC 52 clipboard write, a screen clear and a C1
+    // CSI come out as visible text.
+    AppState hostile;
+    hostile.positions = {position("X\x1b]52;c;aGk=\x07\x1b[2J", std::nullopt, 1, 2, 3)};
+    hostile.positions[0].currency = "\xc2\x9b" "0m";
+    cases.push_back({"hostile symbol escaped", render_positions, hostile,
+                     "Symbol          Qty         Cost   Cost Basis\n"
+                     "----------------------------------------------\n"
+                     "X\\x1b]52;c;aGk=\\x07\\x1b[2J      1.0         2.00         3.00 \\u009b0m\n"});
     return cases;
 }
 
@@ -208,6 +217,12 @@ std::vector<ReportCase> orders_cases() {
                      "?               ?        ?      0.0       0.00          ?\n"
                      "A.VERY.LONG.NAME    BUY STOP_LIMIT      0.1      -1.00 PARTIALLY_FILLED\n"
                      "\u4E2D\u56FD              \u4E70       \u9650\u4EF7      0.0       0.00         \u5DE5\u4F5C\n"});
+    AppState hostile;
+    hostile.orders = {order("EUR\x1b[2J", "\x07", "\x7f", "\xc2\x9b" "1\xff", std::nullopt)};
+    cases.push_back({"hostile texts escaped", render_orders, hostile,
+                     "Symbol       Side     Type      Qty      Price     Status\n"
+                     "----------------------------------------------------------\n"
+                     "EUR\\x1b[2J   \\x07     \\x7f      0.0       0.00   \\u009b1\xef\xbf\xbd\n"});
     return cases;
 }
 
@@ -234,6 +249,19 @@ std::vector<ReportCase> accounts_cases() {
         cases.push_back({"no current account, no marker", render_accounts, s,
                          "=== Accounts ===\n"
                          "  D1 (DEMO1) - Paper CFD\n"});
+    }
+    {
+        AppState s;
+        s.accounts = {account("D\x1b]0;x\x07", "\r\n", true, std::nullopt, std::vector<std::string>{"\x1b[5m"})};
+        s.current_account = s.accounts[0];
+        cases.push_back({"hostile account texts escaped", render_accounts, s,
+                         "=== Accounts ===\n"
+                         "  D\\x1b]0;x\\x07 (\\x0d\\x0a) - Paper \\x1b[5m *\n"});
+        cases.push_back({"hostile status texts escaped", render_status, s,
+                         "=== Account Status ===\n"
+                         "Account:  D\\x1b]0;x\\x07 (\\x0d\\x0a)\n"
+                         "Type:     Paper\n"
+                         "\nPositions: 0\nOrders:    0\n"});
     }
     return cases;
 }

@@ -16,7 +16,10 @@ Status BrokerHandle::keep_alive() { return {}; }
 void BrokerStreamer::watch_link(LinkWatch) {}
 
 BrokerCapabilities BrokerHandle::capabilities() const {
-    return {.order_types = {"MARKET", "LIMIT"}, .time_in_force = {"DAY", "GTC"}};
+    BrokerCapabilities capabilities;
+    capabilities.order_types = {orders::OrderType::Market, orders::OrderType::Limit};
+    capabilities.time_in_force = {orders::TimeInForce::Day, orders::TimeInForce::Gtc};
+    return capabilities;
 }
 
 Status BrokerHandle::watch_quotes(const std::vector<std::string>& symbols) {

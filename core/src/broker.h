@@ -12,7 +12,7 @@
 
 #include "error.h"
 #include "events.h"
-#include "link_watch.h"
+#include "link_signal.h"
 #include "orders/order_request.h"
 #include "state.h"
 #include "types.h"
@@ -28,8 +28,8 @@ enum class ModifyKind { None, InPlace, CancelThenReplace };
 // What a back end can send exactly as asked. Front ends offer only these; the order check
 // (orders/order_check.h) refuses anything else before a request is made.
 struct BrokerCapabilities {
-    std::vector<std::string> order_types;    // of "MARKET", "LIMIT", "STOP", "STOP_LIMIT"
-    std::vector<std::string> time_in_force;  // e.g. "DAY", "GTC", "IOC", "FOK"
+    std::vector<orders::OrderType> order_types;
+    std::vector<orders::TimeInForce> time_in_force;
     // watch_quotes delivers PriceUpdate events on the session's stream.
     bool streams_quotes = false;
     // get_positions and get_orders ask the broker (the defaults answer empty lists), so a front

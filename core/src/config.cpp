@@ -21,6 +21,7 @@
 #include "util/diag.h"
 #include "util/errno_text.h"
 #include "util/file_replace.h"
+#include "util/safe_text.h"
 #include "util/utf8.h"
 
 namespace corvane {
@@ -153,6 +154,20 @@ public:
         return std::unexpected(wrong_type(key_path(key), "a float", *node));
     }
 
+    // A finite float above 0 (or from 0 when `zero_ok`) and at most `max`: a value a setting can
+    // use, refused at load with its key rather than when it is first used.
+    Parsed<std::optional<double>> bounded_floating(std::string_view key, bool zero_ok, double max) const {
+        auto value = floating(key);
+        if (!value || !*value) return value;
+        const double v = **value;
+        if (!(std::isfinite(v) && (zero_ok ? v >= 0 : v > 0) && v <= max)) {
+            return std::unexpected(fmt::format("invalid value for `{}`: {} is not a number {} {}{}",
+                                               key_path(key), v, zero_ok ? "from 0 to" : "above 0 and at most",
+                                               max, position_of(*find(key))));
+        }
+        return value;
+    }
+
     // A finite float above 0 (a limit that can never be met is a typing accident).
     Parsed<std::optional<double>> positive_floating(std::string_view key) const {
         auto value = floating(key);
@@ -220,6 +235,10 @@ Parsed<BrokerConfig> broker_from(const toml::table& table) {
                        r.integer("order_timeout_ms", 1, kMaxOrderTimeoutMs,
                                  fmt::format("milliseconds from 1 to {}", kMaxOrderTimeoutMs)));
     if (order_timeout_ms) out.order_timeout_ms = static_cast<std::uint32_t>(*order_timeout_ms);
+    std::optional<bool> insecure;
+    CORVANE_TRY_ASSIGN(insecure, r.boolean("allow_insecure_http"));
+    out.allow_insecure_http = insecure.value_or(false);
+    CORVANE_TRY_ASSIGN(out.ca_file, r.string("ca_file"));
     std::optional<std::int64_t> max_message_mib;
     CORVANE_TRY_ASSIGN(max_message_mib,
                        r.integer("max_message_mib", 1, kMaxMessageMibBound,
@@ -275,23 +294,28 @@ Parsed<TuiConfig> tui_from(const toml::table& table) {
                                              "an unsigned 64-bit integer"));
     if (refresh_ms) out.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
     CORVANE_TRY_ASSIGN(out.debug_log, r.string("debug_log"));
-    for (auto [key, field] : {std::pair{"quote_max_age_ms", &TuiConfig::quote_max_age_ms},
-                              std::pair{"repeat_window_ms", &TuiConfig::repeat_window_ms}}) {
+    std::optional<bool> bell;
+    CORVANE_TRY_ASSIGN(bell, r.boolean("bell"));
+    out.bell = bell.value_or(false);
+    return out;
+}
+
+// The guards' keys of `r`'s table ([guards], or the older place [tui]) over `out`.
+Parsed<orders::GuardSettings> guards_from(const TableReader& r, orders::GuardSettings out) {
+    for (auto [key, field] : {std::pair{"quote_max_age_ms", &orders::GuardSettings::quote_max_age_ms},
+                              std::pair{"repeat_window_ms", &orders::GuardSettings::repeat_window_ms}}) {
         std::optional<std::int64_t> ms;
         CORVANE_TRY_ASSIGN(ms, r.integer(key, 0, std::numeric_limits<std::int64_t>::max(),
                                          "an unsigned 64-bit integer"));
-        if (ms) out.*field = static_cast<std::uint64_t>(*ms);
+        if (ms) out.*field = *ms;
     }
-    for (auto [key, field] : {std::pair{"max_order_quantity", &TuiConfig::max_order_quantity},
-                              std::pair{"max_order_notional", &TuiConfig::max_order_notional},
-                              std::pair{"price_band_pct", &TuiConfig::price_band_pct}}) {
+    for (auto [key, field] : {std::pair{"max_order_quantity", &orders::GuardSettings::max_order_quantity},
+                              std::pair{"max_order_notional", &orders::GuardSettings::max_order_notional},
+                              std::pair{"price_band_pct", &orders::GuardSettings::price_band_pct}}) {
         std::optional<double> limit;
         CORVANE_TRY_ASSIGN(limit, r.positive_floating(key));
         if (limit) out.*field = *limit;
     }
-    std::optional<bool> bell;
-    CORVANE_TRY_ASSIGN(bell, r.boolean("bell"));
-    out.bell = bell.value_or(false);
     return out;
 }
 
@@ -344,8 +368,9 @@ Parsed<HotkeyBinding> hotkey_from(const toml::table& table, std::string path) {
     HotkeyBinding out;
     CORVANE_TRY_ASSIGN(out.key, r.required_string("key"));
     CORVANE_TRY_ASSIGN(out.action, r.required_string("action"));
-    CORVANE_TRY_ASSIGN(out.quantity, r.floating("quantity"));
-    CORVANE_TRY_ASSIGN(out.price_offset, r.floating("price_offset"));
+    CORVANE_TRY_ASSIGN(out.quantity, r.bounded_floating("quantity", false, kMaxHotkeyQuantity));
+    CORVANE_TRY_ASSIGN(out.price_offset, r.bounded_floating("price_offset", true, kMaxPriceOffset));
+    CORVANE_TRY_ASSIGN(out.ticks, r.integer("ticks", 1, 1000, "1 to 1000 ticks"));
     return out;
 }
 
@@ -387,6 +412,12 @@ Parsed<Config> config_from(const toml::table& root) {
     CORVANE_TRY_ASSIGN(tui, r.table("tui"));
     if (tui) CORVANE_TRY_ASSIGN(out.tui, tui_from(*tui));
 
+    // The guards' keys were first read under [tui]; [guards] is read over them.
+    if (tui) CORVANE_TRY_ASSIGN(out.guards, guards_from(TableReader(*tui, "tui"), out.guards));
+    const toml::table* guards = nullptr;
+    CORVANE_TRY_ASSIGN(guards, r.table("guards"));
+    if (guards) CORVANE_TRY_ASSIGN(out.guards, guards_from(TableReader(*guards, "guards"), out.guards));
+
     const toml::table* link = nullptr;
     CORVANE_TRY_ASSIGN(link, r.table("link"));
     if (link) CORVANE_TRY_ASSIGN(out.link, link_from(*link));
@@ -408,10 +439,116 @@ Parsed<Config> config_from(const toml::table& root) {
 
 #undef CORVANE_TRY_ASSIGN
 
-Parsed<Config> parse_config(std::string_view text) {
+// ---------------------------------------------------------------------------------------------
+// Keys the schema does not know: a typing accident ("alow_live") would otherwise change nothing
+// without a word.
+
+struct KnownTable {
+    std::string_view name;
+    std::vector<std::string_view> keys;
+};
+
+const std::vector<KnownTable>& known_tables() {
+    static const std::vector<KnownTable> tables = {
+        {"broker", {"broker_type", "base_url", "gateway_address", "client_id", "order_timeout_ms",
+                    "allow_insecure_http", "ca_file", "max_message_mib", "username", "password"}},
+        {"account", {"id", "allow_live"}},
+        {"ibkr", {"market_data_type", "max_market_data_lines"}},
+        {"tui", {"refresh_ms", "debug_log", "quote_max_age_ms", "max_order_quantity", "max_order_notional",
+                 "price_band_pct", "repeat_window_ms", "bell"}},
+        {"link", {"silence_s", "ping_s", "probe_s", "probe_timeout_s", "backoff_min_s", "backoff_max_s",
+                  "max_attempts", "keep_alive_s"}},
+        {"hotkeys", {"key", "action", "quantity", "price_offset"}},
+    };
+    return tables;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The known name closest to `name`, when it is close enough to be the one meant.
+std::optional<std::string_view> nearest(std::string_view name, const std::vector<std::string_view>& known) {
+    std::optional<std::string_view> best;
+    std::size_t best_distance = std::max<std::size_t>(2, name.size() / 3) + 1;
+    for (const std::string_view candidate : known) {
+        const std::size_t d = edit_distance(name, candidate);
+        if (d < best_distance) {
+            best_distance = d;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+// One warning and the line it is about, so that the warnings come in the file's order (a
+// table's keys are kept sorted by name).
+struct Unknown {
+    std::size_t line;
+    std::string text;
+};
+
+void warn_unknown(std::vector<Unknown>& out, std::string_view source, const toml::key& key,
+                  std::string_view kind, const std::string& path,
+                  const std::vector<std::string_view>& known) {
+    const auto& begin = key.source().begin;
+    std::string text = begin ? fmt::format("{}:{}", source, begin.line) : std::string(source);
+    text += fmt::format(": unknown {} `{}`", kind, util::terminal_safe(path));
+    if (const auto near = nearest(key.str(), known)) text += fmt::format(" (did you mean `{}`?)", *near);
+    text += ", ignored";
+    out.push_back({begin ? begin.line : 0, std::move(text)});
+}
+
+void check_keys(const toml::table& table, const KnownTable& known, const std::string& path,
+                std::string_view source, std::vector<Unknown>& out) {
+    for (const auto& [key, node] : table) {
+        if (std::ranges::find(known.keys, key.str()) == known.keys.end())
+            warn_unknown(out, source, key, "key", join_key(path, key.str()), known.keys);
+    }
+}
+
+std::vector<std::string> unknown_keys(const toml::table& root, std::string_view source) {
+    std::vector<Unknown> found;
+    std::vector<std::string_view> top = {"theme"};
+    for (const KnownTable& t : known_tables()) top.push_back(t.name);
+    for (const auto& [key, node] : root) {
+        if (key.str() == "theme") continue;
+        const auto table = std::ranges::find(known_tables(), key.str(), &KnownTable::name);
+        if (table == known_tables().end()) {
+            warn_unknown(found, source, key, node.is_table() ? "table" : "key", std::string(key.str()), top);
+            continue;
+        }
+        if (const auto* t = node.as_table()) check_keys(*t, *table, std::string(key.str()), source, found);
+        if (const auto* a = node.as_array()) {
+            for (std::size_t i = 0; i < a->size(); ++i)
+                if (const auto* t = a->get(i)->as_table())
+                    check_keys(*t, *table, fmt::format("{}[{}]", key.str(), i), source, found);
+        }
+    }
+    std::ranges::stable_sort(found, {}, &Unknown::line);
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (Unknown& u : found) out.push_back(std::move(u.text));
+    return out;
+}
+
+Parsed<Config> parse_config(std::string_view text, std::string_view source, std::vector<std::string>* warnings) {
     try {
         const toml::table root = toml::parse(text);
-        return config_from(root);
+        auto config = config_from(root);
+        if (config && warnings) *warnings = unknown_keys(root, source);
+        return config;
     } catch (const toml::parse_error& e) {
         const auto& begin = e.source().begin;
         if (!begin) return std::unexpected(std::string(e.description()));
@@ -467,11 +604,11 @@ void write_key(std::string& out, std::string_view key, std::string_view value) {
 }  // namespace
 
 std::expected<std::string, std::string> Config::to_toml() const {
-    for (auto [key, value] : {std::pair{"refresh_ms", tui.refresh_ms},
-                              std::pair{"quote_max_age_ms", tui.quote_max_age_ms},
-                              std::pair{"repeat_window_ms", tui.repeat_window_ms}}) {
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::unexpected(fmt::format("{} {} does not fit in a TOML integer", key, value));
+    if (tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::unexpected(fmt::format("refresh_ms {} does not fit in a TOML integer", tui.refresh_ms));
+    for (auto [key, value] : {std::pair{"quote_max_age_ms", guards.quote_max_age_ms},
+                              std::pair{"repeat_window_ms", guards.repeat_window_ms}}) {
+        if (value < 0) return std::unexpected(fmt::format("{} {} is below 0", key, value));
     }
     std::string out;
     // Plain top-level keys must precede the first table header.
@@ -486,6 +623,8 @@ std::expected<std::string, std::string> Config::to_toml() const {
     if (broker.gateway_address) write_key(out, "gateway_address", toml_string(*broker.gateway_address));
     if (broker.client_id) write_key(out, "client_id", fmt::format("{}", *broker.client_id));
     if (broker.order_timeout_ms) write_key(out, "order_timeout_ms", fmt::format("{}", *broker.order_timeout_ms));
+    if (broker.allow_insecure_http) write_key(out, "allow_insecure_http", "true");
+    if (broker.ca_file) write_key(out, "ca_file", toml_string(*broker.ca_file));
     if (broker.max_message_mib) write_key(out, "max_message_mib", fmt::format("{}", *broker.max_message_mib));
 
     out += "\n[account]\n";
@@ -499,12 +638,14 @@ std::expected<std::string, std::string> Config::to_toml() const {
     out += "\n[tui]\n";
     write_key(out, "refresh_ms", fmt::format("{}", tui.refresh_ms));
     if (tui.debug_log) write_key(out, "debug_log", toml_string(*tui.debug_log));
-    write_key(out, "quote_max_age_ms", fmt::format("{}", tui.quote_max_age_ms));
-    write_key(out, "max_order_quantity", toml_float(tui.max_order_quantity));
-    write_key(out, "max_order_notional", toml_float(tui.max_order_notional));
-    write_key(out, "price_band_pct", toml_float(tui.price_band_pct));
-    write_key(out, "repeat_window_ms", fmt::format("{}", tui.repeat_window_ms));
     write_key(out, "bell", tui.bell ? "true" : "false");
+
+    out += "\n[guards]\n";
+    write_key(out, "quote_max_age_ms", fmt::format("{}", guards.quote_max_age_ms));
+    write_key(out, "max_order_quantity", toml_float(guards.max_order_quantity));
+    write_key(out, "max_order_notional", toml_float(guards.max_order_notional));
+    write_key(out, "price_band_pct", toml_float(guards.price_band_pct));
+    write_key(out, "repeat_window_ms", fmt::format("{}", guards.repeat_window_ms));
 
     out += "\n[link]\n";
     write_key(out, "silence_s", fmt::format("{}", link.silence_s));
@@ -527,6 +668,7 @@ std::expected<std::string, std::string> Config::to_toml() const {
         write_key(out, "action", toml_string(h.action));
         if (h.quantity) write_key(out, "quantity", toml_float(*h.quantity));
         if (h.price_offset) write_key(out, "price_offset", toml_float(*h.price_offset));
+        if (h.ticks) write_key(out, "ticks", fmt::format("{}", *h.ticks));
     }
     return out;
 }
@@ -539,7 +681,7 @@ namespace {
 // Moves plain-text credentials into the store and rewrites the file without them. Stops at the
 // first failure; the load's result never depends on it. Only a file left holding the credentials
 // after they were stored is reported, in one line naming the file.
-void migrate_credentials(const Config& config, const std::string& loaded_path,
+void migrate_credentials(const Config& config, std::string_view text, const std::string& loaded_path,
                          const std::string& username, const std::string& password,
                          CredentialStore& store) {
     auto user_entry = get_entry("username", &store);
@@ -561,12 +703,41 @@ void migrate_credentials(const Config& config, const std::string& loaded_path,
         if (ec) return;
     }
 
-    const auto document = config.to_toml();
-    if (!document) return;
+    // The file as the user wrote it, less the two lines; the whole record only where the lines
+    // cannot be cut out on their own.
+    std::optional<std::string> document = without_credential_lines(text);
+    if (!document) {
+        auto whole = config.to_toml();
+        if (!whole) return;
+        document = std::move(*whole);
+    }
     // The credentials are already in the store; a file still holding them must not go unnoticed.
     if (auto replaced = util::replace_file(path, *document); !replaced) {
         util::diag("Could not remove the credentials from {}: {}", path, replaced.error());
     }
+}
+
+// Where the example configuration is: the package's copy, else the checkout this program was
+// built from; both named when neither is there.
+std::string example_config_text() {
+    const std::string candidates[] = {"/usr/share/corvane/config.example.toml",
+                                      CORVANE_INSTALL_PREFIX "/share/corvane/config.example.toml",
+                                      CORVANE_SOURCE_ROOT "/config.example.toml"};
+    for (const std::string& candidate : candidates) {
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    }
+    return "config.example.toml (in /usr/share/corvane/ from the package, or the root of a source "
+           "checkout)";
+}
+
+// Others than the owner could read the file while it held a password: it may be known already.
+void warn_if_readable_by_others(const std::string& path, const struct stat& st) {
+    const mode_t others = st.st_mode & (S_IRGRP | S_IROTH);
+    if (others == 0) return;
+    util::diag("Warning: {} holds a password and is readable by {} (mode {:04o}); run chmod 600 {} "
+               "and consider changing the password",
+               path, (others & S_IROTH) ? "every user" : "its group", st.st_mode & 07777, path);
 }
 
 void wipe(std::optional<std::string>& secret) {
@@ -598,11 +769,20 @@ std::vector<HotkeyBinding> default_hotkeys() {
 }
 
 Result<std::string> default_config_path() {
-    const char* home = std::getenv("HOME");
-    if (!home || !util::is_valid_utf8(home)) {
-        return std::unexpected(Error::config("Cannot determine home directory"));
+    // An absolute folder only: a relative one would put the file wherever the program started.
+    const auto folder = [](const char* name) -> std::optional<fs::path> {
+        const char* value = std::getenv(name);
+        if (!value || !*value || !util::is_valid_utf8(value) || value[0] != '/') return std::nullopt;
+        return fs::path(value);
+    };
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg) {
+        if (const auto base = folder("XDG_CONFIG_HOME")) return (*base / "corvane" / "config.toml").string();
+        return std::unexpected(Error::config(fmt::format(
+            "XDG_CONFIG_HOME is not an absolute path ({}); set it to one, or unset it", util::terminal_safe(xdg))));
     }
-    return (fs::path(home) / ".config" / "corvane" / "config.toml").string();
+    if (const auto home = folder("HOME")) return (*home / ".config" / "corvane" / "config.toml").string();
+    return std::unexpected(Error::config("Cannot determine home directory"));
 }
 
 Result<std::string> default_journal_path() {
@@ -616,12 +796,49 @@ Result<std::string> default_journal_path() {
     return (fs::path(home) / ".local" / "state" / "corvane" / "journal.db").string();
 }
 
-Result<Config> Config::parse(std::string_view text, std::string_view source) {
+std::optional<std::string> without_credential_lines(std::string_view text) {
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    const toml::table* broker = root["broker"].as_table();
+    if (!broker || broker->is_inline()) return std::nullopt;
+    // Lines to drop, 1-based, first to last of each credential's key and value.
+    std::vector<std::pair<std::size_t, std::size_t>> drop;
+    for (const auto& [key, node] : *broker) {
+        if (key.str() != "username" && key.str() != "password") continue;
+        const auto& from = key.source().begin;
+        const auto& to = node.source().end;
+        if (!from || !to) return std::nullopt;
+        drop.emplace_back(from.line, to.line);
+    }
+    std::string out;
+    std::size_t line = 1, start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const bool dropped = std::ranges::any_of(drop, [&](const auto& r) { return line >= r.first && line <= r.second; });
+        if (!dropped) out.append(text.substr(start, end - start)).append(end < text.size() ? "\n" : "");
+        start = end + 1;
+        ++line;
+    }
+    // The rest must read as the same record, without the credentials, and nothing else.
+    auto before = parse_config(text, "", nullptr);
+    auto after = parse_config(out, "", nullptr);
+    if (!before || !after) return std::nullopt;
+    before->broker.username.reset();
+    before->broker.password.reset();
+    if (!(*before == *after)) return std::nullopt;
+    return out;
+}
+
+Result<Config> Config::parse(std::string_view text, std::string_view source, std::vector<std::string>* warnings) {
     if (!util::is_valid_utf8(text)) {
         return std::unexpected(Error::config(
             fmt::format("Failed to read {}: stream did not contain valid UTF-8", source)));
     }
-    auto parsed = parse_config(text);
+    auto parsed = parse_config(text, source, warnings);
     if (!parsed) {
         return std::unexpected(Error::config(fmt::format("Failed to parse {}: {}", source, parsed.error())));
     }
@@ -640,24 +857,30 @@ Result<Config> Config::load(std::optional<std::string> path, CredentialStore* st
 
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
-        return std::unexpected(Error::config(
-            fmt::format("Config file not found: {}. Copy config.example.toml to {}", file, file)));
+        return std::unexpected(Error::config(fmt::format("Config file not found: {}. Copy {} to {}", file,
+                                                         example_config_text(), file)));
     }
 
     auto text = read_text_file(file);
     if (!text) return std::unexpected(Error::config(fmt::format("Failed to read {}: {}", file, text.error())));
 
-    auto parsed = parse(*text, file);
-    explicit_bzero(text->data(), text->size());
-    if (!parsed) return std::unexpected(parsed.error());
+    std::vector<std::string> warnings;
+    auto parsed = parse(*text, file, &warnings);
+    if (!parsed) {
+        explicit_bzero(text->data(), text->size());
+        return std::unexpected(parsed.error());
+    }
+    for (const std::string& warning : warnings) util::diag("Warning: {}", warning);
     Config config = std::move(*parsed);
 
     std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
     std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
+    if (password && !password->empty()) warn_if_readable_by_others(file, st);
     if (username && password && !username->empty() && !password->empty()) {
-        migrate_credentials(config, file, *username, *password,
+        migrate_credentials(config, *text, file, *username, *password,
                             store ? *store : default_credential_store());
     }
+    explicit_bzero(text->data(), text->size());
     wipe(username);
     wipe(password);
     return config;

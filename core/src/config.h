@@ -10,6 +10,7 @@
 
 #include "credentials.h"
 #include "error.h"
+#include "orders/guard_settings.h"
 
 namespace corvane {
 
@@ -32,6 +33,10 @@ struct BrokerConfig {
     std::optional<std::string> gateway_address;
     std::optional<std::int32_t> client_id;
     std::optional<std::uint32_t> order_timeout_ms;  // 1 to kMaxOrderTimeoutMs
+    // A DXtrade base_url must be https:// unless its host is a loopback address or this is set.
+    bool allow_insecure_http = false;
+    // Trust anchors (PEM file) for the DXtrade site in place of the system store.
+    std::optional<std::string> ca_file;
     std::optional<std::uint32_t> max_message_mib;   // DXtrade: 1 to kMaxMessageMibBound
     // Never read from or written to the file. Set by the reconnecting layer so that a fresh IBKR
     // session keeps the client id its working orders belong to: used as given, no offset added.
@@ -71,12 +76,6 @@ struct IbkrConfig {
 struct TuiConfig {
     std::uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
-    // The terminal's order guards; each refuses (or asks) before anything is sent.
-    std::uint64_t quote_max_age_ms = 5000;  // a limit hotkey refuses an older quote
-    double max_order_quantity = 1000;       // per order
-    double max_order_notional = 100000;     // quantity times price, per order
-    double price_band_pct = 10;             // limit and stop prices within this of the market
-    std::uint64_t repeat_window_ms = 2000;  // the same hotkey again this soon asks first; 0: never
     bool bell = false;                      // ring on fills and rejections
     bool operator==(const TuiConfig&) const = default;
 };
@@ -95,7 +94,12 @@ struct LinkConfig {
     bool operator==(const LinkConfig&) const = default;
 };
 
-// The order journal (orders/journal.h): every order-changing request recorded before it is sent.
+// A hotkey's price offset is at most this (a larger one is a typing accident).
+inline constexpr double kMaxPriceOffset = 1e6;
+// A hotkey's quantity is at most this (the order check's own ceiling).
+inline constexpr double kMaxHotkeyQuantity = 1e9;
+
+// The order journal (journal/journal.h): every order-changing request recorded before it is sent.
 struct JournalConfig {
     std::optional<std::string> path;  // absent: default_journal_path()
     bool enabled = true;
@@ -109,6 +113,7 @@ struct HotkeyBinding {
     std::string action;
     std::optional<double> quantity;
     std::optional<double> price_offset;
+    std::optional<std::int64_t> ticks{};  // nudge_up / nudge_down: minimum ticks per press
     bool operator==(const HotkeyBinding&) const = default;
 };
 
@@ -119,6 +124,8 @@ struct Config {
     AccountConfig account;
     IbkrConfig ibkr;
     TuiConfig tui;
+    // The order guards of every front end: [guards], else the same keys under [tui].
+    orders::GuardSettings guards;
     LinkConfig link;
     JournalConfig journal;
     std::vector<HotkeyBinding> hotkeys;
@@ -130,7 +137,10 @@ struct Config {
 
     // Reads a configuration document without touching files or the store: the record as
     // written, credentials included. `source` names the document in error texts.
-    static Result<Config> parse(std::string_view text, std::string_view source);
+    // `warnings`, when given, receives one line per key the schema does not know ("{source}:
+    // line {n}: unknown key `account.alow_live` (did you mean `allow_live`?)").
+    static Result<Config> parse(std::string_view text, std::string_view source,
+                                std::vector<std::string>* warnings = nullptr);
 
     // The record as a TOML document that loads back to an equal record: every key in field
     // order, optional keys only when present, never `username` or `password`. Fails only for a
@@ -140,8 +150,14 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-// HOME/.config/corvane/config.toml
+// $XDG_CONFIG_HOME/corvane/config.toml, or $HOME/.config/corvane/config.toml when
+// XDG_CONFIG_HOME is unset or empty; an empty or relative HOME (or XDG_CONFIG_HOME) is refused.
 Result<std::string> default_config_path();
+
+// The document without the lines that set broker.username and broker.password, everything else
+// (comments, order, layout) as written; nullopt when they cannot be cut out line by line (an
+// inline table) or the rest would not read back the same.
+std::optional<std::string> without_credential_lines(std::string_view text);
 
 // XDG_STATE_HOME/corvane/journal.db when XDG_STATE_HOME is set (and absolute), else
 // HOME/.local/state/corvane/journal.db.

@@ -35,4 +35,14 @@ Result<BrokerSession> connect(const Config& config) {
     return journal::journal_orders(std::move(guarded), std::move(recorder));
 }
 
+std::string connect_target(const Config& config) {
+    if (config.broker.broker_type == BrokerType::Ibkr)
+        return "TWS / IB Gateway at " + std::string(ibkr::gateway_address(config.broker));
+    return config.broker.base_url;
+}
+
+std::string config_failure_text(const Error& error) {
+    return error.kind() == ErrorKind::Config ? error.message() : error.display();
+}
+
 }  // namespace corvane

@@ -44,6 +44,8 @@ public:
     void apply(BrokerEvent event);
     std::optional<std::string> current_account_id() const;
     bool is_current_account(std::string_view account_id) const;
+    // Whether `fills` holds that execution already.
+    bool knows_fill(const std::string& execution_id) const { return fill_index_.contains(execution_id); }
 
 private:
     // Lookups into `instruments` so that catalogue updates and symbol filling stay linear in

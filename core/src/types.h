@@ -126,6 +126,14 @@ struct Order {
     // The stop price of a STOP or STOP_LIMIT order: read from DXtrade's "stopPrice" member,
     // from TWS's aux price; never written.
     std::optional<double> stopPrice;
+    // Trailing orders: the trail as a price distance or a percent (TWS's aux price or
+    // trailingPercent); never written.
+    std::optional<double> trailAmount;
+    std::optional<double> trailPercent;
+    // The order this one is a child of (a bracket's take-profit or stop-loss); never written.
+    std::optional<std::string> parentId;
+    // A change was sent and the broker has not confirmed it yet ("modify pending").
+    std::optional<bool> pendingChange;
     bool operator==(const Order&) const = default;
 };
 
@@ -156,9 +164,10 @@ struct PriceQuote {
     std::optional<double> last;
     std::optional<std::int64_t> time;
     std::string symbol;
-    std::optional<double> bid_size;
-    std::optional<double> ask_size;
-    std::optional<double> last_size;
+    // Defaulted, so that a quote written {bid, ask, last, time, symbol} needs no sizes.
+    std::optional<double> bid_size = std::nullopt;
+    std::optional<double> ask_size = std::nullopt;
+    std::optional<double> last_size = std::nullopt;
     bool operator==(const PriceQuote&) const = default;
 };
 

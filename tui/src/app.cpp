@@ -10,11 +10,14 @@
 
 #include "config.h"
 #include "journal/recorder.h"
+#include "connect.h"
 #include "hotkeys.h"
-#include "live_state.h"
+#include "key_table.h"
+#include "kept_state.h"
 #include "message_log.h"
-#include "session/live_session.h"
+#include "session/lasting_session.h"
 #include "terminal.h"
+#include "terminal_check.h"
 #include "theme.h"
 #include "ui.h"
 #include "util/diag.h"
@@ -52,9 +55,15 @@ int run_app(std::optional<std::string> config_path) {
         if (g_echo_stderr.load()) echo_stderr(line);
     });
 
+    // Before the login: a terminal that cannot show the screen is said at once, by name.
+    if (const auto problem = terminal_problem(probe_terminal())) {
+        util::diag("{}", *problem);
+        return 1;
+    }
+
     const auto config = Config::load(std::move(config_path));
     if (!config) {
-        util::diag("Error loading config: {}", config.error());
+        util::diag("Error loading config: {}", config_failure_text(config.error()));
         return 1;
     }
     if (config->tui.debug_log) {
@@ -66,7 +75,7 @@ int run_app(std::optional<std::string> config_path) {
     const HotkeyTable hotkeys = bind_hotkeys(config->hotkeys, reserved_keys());
     for (const std::string& problem : hotkeys.problems) util::diag("[tui] {}", problem);
 
-    util::diag("Connecting to {}...", config->broker.base_url);
+    util::diag("Connecting to {}...", connect_target(*config));
     // The layer keeps the link through the day: it reconnects, resubscribes and resyncs by
     // itself, and reports the link state as events. It lives until the process ends.
     auto linked = session::open(*config, session::link_timings(config->link));
@@ -87,15 +96,15 @@ int run_app(std::optional<std::string> config_path) {
     }
     g_echo_stderr.store(false);
 
-    static LiveState live(std::move(linked->state));
-    live.update([](LiveData& d) { d.watch_held_symbols(); });
+    static KeptState kept(std::move(linked->state));
+    kept.update([](KeptData& d) { d.watch_held_symbols(); });
     static std::atomic<bool> stop{false};
     std::thread events([rx = std::move(linked->events), handle = linked->handle]() mutable {
-        run_event_loop(std::move(rx), live, stop, log, [handle] { return handle->connected(); });
+        run_event_loop(std::move(rx), kept, stop, log, [handle] { return handle->connected(); });
     });
     events.detach();
 
-    run_ui({**terminal, live, log, linked->handle, hotkeys, config->tui.refresh_ms, guard_settings(config->tui),
+    run_ui({**terminal, kept, log, linked->handle, hotkeys, config->tui.refresh_ms, config->guards,
             config->account.allow_live, config->tui.bell, journal::Recorder::for_config(config->journal)});
 
     stop.store(true);

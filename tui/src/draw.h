@@ -30,7 +30,7 @@ struct PaneLook {
 
 // "STALE, last update 14:02:11" while nothing updates the lists, "loading…" after an account
 // switch, else nothing.
-std::string stale_note(const ViewModel& view, bool loading);
+std::string stale_note(const ViewModel& view, bool loading, bool not_loaded = false);
 
 // A list pane: title, column headers, the rows in view (scrolled to keep the selection shown),
 // the selected row marked when the pane has the focus, a row that just filled highlighted.

@@ -45,8 +45,9 @@ void draw_row(Terminal& t, int row, int col, const Table& table, const std::vect
 
 }  // namespace
 
-std::string stale_note(const ViewModel& view, bool loading) {
+std::string stale_note(const ViewModel& view, bool loading, bool not_loaded) {
     if (view.stale) return view.updated.empty() ? "STALE" : fmt::format("STALE, last update {}", view.updated);
+    if (not_loaded) return "NOT LOADED";
     if (loading) return "loading\u2026";
     return "";
 }

@@ -9,7 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "util/errno_text.h"
+#include "util/safe_text.h"
 
 namespace corvane::tui {
 
@@ -33,15 +37,26 @@ MessageLog::~MessageLog() {
 }
 
 std::optional<std::string> MessageLog::open_debug_log(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (!file) return util::errno_text(errno);
+    // The log holds account ids, orders and server texts: the owner's only. A file that exists
+    // keeps its mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return util::errno_text(errno);
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        return util::errno_text(err);
+    }
     std::lock_guard lock(mutex_);
     if (file_) std::fclose(file_);
     file_ = file;
     return std::nullopt;
 }
 
-void MessageLog::add(std::string_view line) {
+void MessageLog::add(std::string_view raw_line) {
+    // Request results carry broker texts too; the pane and the file (replayed by `tail -f` on a
+    // terminal) get them escaped.
+    const std::string line = util::terminal_safe(raw_line, util::LineBreaks::Keep);
     const std::string stamp = timestamp();
     std::string record = fmt::format("{} {}\n", stamp, line);
     std::lock_guard lock(mutex_);

@@ -58,7 +58,7 @@ public:
     void draw(Terminal& t, Screen& s) override {
         const std::int64_t since = local_midnight_ms();
         // The session's view of a fill is the newer one (a commission may have come since).
-        std::vector<Fill> fills = s.live().read([&](const LiveData& d) {
+        std::vector<Fill> fills = s.kept().read([&](const KeptData& d) {
             std::vector<Fill> out;
             for (const Fill& f : d.state.fills)
                 if (f.time_ms >= since) out.push_back(f);

@@ -1,5 +1,11 @@
 #include "order_events.h"
 
+#include <unordered_map>
+
+#include <fmt/ranges.h>
+
+#include "orders/guards.h"
+
 #include <cmath>
 #include <unordered_map>
 
@@ -21,7 +27,8 @@ Outcome outcome(const Order& o) {
     return Outcome::Working;
 }
 
-double filled(const Order& o) { return o.filledQuantity.value_or(0.0); }
+// Unsigned: DXtrade signs a SELL order's quantities.
+double filled(const Order& o) { return std::fabs(o.filledQuantity.value_or(0.0)); }
 
 std::string fill_text(const Order& o) {
     std::string text = fmt::format("filled: {}", order_words(o));
@@ -68,7 +75,8 @@ std::string order_words(const Order& o) {
     return text;
 }
 
-std::vector<Notice> order_notices(const std::vector<Order>& before, const std::vector<Order>& after) {
+std::vector<Notice> order_notices(const std::vector<Order>& before, const std::vector<Order>& after,
+                                  const FinishedLookup& finished) {
     std::unordered_map<std::string, const Order*> old;
     for (const Order& o : before) {
         if (const std::string id = order_row_id(o); !id.empty()) old.emplace(id, &o);
@@ -97,7 +105,32 @@ std::vector<Notice> order_notices(const std::vector<Order>& before, const std::v
     for (const Order& o : before) {
         const std::string id = order_row_id(o);
         if (id.empty() || present.count(id) || outcome(o) != Outcome::Working) continue;
-        out.push_back({fmt::format("order {} is no longer working: {}", id, order_words(o)), id, false});
+        if (const Order* done = finished ? finished(id) : nullptr)
+            if (auto notice = settled(*done, true)) {
+                out.push_back(std::move(*notice));
+                continue;
+            }
+        out.push_back({fmt::format("order {} left the working list: {} — filled or cancelled is not known yet",
+                                   id, order_words(o)),
+                       id, false, true});
+    }
+    return out;
+}
+
+std::optional<Notice> history_notice(const Order& finished) {
+    auto notice = settled(finished, true);
+    if (notice) notice->text += " (the day's history)";
+    return notice;
+}
+
+std::vector<Notice> fill_notices(const std::vector<Fill>& fills) {
+    std::vector<Notice> out;
+    for (const Fill& f : fills) {
+        std::string text = fmt::format("{} {} filled {}", f.symbol.empty() ? "?" : f.symbol, f.side, number(f.quantity));
+        // A price of 0 is one the broker did not tell.
+        text += f.price > 0 ? " @ " + number(f.price) : " (price not told)";
+        if (f.order_id) text += fmt::format(" (order {})", *f.order_id);
+        out.push_back({std::move(text), f.order_id.value_or(""), true});
     }
     return out;
 }
@@ -124,6 +157,25 @@ std::vector<Notice> position_notices(const std::vector<Position>& before, const 
     for (const Position& p : before) {
         const std::string id = position_row_id(p);
         if (old.count(id) && old[id] != 0.0) said(p, id, old[id], 0.0);
+    }
+    return out;
+}
+
+std::vector<Notice> reopen_notices(const std::vector<Position>& before, const std::vector<Position>& after,
+                                   const std::vector<Order>& orders) {
+    std::unordered_map<std::string, double> now_held;
+    for (const Position& p : after) {
+        if (p.symbol) now_held[*p.symbol] += p.quantity.value_or(0);
+    }
+    std::vector<Notice> out;
+    for (const Position& p : before) {
+        if (!p.symbol || p.quantity.value_or(0) == 0) continue;
+        if (const auto it = now_held.find(*p.symbol); it != now_held.end() && it->second != 0) continue;
+        const auto reopening = orders::reopening_orders(*p.symbol, orders);
+        if (reopening.empty()) continue;
+        out.push_back({fmt::format("{} is flat, but {} {} still working and would open it again", *p.symbol,
+                                   fmt::join(reopening, " and "), reopening.size() == 1 ? "is" : "are"),
+                       "", true});
     }
     return out;
 }

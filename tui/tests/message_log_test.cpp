@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,31 @@ TEST(MessageLog, DebugLogAppendsEveryLineWithATimestamp) {
 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} second
 )");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    std::filesystem::remove(path);
+}
+
+TEST(MessageLog, DebugLogIsTheOwnersAndHoldsNoControlBytes) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("corvane-tui-mode-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    {
+        const mode_t old_mask = ::umask(0022);
+        MessageLog log;
+        ASSERT_EQ(log.open_debug_log(path.string()), std::nullopt);
+        ::umask(old_mask);
+        log.add("rejected: \x1b]52;c;aGk=\x07\x1b[2J\xc2\x9b" "0m");
+        EXPECT_TRUE(log.newest(1)[0].ends_with(" rejected: \\x1b]52;c;aGk=\\x07\\x1b[2J\\u009b0m"))
+            << log.newest(1)[0];
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string text = read_all(path);
+    EXPECT_TRUE(text.ends_with(" rejected: \\x1b]52;c;aGk=\\x07\\x1b[2J\\u009b0m\n")) << text;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 || byte == '\n') << int(byte);
+    }
     std::filesystem::remove(path);
 }
 

@@ -12,6 +12,7 @@
 #include "util/json_writer.h"
 #include "util/url_encode.h"
 #include "util/diag.h"
+#include "util/no_dump.h"
 
 namespace corvane::dxtrade::auth {
 
@@ -102,6 +103,7 @@ Status login(net::HttpClient& http_client, std::string_view base_url, std::strin
     request.headers = login_headers(base_url, jar.to_header_string());
     request.body = login_body(username, password);
     auto response = net::error_for_status(http_client.send(request));
+    util::wipe(*request.body);
     if (!response) return std::unexpected(response.error());
     jar.merge_from_response(*response);
     auto body = net::body_text(std::move(*response));

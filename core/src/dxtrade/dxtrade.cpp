@@ -9,15 +9,28 @@
 #include "dxtrade/handle.h"
 #include "dxtrade/headers.h"
 #include "dxtrade/streamer.h"
+#include "dxtrade/base_url.h"
 #include "util/debug.h"
+#include "util/no_dump.h"
+
 
 namespace corvane::dxtrade {
 
 namespace {
 
+// Wiped when dropped: the password is in memory only from the keyring read to the login.
 struct Credentials {
     std::string username;
     std::string password;
+    Credentials(std::string u, std::string p) : username(std::move(u)), password(std::move(p)) {}
+    Credentials(Credentials&& other) noexcept = default;
+    Credentials(const Credentials&) = delete;
+    Credentials& operator=(const Credentials&) = delete;
+    Credentials& operator=(Credentials&&) = delete;
+    ~Credentials() {
+        util::wipe(username);
+        util::wipe(password);
+    }
 };
 
 Result<Credentials> load_credentials(CredentialStore& store) {
@@ -29,7 +42,10 @@ Result<Credentials> load_credentials(CredentialStore& store) {
     if (!password)
         return std::unexpected(
             Error::config(fmt::format("Failed to load password from keyring: {}", password.error())));
-    return Credentials{std::move(*username), std::move(*password)};
+    Credentials credentials(std::move(*username), std::move(*password));
+    util::wipe(*username);
+    util::wipe(*password);
+    return credentials;
 }
 
 // Only a current account flagged paper passes unless live trading is allowed.
@@ -58,8 +74,13 @@ Result<BrokerSession> connect(const Config& config) {
 
 Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                               const ConnectTimings& timings) {
+    if (auto address = check_base_url(config.broker.base_url, config.broker.allow_insecure_http); !address)
+        return std::unexpected(address.error());
+    // From here on the process holds the password, then the session's cookies and token.
+    util::keep_out_of_dumps();
     net::HttpClientOptions http_options;
     http_options.user_agent = std::string(kUserAgent);
+    http_options.ca_file = config.broker.ca_file;
     auto http_client = net::HttpClient::create(std::move(http_options));
     if (!http_client) return std::unexpected(http_client.error());
     const std::string base_url = trim_base_url(config.broker.base_url);
@@ -76,11 +97,12 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
 
     auto logged_in = auth::login(**http_client, base_url, credentials->username,
                                  credentials->password, jar);
+    util::wipe(credentials->password);
     if (!logged_in) return std::unexpected(logged_in.error());
 
     const auto limits = ws::push_limits(std::size_t{config.broker.max_message_mib.value_or(kDefaultMaxMessageMib)}
                                         << 20);
-    auto snapshot = ws::handshake(base_url, jar.to_header_string(), timings.handshake, limits);
+    auto snapshot = ws::handshake(base_url, jar.to_header_string(), timings.handshake, limits, config.broker.ca_file);
     if (!snapshot) return std::unexpected(snapshot.error());
 
     std::optional<std::string> target =
@@ -92,7 +114,8 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
         std::this_thread::sleep_for(timings.switch_wait);
         if (differs) {
             snapshot->connection.close();
-            auto again = ws::handshake(base_url, jar.to_header_string(), timings.handshake, limits);
+            auto again = ws::handshake(base_url, jar.to_header_string(), timings.handshake, limits,
+                                       config.broker.ca_file);
             if (!again) return std::unexpected(again.error());
             snapshot = std::move(again);
         }
@@ -109,6 +132,7 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                                   std::move(snapshot->tracking_id), *http_client,
                                                   std::move(jar), std::move(account_id), order_timeout,
                                                   timings.keep_alive_timeout);
+    handle->outcome_watch()->seed(snapshot->state);
     FillTracker fills;
     fills.seed(snapshot->state, std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())

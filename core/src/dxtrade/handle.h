@@ -51,6 +51,12 @@ public:
                                     std::optional<std::string_view> instrument_id,
                                     std::optional<double> stop_price = std::nullopt) override;
     BrokerCapabilities capabilities() const override;
+    // The request's own account; client_ref, when given, is the request id the site echoes
+    // as the order's clientOrderId (else a web-client style one is made).
+    Result<orders::OrderOutcome> submit_order(const orders::OrderRequest& request) override;
+    // Cancel, wait (at most the order timeout) for the push to confirm it, then place the
+    // changed order: a fill in between places nothing.
+    Result<orders::LegOutcome> modify_order(const Order& order, const orders::OrderChanges& changes) override;
     Result<std::string> cancel_order(std::string_view account_id,
                                      std::string_view order_chain_id) override;
     Result<std::string> close_position(std::string_view position_code,
@@ -82,6 +88,9 @@ private:
     // Ends the request's watch (`ticket`), keeping it only when the outcome is unknown.
     Result<std::string> send_order_request(const net::HttpRequest& order, std::string_view what,
                                            OutcomeWatch::Ticket ticket);
+    std::string make_request_id(const orders::OrderRequest& request);
+    // Pre-check and order POST of a checked request; the answer's body.
+    Result<std::string> send_order(const orders::OrderRequest& request, const std::string& request_id);
 
     const std::string base_url_;
     const std::string csrf_token_;

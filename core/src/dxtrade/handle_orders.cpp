@@ -1,11 +1,15 @@
 // DxTradeHandle: placing, cancelling and closing.
 
+#include <cmath>
+
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "dxtrade/handle.h"
 #include "dxtrade/order_requests.h"
 #include "dxtrade/wire.h"
 #include "orders/order_check.h"
+#include "orders/place_args.h"
 #include "util/url_encode.h"
 #include "util/diag.h"
 
@@ -38,6 +42,17 @@ Result<std::string> order_answer(Result<net::HttpResponse> outcome, std::string_
     return std::move(answered->body);
 }
 
+// The order id an order answer names ({"orderId": 500123, ...}), when it names one.
+std::optional<std::string> order_id_of(std::string_view body) {
+    simdjson::dom::parser parser;
+    auto doc = parser.parse(body.data(), body.size());
+    if (doc.error()) return std::nullopt;
+    const auto id = doc.value_unsafe()["orderId"];
+    if (std::int64_t n; !id.get(n)) return std::to_string(n);
+    if (std::string_view text; !id.get(text)) return std::string(text);
+    return std::nullopt;
+}
+
 }  // namespace
 
 net::HttpRequest DxTradeHandle::order_request(net::HttpMethod method, std::string url,
@@ -62,30 +77,42 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
                                                std::optional<std::string_view> position_effect,
                                                std::optional<std::string_view> instrument_id,
                                                std::optional<double> stop_price) {
-    const auto checked = orders::check_order({.symbol = symbol,
+    const std::string account = account_id().value_or(std::string());
+    auto request = orders::request_from_args({.account_id = account,
+                                              .symbol = symbol,
                                               .side = side,
                                               .quantity = quantity,
                                               .order_type = order_type,
                                               .price = price,
                                               .time_in_force = time_in_force,
-                                              .stop_price = stop_price,
                                               .position_effect = position_effect,
-                                              .instrument_id = instrument_id},
-                                             capabilities());
-    if (!checked) return std::unexpected(checked.error());
-    // `price` is the stop of a STOP order and the limit of the others that take one.
-    const bool stop = order_type == "STOP";
-    std::string account = account_id().value_or(std::string());
-    std::string request_id = order_request_id(request_numbers_.next(), tracking_id());
-    std::string payload = order_payload({.account_id = account,
+                                              .instrument_id = instrument_id,
+                                              .stop_price = stop_price});
+    if (!request) return std::unexpected(request.error());
+    if (auto ok = orders::check_order(*request, capabilities()); !ok) return std::unexpected(ok.error());
+    return send_order(*request, make_request_id(*request));
+}
+
+std::string DxTradeHandle::make_request_id(const orders::OrderRequest& request) {
+    // The site echoes the request id as the order's clientOrderId.
+    if (!request.client_ref.empty()) return request.client_ref;
+    return order_request_id(request_numbers_.next(), tracking_id());
+}
+
+Result<std::string> DxTradeHandle::send_order(const orders::OrderRequest& r, const std::string& request_id) {
+    std::optional<std::string_view> position_effect;
+    if (r.position_effect) position_effect = *r.position_effect;
+    std::optional<std::string_view> instrument_id;
+    if (r.instrument_id) instrument_id = *r.instrument_id;
+    std::string payload = order_payload({.account_id = r.account_id,
                                          .request_id = request_id,
-                                         .symbol = symbol,
-                                         .side = side,
-                                         .quantity = quantity,
-                                         .order_type = order_type,
-                                         .limit_price = stop ? std::nullopt : price,
-                                         .stop_price = stop ? price : stop_price,
-                                         .time_in_force = time_in_force,
+                                         .symbol = r.symbol,
+                                         .side = orders::side_text(r.side),
+                                         .quantity = r.quantity,
+                                         .order_type = orders::order_type_text(r.type),
+                                         .limit_price = r.limit_price,
+                                         .stop_price = r.stop_price,
+                                         .time_in_force = orders::time_in_force_text(r.time_in_force),
                                          .position_effect = position_effect,
                                          .instrument_id = instrument_id});
     net::HttpRequest order = order_request(net::HttpMethod::Post, std::string(), payload);
@@ -104,17 +131,44 @@ Result<std::string> DxTradeHandle::place_order(std::string_view symbol, std::str
 
     order.url = fmt::format("{}/api/orders/single", base_url());
     util::diag("[order] POST {} (order)", order.url);
-    const auto ticket = outcome_watch_->watch_order(request_id);
+    const auto ticket = outcome_watch_->watch_order(
+        request_id, OutcomeWatch::OrderTerms{.account_id = r.account_id,
+                                             .symbol = r.symbol,
+                                             .instrument_id = r.instrument_id,
+                                             .buy = r.side == orders::Side::Buy,
+                                             .quantity = std::fabs(r.quantity)});
     return send_order_request(order, fmt::format("order {}", request_id), ticket);
 }
 
+Result<orders::OrderOutcome> DxTradeHandle::submit_order(const orders::OrderRequest& request) {
+    if (auto ok = orders::check_order(request, capabilities()); !ok) return std::unexpected(ok.error());
+    const std::string request_id = make_request_id(request);
+    auto answer = send_order(request, request_id);
+    orders::LegOutcome leg;
+    leg.client_ref = request_id;
+    if (answer) {
+        leg.kind = orders::OutcomeKind::Accepted;
+        leg.order_id = order_id_of(*answer);
+    } else if (answer.error().kind() == ErrorKind::OutcomeUnknown) {
+        leg.reason = answer.error().message();
+    } else {
+        return std::unexpected(answer.error());
+    }
+    return orders::OrderOutcome{.legs = {std::move(leg)}};
+}
+
 BrokerCapabilities DxTradeHandle::capabilities() const {
-    return {.order_types = {"MARKET", "LIMIT", "STOP", "STOP_LIMIT"},
-            .time_in_force = {"DAY", "GTC", "IOC", "FOK"},
-            .streams_quotes = true,
-            .history_on_stream = true,
-            .switch_renews_session = true,
-            .fills = true};
+    using orders::OrderType;
+    using orders::TimeInForce;
+    BrokerCapabilities c;
+    c.order_types = {OrderType::Market, OrderType::Limit, OrderType::Stop, OrderType::StopLimit};
+    c.time_in_force = {TimeInForce::Day, TimeInForce::Gtc, TimeInForce::Ioc, TimeInForce::Fok};
+    c.streams_quotes = true;
+    c.history_on_stream = true;
+    c.switch_renews_session = true;
+    c.fills = true;
+    c.modify = ModifyKind::CancelThenReplace;
+    return c;
 }
 
 Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,

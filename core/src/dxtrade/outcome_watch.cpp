@@ -1,6 +1,7 @@
 #include "dxtrade/outcome_watch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,23 +20,84 @@ bool is_chain(const Order& order, std::string_view id) {
     return order.orderChainId == id || (!order.orderChainId && order.orderId == id);
 }
 
+std::string number(double value) { return fmt::format("{}", value); }
+
+// "order 500001 COMPLETED, filled 4 @ 191.42"
+std::string order_state(const Order& order) {
+    std::string text = fmt::format("order {} {}", or_unknown(order.orderId), or_unknown(order.status));
+    const double filled = order.filledQuantity ? std::fabs(*order.filledQuantity) : 0.0;
+    if (filled > 0) {
+        text += fmt::format(", filled {}", number(filled));
+        if (order.averagePrice && std::isfinite(*order.averagePrice)) text += " @ " + number(*order.averagePrice);
+    }
+    return text;
+}
+
+std::string terms_text(const OutcomeWatch::OrderTerms& terms) {
+    return fmt::format("{} {} {}", terms.buy ? "BUY" : "SELL", number(terms.quantity), terms.symbol);
+}
+
 }  // namespace
 
-OutcomeWatch::Ticket OutcomeWatch::watch_order(std::string request_id) {
-    return add(std::move(request_id), std::nullopt);
+OutcomeWatch::Holdings OutcomeWatch::holdings_of(const std::vector<Position>& positions) {
+    Holdings out;
+    out.reserve(positions.size());
+    for (const Position& p : positions) {
+        const double quantity = p.quantity.value_or(0.0);
+        // One key per position: its instrument, else (an instrument the site does not know) its
+        // symbol, so that a list with symbols filled in and one without compare alike.
+        if (p.positionKey && p.positionKey->instrumentId) out["id:" + *p.positionKey->instrumentId] += quantity;
+        else if (p.symbol) out["sym:" + *p.symbol] += quantity;
+    }
+    return out;
+}
+
+std::optional<double> OutcomeWatch::held(const Holdings& holdings, const OrderTerms& terms) {
+    const std::string key = terms.instrument_id ? "id:" + *terms.instrument_id : "sym:" + terms.symbol;
+    const auto it = holdings.find(key);
+    return it == holdings.end() ? 0.0 : it->second;
+}
+
+void OutcomeWatch::seed(const AppState& snapshot) {
+    std::unordered_map<std::string, Holdings> seeded;
+    if (const auto current = snapshot.current_account_id()) seeded[*current] = holdings_of(snapshot.positions);
+    for (const auto& [account, positions] : snapshot.buffered_positions) seeded[account] = holdings_of(positions);
+    std::unordered_map<std::string, std::string> ids;
+    for (const Instrument& instrument : snapshot.instruments)
+        if (instrument.symbol && instrument.id) ids.emplace(*instrument.symbol, *instrument.id);
+    std::lock_guard lock(mutex_);
+    holdings_ = std::move(seeded);
+    instrument_ids_ = std::move(ids);
+}
+
+OutcomeWatch::Ticket OutcomeWatch::watch_order(std::string request_id, std::optional<OrderTerms> terms) {
+    Watched watched;
+    watched.id = std::move(request_id);
+    watched.terms = std::move(terms);
+    return add(std::move(watched));
 }
 
 OutcomeWatch::Ticket OutcomeWatch::watch_cancel(std::string account_id, std::string order_chain_id) {
-    return add(std::move(order_chain_id), std::move(account_id));
+    Watched watched;
+    watched.id = std::move(order_chain_id);
+    watched.cancel_account = std::move(account_id);
+    return add(std::move(watched));
 }
 
-OutcomeWatch::Ticket OutcomeWatch::add(std::string id, std::optional<std::string> cancel_account) {
+OutcomeWatch::Ticket OutcomeWatch::add(Watched watched) {
     std::lock_guard lock(mutex_);
     if (watched_.size() >= kMaxWatched) watched_.erase(watched_.begin());
-    const Ticket ticket = next_ticket_++;
-    watched_.push_back({ticket, std::move(id), std::move(cancel_account), false, std::nullopt});
+    watched.ticket = next_ticket_++;
+    if (watched.terms && !watched.terms->instrument_id)
+        if (const auto it = instrument_ids_.find(watched.terms->symbol); it != instrument_ids_.end())
+            watched.terms->instrument_id = it->second;
+    // Only an account whose positions the watch knows gives a position to compare with.
+    if (watched.terms)
+        if (const auto it = holdings_.find(watched.terms->account_id); it != holdings_.end())
+            watched.held_before = held(it->second, *watched.terms);
+    watched_.push_back(std::move(watched));
     any_.store(true, std::memory_order_release);
-    return ticket;
+    return watched_.back().ticket;
 }
 
 void OutcomeWatch::finish(Ticket ticket, bool outcome_unknown) {
@@ -45,10 +107,15 @@ void OutcomeWatch::finish(Ticket ticket, bool outcome_unknown) {
         const auto it = std::find_if(watched_.begin(), watched_.end(),
                                      [&](const Watched& w) { return w.ticket == ticket; });
         if (it == watched_.end()) return;
-        if (outcome_unknown && !it->settled_line) {
+        if (outcome_unknown && !it->settled_line && !ended_) {
             it->unknown = true;
+            it->unknown_since = Clock::now();
             return;
         }
+        if (outcome_unknown && !it->settled_line)
+            it->settled_line = fmt::format("[order] {}: outcome still unknown \u2014 the session ended before the "
+                                           "site told it; check the orders list and the day's history",
+                                           it->id);
         if (outcome_unknown) line = std::move(it->settled_line);
         watched_.erase(it);
         any_.store(!watched_.empty(), std::memory_order_release);
@@ -66,8 +133,7 @@ std::optional<std::string> OutcomeWatch::settled_by(const Watched& watched, std:
     if (!watched.cancel_account) {
         for (const Order& order : orders) {
             if (order.clientOrderId != watched.id) continue;
-            return fmt::format("[order] {} reached the site: order {} {}", watched.id,
-                               or_unknown(order.orderId), or_unknown(order.status));
+            return fmt::format("[order] {} reached the site: {}", watched.id, order_state(order));
         }
         return std::nullopt;
     }
@@ -83,25 +149,96 @@ std::optional<std::string> OutcomeWatch::settled_by(const Watched& watched, std:
                        or_unknown(order->status));
 }
 
+// The position moved the order's way since it went out: what a fill does, told even when the
+// filled order never shows in a list.
+std::optional<std::string> OutcomeWatch::settled_by_position(const Watched& watched, const Holdings& holdings) {
+    if (!watched.terms || !watched.held_before) return std::nullopt;
+    const auto now = held(holdings, *watched.terms);
+    const double moved = (*now - *watched.held_before) * (watched.terms->buy ? 1 : -1);
+    if (!(moved > 0)) return std::nullopt;
+    const double filled = std::min(moved, watched.terms->quantity);
+    return fmt::format("[order] {} ({}) filled {}: the position in {} moved {} \u2192 {} since it went out",
+                       watched.id, terms_text(*watched.terms), number(filled), watched.terms->symbol,
+                       number(*watched.held_before), number(*now));
+}
+
+template <class LineOf>
+void OutcomeWatch::settle(LineOf line_of, std::vector<std::string>& lines) {
+    std::erase_if(watched_, [&](Watched& watched) {
+        if (watched.settled_line) return false;
+        auto line = line_of(watched);
+        if (!line) return false;
+        if (!watched.unknown) {
+            watched.settled_line = std::move(line);
+            return false;
+        }
+        lines.push_back(std::move(*line));
+        return true;
+    });
+    any_.store(!watched_.empty(), std::memory_order_release);
+}
+
 void OutcomeWatch::observe(std::string_view account_id, const std::vector<Order>& orders) {
+    chains_.observe(account_id, orders);
     if (!any_.load(std::memory_order_acquire)) return;
     std::vector<std::string> lines;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(watched_, [&](Watched& watched) {
-            if (watched.settled_line) return false;
-            auto line = settled_by(watched, account_id, orders);
-            if (!line) return false;
-            if (!watched.unknown) {
-                watched.settled_line = std::move(line);
-                return false;
-            }
-            lines.push_back(std::move(*line));
+        settle([&](const Watched& w) { return settled_by(w, account_id, orders); }, lines);
+    }
+    for (const auto& line : lines) util::diag("{}", line);
+}
+
+void OutcomeWatch::observe_positions(std::string_view account_id, const std::vector<Position>& positions) {
+    Holdings now = holdings_of(positions);
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex_);
+        if (any_.load(std::memory_order_relaxed)) {
+            settle(
+                [&](const Watched& w) -> std::optional<std::string> {
+                    if (!w.terms || w.terms->account_id != account_id) return std::nullopt;
+                    return settled_by_position(w, now);
+                },
+                lines);
+        }
+        holdings_[std::string(account_id)] = std::move(now);
+    }
+    for (const auto& line : lines) util::diag("{}", line);
+}
+
+template <class Due>
+void OutcomeWatch::give_up(Due due, std::string_view reason) {
+    if (!any_.load(std::memory_order_acquire)) return;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(watched_, [&](const Watched& w) {
+            if (!w.unknown || !due(w)) return false;
+            const std::string what = w.cancel_account ? fmt::format("cancel of order {}", w.id)
+                                     : w.terms        ? fmt::format("{} ({})", w.id, terms_text(*w.terms))
+                                                      : w.id;
+            lines.push_back(fmt::format("[order] {}: {}; check the orders list and the day's history", what, reason));
             return true;
         });
         any_.store(!watched_.empty(), std::memory_order_release);
     }
     for (const auto& line : lines) util::diag("{}", line);
+}
+
+void OutcomeWatch::expire(Clock::time_point now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settle_within_).count();
+    give_up([&](const Watched& w) { return now - w.unknown_since >= settle_within_; },
+            fmt::format("outcome still unknown after {} s \u2014 nothing the site sent settles it", seconds));
+}
+
+void OutcomeWatch::end() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    give_up([](const Watched&) { return true; },
+            "outcome still unknown \u2014 the session ended before the site told it");
 }
 
 }  // namespace corvane::dxtrade

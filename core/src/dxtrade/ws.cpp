@@ -94,6 +94,9 @@ void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batc
             if (context.outcomes) context.outcomes->observe(orders->account_id, orders->orders);
             fills = context.fills.observe(orders->account_id, orders->orders, wall_ms());
         }
+        if (context.outcomes)
+            if (const auto* positions = std::get_if<types::messages::Positions>(&message))
+                context.outcomes->observe_positions(positions->account_id, positions->positions);
         types::append_broker_events(std::move(message), batch);
         if (!fills.empty()) batch.emplace_back(events::Fills{std::move(fills)});
     }
@@ -110,6 +113,7 @@ std::string read_loop(net::WebSocket& connection, Sender<BrokerEvent>& sender,
     while (true) {
         if ((!connection.message_buffered() || batch.size() >= kMaxBatch) && !sender.send_all(batch)) return {};
         auto message = connection.read();
+        if (context.outcomes) context.outcomes->expire(OutcomeWatch::Clock::now());
         if (!message) {
             if (!message.error().timed_out) {
                 cause = "push channel: " + message.error().text;
@@ -149,6 +153,7 @@ void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch
     StreamContext context{outcomes.get(), std::move(fills)};
     const std::string cause = read_loop(connection, sender, liveness, context);
     connection.close();
+    if (outcomes) outcomes->end();
     // Told while this thread still holds its sender, so the cause is known before the channel
     // reports its end.
     if (!cause.empty() && watch.report) watch.report({LinkSignalKind::Lost, cause});
@@ -168,9 +173,11 @@ std::string host_value(std::string_view base_url) {
     return std::string(rest.substr(0, rest.find('/')));
 }
 
-Result<net::WsUpgradeRequest> upgrade_request(std::string_view base_url, std::string_view cookie_header) {
+Result<net::WsUpgradeRequest> upgrade_request(std::string_view base_url, std::string_view cookie_header,
+                                              const std::optional<std::string>& ca_file) {
     net::WsUpgradeRequest request;
     request.url = connector_url(base_url);
+    request.ca_file = ca_file;
     request.headers = {
         {"Host", host_value(base_url)},
         {"Cookie", std::string(cookie_header)},
@@ -198,8 +205,9 @@ net::WsLimits push_limits(std::size_t max_message) {
 }
 
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
-                                  const HandshakeTimings& timings, const net::WsLimits& limits) {
-    auto request = upgrade_request(base_url, cookie_header);
+                                  const HandshakeTimings& timings, const net::WsLimits& limits,
+                                  const std::optional<std::string>& ca_file) {
+    auto request = upgrade_request(base_url, cookie_header, ca_file);
     if (!request) return std::unexpected(std::move(request.error()));
     auto connection = net::WebSocket::connect(*request, limits);
     if (!connection) return std::unexpected(std::move(connection.error()));

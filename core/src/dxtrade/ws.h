@@ -12,7 +12,7 @@
 #include "dxtrade/wire.h"
 #include "error.h"
 #include "events.h"
-#include "link_watch.h"
+#include "link_signal.h"
 #include "net/websocket.h"
 #include "state.h"
 #include "util/channel.h"
@@ -33,7 +33,8 @@ std::string host_value(std::string_view base_url);
 // The upgrade request with exactly Host, Cookie, Origin, Connection, Upgrade,
 // Sec-WebSocket-Version and Sec-WebSocket-Key, in this order. Fails with
 // "Failed to build WS request: {}" when the URL or a header value cannot be sent.
-Result<net::WsUpgradeRequest> upgrade_request(std::string_view base_url, std::string_view cookie_header);
+Result<net::WsUpgradeRequest> upgrade_request(std::string_view base_url, std::string_view cookie_header,
+                                              const std::optional<std::string>& ca_file = std::nullopt);
 
 // The handshake's reading window. The defaults are the fixed values; tests shorten them.
 struct HandshakeTimings {
@@ -54,10 +55,12 @@ net::WsLimits push_limits(std::size_t max_message);
 
 // Opens the push channel and folds what the server sends within the window into a fresh
 // AppState. Fails when connecting fails and when a read fails (the channel ends, a message
-// exceeds the limits) before the window is over, with the cause.
+// exceeds the limits) before the window is over, with the cause. `ca_file`: trust anchors for
+// wss:// in place of the default store.
 Result<HandshakeResult> handshake(std::string_view base_url, std::string_view cookie_header,
                                   const HandshakeTimings& timings = {},
-                                  const net::WsLimits& limits = {});
+                                  const net::WsLimits& limits = {},
+                                  const std::optional<std::string>& ca_file = std::nullopt);
 
 // Socket read timeout of the connection; a failure to set it is ignored.
 void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds timeout);

@@ -12,10 +12,13 @@ namespace corvane::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client,
                        std::string account, std::chrono::milliseconds snapshot_idle_limit,
-                       std::vector<int> earlier_own_ids)
+                       std::vector<int> earlier_own_ids, std::chrono::milliseconds order_timeout,
+                       std::chrono::milliseconds close_linger)
     : shutdown_(std::move(shutdown)),
       snapshot_idle_limit_(snapshot_idle_limit),
       earlier_own_ids_(std::move(earlier_own_ids)),
+      order_timeout_(order_timeout),
+      close_linger_(close_linger),
       client_(std::move(client)),
       account_(std::move(account)) {}
 
@@ -84,7 +87,9 @@ void IbkrHandle::disconnect() {
         util::diag("[ibkr] disconnect: client already gone");
         return;
     }
-    // Outside the lock: the last reference closes the socket and joins the reader thread.
+    // Outside the lock. Closing with replies unread would reset the connection and TWS would
+    // drop what it had not read yet: stop writing, read until TWS closes or the linger ends.
+    taken->close_gracefully(close_linger_);
     taken.reset();
     util::diag("[ibkr] disconnect: client dropped, subscriptions will unblock");
 }

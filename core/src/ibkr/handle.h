@@ -11,9 +11,11 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "broker.h"
+#include "config.h"
 #include "ibkr/fills.h"
 #include "ibkr/placed_orders.h"
 #include "ibkr/market_data.h"
@@ -29,10 +31,14 @@ public:
     // `client` may be null: the handle is then disconnected from the start. A snapshot
     // (positions, orders, summary) fails once TWS has sent nothing for it in
     // `snapshot_idle_limit`.
-    // `earlier_own_ids`: see OrderTable.
+    // `earlier_own_ids`: see OrderTable. An order request's outcome is unknown once TWS has
+    // not answered it in `order_timeout`. disconnect() reads what TWS still sends for at most
+    // `close_linger`.
     IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account,
                std::chrono::milliseconds snapshot_idle_limit = kSnapshotIdleLimit,
-               std::vector<int> earlier_own_ids = {});
+               std::vector<int> earlier_own_ids = {},
+               std::chrono::milliseconds order_timeout = std::chrono::milliseconds(kDefaultOrderTimeoutMs),
+               std::chrono::milliseconds close_linger = std::chrono::milliseconds(1000));
 
     // The client for one request, or "IBKR client disconnected" once disconnect() took it.
     Result<std::shared_ptr<tws::Client>> client() const;
@@ -54,6 +60,18 @@ public:
                                     std::optional<std::string_view> instrument_id,
                                     std::optional<double> stop_price = std::nullopt) override;
     BrokerCapabilities capabilities() const override;
+    // The typed order path: a plain order, or a bracket (parent, take-profit LMT and
+    // stop-loss STP children in one OCA group, transmitted with the last); each leg's outcome
+    // says whether TWS acknowledged it within the order timeout.
+    Result<orders::OrderOutcome> submit_order(const orders::OrderRequest& request) override;
+    // PLACE_ORDER again under the order's id: only this client's own working orders.
+    Result<orders::LegOutcome> modify_order(const Order& order,
+                                            const orders::OrderChanges& changes) override;
+    // One CANCEL_ORDER per working order of this client on the account (children first).
+    Result<std::vector<orders::LegOutcome>> cancel_all(std::string_view account_id) override;
+    // PLACE_ORDER with whatIf set; TWS answers with an OPEN_ORDER whose state says the margin
+    // and commission, and places nothing.
+    Result<orders::WhatIf> what_if(const orders::OrderRequest& request) override;
     Result<std::string> cancel_order(std::string_view account_id,
                                      std::string_view order_chain_id) override;
     Result<std::string> close_position(std::string_view position_code,
@@ -73,24 +91,41 @@ public:
     void disconnect() override;
     std::optional<std::int32_t> next_order_id() const override;
 
-    // Closes the current account's stock position in `symbol` with an opposite-side MARKET DAY
+    // Closes the stock position of `account` (the current account when absent, read once) in `symbol` with an opposite-side MARKET DAY
     // order for all of it, or for `quantity` (more than 0, at most the position). The order names
     // the held contract (its id and currency), routed through SMART. Returns what place_order
     // returns.
     Result<std::string> close_symbol_position(std::string_view symbol,
-                                              std::optional<double> quantity = std::nullopt);
+                                              std::optional<double> quantity = std::nullopt,
+                                              std::optional<std::string> account = std::nullopt);
     // Closes through close_symbol_position: IBKR has no close by position code.
     Result<std::string> close_holding(const Position& position,
                                       std::optional<double> quantity) override;
 
 private:
-    Result<std::string> place(const tws::Contract& contract, std::string_view side, double quantity,
-                              std::string_view order_type, std::optional<double> price,
-                              std::string_view time_in_force);
+    // What this handle last sent under an order id, for a change to resend whole.
+    struct SentOrder {
+        tws::Contract contract;
+        orders::OrderRequest request;
+        int parent_id = 0;
+        std::string oca_group;
+        int oca_type = 0;
+    };
+
+    // Sends a checked request (its legs, when it has attached ones) and waits for TWS's
+    // acknowledgements. The error: nothing was sent.
+    Result<orders::OrderOutcome> send_orders(const tws::Contract& contract,
+                                             const orders::OrderRequest& request);
+    void remember(int order_id, SentOrder sent);
+    std::optional<SentOrder> sent_order(int order_id) const;
 
     ShutdownFlag shutdown_;
     const std::chrono::milliseconds snapshot_idle_limit_;
     const std::vector<int> earlier_own_ids_;
+    const std::chrono::milliseconds order_timeout_;
+    const std::chrono::milliseconds close_linger_;
+    mutable std::mutex sent_mutex_;
+    std::unordered_map<int, SentOrder> sent_;
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;  // null once disconnected
     mutable std::shared_mutex account_mutex_;

@@ -111,8 +111,17 @@ std::string_view connect_failure_hint(std::string_view error_text) {
     return "";
 }
 
-Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds snapshot_idle_limit) {
-    const std::string address = config.broker.gateway_address.value_or(std::string(kDefaultAddress));
+std::string_view gateway_address(const BrokerConfig& broker) {
+    return broker.gateway_address ? std::string_view(*broker.gateway_address) : kDefaultAddress;
+}
+
+Result<BrokerSession> connect(const Config& config) {
+    return connect_with_snapshot_limit(config, kSnapshotIdleLimit);
+}
+
+Result<BrokerSession> connect_with_snapshot_limit(const Config& config,
+                                                  std::chrono::milliseconds snapshot_idle_limit) {
+    const std::string address(gateway_address(config.broker));
     const std::int32_t client_id = config.broker.exact_client_id
                                        ? *config.broker.exact_client_id
                                        : next_client_id(config.broker.client_id.value_or(kDefaultClientId));
@@ -166,8 +175,11 @@ Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds sn
 
     state.connection_status = "Connected";
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
+    const std::chrono::milliseconds order_timeout(
+        config.broker.order_timeout_ms.value_or(kDefaultOrderTimeoutMs));
     auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account,
-                                                snapshot_idle_limit, std::move(earlier_own_ids));
+                                                snapshot_idle_limit, std::move(earlier_own_ids),
+                                                order_timeout);
     // After the order stream is open, so a fill is either in the answer or on the stream (or
     // both: the book keeps it once). A fresh session after a reconnect asks again: fills made
     // while the link was down are in the answer.

@@ -104,9 +104,12 @@ public:
         }
         const std::unordered_set<std::string> wanted(change.symbols.begin(), change.symbols.end());
         std::erase_if(lines_, [&](const auto& entry) { return !wanted.contains(entry.first); });
+        open_.clear();
+        for (auto& [symbol, line] : lines_) {
+            if (line.data) open_.push_back(&line);
+        }
 
-        std::uint32_t open = 0;
-        for (const auto& [symbol, line] : lines_) open += line.data ? 1 : 0;
+        auto open = static_cast<std::uint32_t>(open_.size());
         // Lookups go out together and are read afterwards, so that they overlap at TWS.
         std::vector<std::pair<std::string, Result<tws::Subscription<tws::ContractDetails>>>> lookups;
         for (const std::string& symbol : change.symbols) {
@@ -138,18 +141,20 @@ public:
         }
     }
 
-    // Turns what the open lines delivered into events.
+    // Turns what the open lines delivered into events: only the open lines are looked at, never
+    // every watched symbol.
     void drain(std::vector<BrokerEvent>& out) {
-        for (auto& [symbol, line] : lines_) {
-            if (!line.data) continue;
-            auto got = line.data->try_next_all(batch_);
+        std::erase_if(open_, [&](Line* line) {
+            auto got = line->data->try_next_all(batch_);
             if (got) {
-                apply_line_items(line.state, batch_, out);
-            } else if (got.error() == tws::NextError::Ended) {
-                line.settled = line.data->end_reason() == tws::EndReason::Error;
-                line.data.reset();
+                apply_line_items(line->state, batch_, out);
+                return false;
             }
-        }
+            if (got.error() != tws::NextError::Ended) return false;
+            line->settled = line->data->end_reason() == tws::EndReason::Error;
+            line->data.reset();
+            return true;
+        });
     }
 
 private:
@@ -183,6 +188,7 @@ private:
             return;
         }
         line.data = std::move(*data);
+        open_.push_back(&line);
         if (line.state.problem) {  // e.g. it had been beyond the line limit
             line.state.problem.reset();
             out.push_back(events::QuoteStatus{line.state.symbol, line.state.feed, std::nullopt});
@@ -192,6 +198,7 @@ private:
     const MarketDataSettings settings_;
     const std::chrono::milliseconds idle_limit_;
     std::unordered_map<std::string, Line> lines_;
+    std::vector<Line*> open_;  // the lines with data, into lines_ (whose nodes stay put)
     std::vector<tws::MarketDataItem> batch_;
 };
 

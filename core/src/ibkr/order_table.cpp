@@ -74,10 +74,22 @@ OrderTable::Entry* OrderTable::entry_for(const Key& key) {
 }
 
 bool OrderTable::add_open_order(tws::OpenOrder data) {
+    if (data.order.what_if) return false;
     Entry* e = entry_for(key_of(data.order.client_id, data.order_id, data.order.perm_id));
     if (!e) return false;
     e->data = std::move(data);
+    if (e->change_pending) {
+        e->change_pending = false;
+        e->reason.reset();
+    }
     return true;
+}
+
+bool OrderTable::mark_change_pending(int order_id) {
+    Entry* e = find(key_of(own_client_id_, order_id, 0));
+    if (!e || e->change_pending) return false;
+    e->change_pending = true;
+    return listed(*e);
 }
 
 bool OrderTable::add_placed(tws::OpenOrder data) {
@@ -95,12 +107,23 @@ bool OrderTable::add_status(tws::OrderStatus status) {
 }
 
 OrderTable::ErrorOutcome OrderTable::add_error(const tws::ErrorMessage& error) {
-    if (error.id <= 0 || error.is_notice() || is_cancel_refusal(error.code)) return {};
+    if (error.id <= 0 || error.is_notice()) return {};
     const Key key = key_of(own_client_id_, error.id, 0);
+    if (is_cancel_refusal(error.code)) {
+        // Also the answer to a change of an order that can no longer change (10148: filled).
+        Entry* pending = find(key);
+        if (!pending || !pending->change_pending) return {};
+    }
     const bool rejected = is_rejection(error.code);
     // An id nothing is known about may be a request's: only a rejection names an order for sure.
     Entry* e = rejected ? entry_for(key) : find(key);
     if (!e) return {};
+    if (e->change_pending && error.code != 202) {
+        // The change was refused; the order works on as it was.
+        e->change_pending = false;
+        e->reason = fmt::format("change refused: {} (TWS error {})", error.text, error.code);
+        return {listed(*e), fmt::format("order {}: {}", error.id, *e->reason)};
+    }
     e->reason = error.text;
     if (rejected) {
         e->forced_status = "REJECTED";
@@ -134,6 +157,7 @@ Order OrderTable::to_order(const Entry& e) const {
     }
     order.status = status_text(e);
     order.statusReason = e.reason;
+    if (e.change_pending) order.pendingChange = true;
     if (e.key.order_id == 0 || !is_own(e.key.client_id)) {
         order.orderId = foreign_order_id(e.key.client_id, e.key.order_id, e.key.perm_id);
         order.orderChainId = order.orderId;
@@ -152,6 +176,39 @@ std::vector<Order> OrderTable::orders(std::optional<std::string_view> account) c
         out.push_back(to_order(e));
     }
     return out;
+}
+
+bool OrderTable::has_earlier_orders() const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& item) {
+        return of_earlier_id(item.second.key) && listed(item.second) && !ended(item.second);
+    });
+}
+
+bool OrderTable::follow_earlier(const OrderTable& fresh) {
+    bool changed = false;
+    for (const auto& [seq, f] : fresh.entries_) {
+        if (!of_earlier_id(f.key) || !f.data) continue;
+        Entry* e = entry_for(f.key);
+        if (!e) continue;
+        const bool was_listed = listed(*e);
+        const Order before = was_listed ? to_order(*e) : Order{};
+        e->data = f.data;
+        e->status = f.status;
+        e->forced_status.reset();
+        e->reason.reset();
+        changed = changed || !was_listed || to_order(*e) != before;
+    }
+    for (auto& [seq, e] : entries_) {
+        if (!of_earlier_id(e.key) || !listed(e) || ended(e) || fresh.index_.contains(e.key)) continue;
+        if (e.forced_status == std::optional<std::string>("UNKNOWN")) continue;
+        e.forced_status = "UNKNOWN";
+        e.reason = fmt::format(
+            "outcome unknown: no longer among TWS's open orders (placed under client id {}, whose "
+            "updates this connection does not get)",
+            e.key.client_id);
+        changed = true;
+    }
+    return changed;
 }
 
 void OrderTable::drop_ended() {

@@ -45,11 +45,16 @@ public:
     bool is_own(int client_id) const;
 
     // Each returns whether the listed orders changed.
-    // OPEN_ORDER: the order's description, replacing an earlier one.
+    // OPEN_ORDER: the order's description, replacing an earlier one (what-if answers are no
+    // orders and are not listed).
     bool add_open_order(tws::OpenOrder data);
     // An order this client has just sent, described as sent; TWS's own description wins.
     bool add_placed(tws::OpenOrder data);
     bool add_status(tws::OrderStatus status);
+    // A change of this client's order went out: listed as pending until TWS describes the
+    // order again (the change took) or answers it with an error (it did not: the order stays
+    // as it was, with the reason).
+    bool mark_change_pending(int order_id);
 
     struct ErrorOutcome {
         bool changed = false;
@@ -65,6 +70,15 @@ public:
     std::vector<Order> orders(std::optional<std::string_view> account = std::nullopt) const;
     // Forgets the orders that ended.
     void drop_ended();
+
+    // Whether orders of an earlier own client id are listed and not ended: TWS sends their
+    // changes only to the connection of that id, so they are followed by asking for the open
+    // orders again (follow_earlier).
+    bool has_earlier_orders() const;
+    // Takes what a fresh open-orders table says of the orders of earlier own ids: their current
+    // description and status; one no longer listed there has ended in a way nobody here was told,
+    // and is listed as UNKNOWN with the reason. Returns whether the listed orders changed.
+    bool follow_earlier(const OrderTable& fresh);
 
 private:
     struct Key {
@@ -82,6 +96,7 @@ private:
         std::optional<tws::OrderStatus> status;  // the latest
         std::optional<std::string> forced_status;  // set by an error that ended the order
         std::optional<std::string> reason;
+        bool change_pending = false;
     };
 
     static Key key_of(int client_id, int order_id, std::int64_t perm_id);
@@ -89,6 +104,7 @@ private:
     Entry* entry_for(const Key& key);
     Entry* find(const Key& key);
     bool listed(const Entry& e) const { return e.data || e.reason; }
+    bool of_earlier_id(const Key& k) const { return k.order_id != 0 && k.client_id != own_client_id_ && is_own(k.client_id); }
     bool ended(const Entry& e) const;
     std::string status_text(const Entry& e) const;
     Order to_order(const Entry& e) const;

@@ -35,11 +35,21 @@ public:
         std::lock_guard lock(mutex_);
         return std::exchange(orders_, {});
     }
+    // A change of this order is about to go out: the list shows it pending until TWS confirms.
+    void add_change(int order_id) {
+        std::lock_guard lock(mutex_);
+        if (keeping_) changes_.push_back(order_id);
+    }
+    std::vector<int> take_changes() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(changes_, {});
+    }
 
 private:
     std::mutex mutex_;
     bool keeping_ = false;
     std::vector<tws::OpenOrder> orders_;
+    std::vector<int> changes_;
 };
 
 }  // namespace corvane::ibkr

@@ -96,32 +96,36 @@ std::string duration_text(std::chrono::milliseconds d) {
                                  : fmt::format("{} ms", d.count());
 }
 
-// The wait for the next item of a snapshot: the item, nullopt once the subscription is over,
+// The wait for the next items of a snapshot, taken all at once into `batch` so that a snapshot
+// of many rows crosses threads in batches: true with items, false once the subscription is over,
 // or why the wait failed (TWS silent for idle_limit, the connection lost with its cause).
 template <class T>
-Result<std::optional<T>> next_item(tws::Subscription<T>& sub, std::string_view request,
-                                   std::chrono::milliseconds idle_limit) {
-    auto item = sub.next_for(idle_limit);
-    if (item) return std::optional<T>(std::move(*item));
-    if (item.error() == tws::NextError::Timeout)
+Result<bool> next_batch(tws::Subscription<T>& sub, std::vector<T>& batch, std::string_view request,
+                        std::chrono::milliseconds idle_limit) {
+    auto got = sub.next_all_for(batch, idle_limit);
+    if (got) return true;
+    if (got.error() == tws::NextError::Timeout)
         return std::unexpected(failure(fmt::format(
             "no reply from TWS to the {} request for {}", request, duration_text(idle_limit))));
     if (auto status = sub.status(); !status) return std::unexpected(status.error());
-    return std::optional<T>{};
+    return false;
 }
 
 // Reads a live subscription up to its first SnapshotEnd, handing every row to `row`.
 template <class Item, class Row>
 Status read_to_snapshot_end(tws::Subscription<Item>& sub, std::string_view request,
                             std::chrono::milliseconds idle_limit, Row row) {
+    std::vector<Item> batch;
     for (;;) {
-        auto item = next_item(sub, request, idle_limit);
-        if (!item) return std::unexpected(item.error());
-        if (!*item)
+        auto more = next_batch(sub, batch, request, idle_limit);
+        if (!more) return std::unexpected(more.error());
+        if (!*more)
             return std::unexpected(
                 failure(fmt::format("the {} request ended before its end marker", request)));
-        if (std::holds_alternative<tws::SnapshotEnd>(**item)) return {};
-        row(std::move(std::get<0>(**item)));
+        for (Item& item : batch) {
+            if (std::holds_alternative<tws::SnapshotEnd>(item)) return {};
+            row(std::move(std::get<0>(item)));
+        }
     }
 }
 
@@ -168,34 +172,51 @@ Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
     auto sub = open_and_release(std::move(client),
                                 [](tws::Client& c) { return c.req_all_open_orders(); });
     if (!sub) return std::unexpected(sub.error());
+    std::vector<tws::OpenOrdersItem> batch;
     for (;;) {
-        auto item = next_item(*sub, "open orders", idle_limit);
-        if (!item) return std::unexpected(item.error());
-        if (!*item) return table;
-        std::visit(
-            [&](auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, tws::OrderStatus>) table.add_status(std::move(v));
-                else if constexpr (std::is_same_v<T, tws::OpenOrder>) table.add_open_order(std::move(v));
-                // Notices and errors about single orders do not end the snapshot; the order
-                // stream reports them.
-            },
-            **item);
+        auto more = next_batch(*sub, batch, "open orders", idle_limit);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return table;
+        for (auto& item : batch) {
+            std::visit(
+                [&](auto& v) {
+                    using T = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<T, tws::OrderStatus>) table.add_status(std::move(v));
+                    else if constexpr (std::is_same_v<T, tws::OpenOrder>) table.add_open_order(std::move(v));
+                    // Notices and errors about single orders do not end the snapshot; the order
+                    // stream reports them.
+                },
+                item);
+        }
     }
 }
 
 
-Result<std::vector<tws::PositionRow>> request_positions(std::shared_ptr<tws::Client> client,
-                                                        std::string_view account,
-                                                        std::chrono::milliseconds idle_limit) {
+namespace {
+
+// The account's positions snapshot, each row handed to `take` as it arrives (so that a large
+// account is never held twice, as rows and as what they become).
+template <class Take>
+Status read_positions(std::shared_ptr<tws::Client> client, std::string_view account,
+                      std::chrono::milliseconds idle_limit, Take take) {
     auto sub = open_and_release(std::move(client),
                                 [](tws::Client& c) { return c.req_positions(); });
     if (!sub) return std::unexpected(sub.error());
-    std::vector<tws::PositionRow> rows;
     auto read = read_to_snapshot_end(*sub, "positions", idle_limit, [&](tws::PositionRow row) {
-        if (row.account == account && row.position != 0) rows.push_back(std::move(row));
+        if (row.account == account && row.position != 0) take(std::move(row));
     });
     sub->cancel();
+    return read;
+}
+
+}  // namespace
+
+Result<std::vector<tws::PositionRow>> request_positions(std::shared_ptr<tws::Client> client,
+                                                        std::string_view account,
+                                                        std::chrono::milliseconds idle_limit) {
+    std::vector<tws::PositionRow> rows;
+    auto read = read_positions(std::move(client), account, idle_limit,
+                               [&](tws::PositionRow row) { rows.push_back(std::move(row)); });
     if (!read) return std::unexpected(read.error());
     return rows;
 }
@@ -217,11 +238,10 @@ Position position_from_ibkr(const tws::PositionRow& row) {
 Result<std::vector<Position>> request_position_list(std::shared_ptr<tws::Client> client,
                                                     std::string_view account,
                                                     std::chrono::milliseconds idle_limit) {
-    auto rows = request_positions(std::move(client), account, idle_limit);
-    if (!rows) return std::unexpected(rows.error());
     std::vector<Position> positions;
-    positions.reserve(rows->size());
-    for (const auto& row : *rows) positions.push_back(position_from_ibkr(row));
+    auto read = read_positions(std::move(client), account, idle_limit,
+                               [&](const tws::PositionRow& row) { positions.push_back(position_from_ibkr(row)); });
+    if (!read) return std::unexpected(read.error());
     return positions;
 }
 

@@ -17,6 +17,8 @@ std::string order_type_text(std::string_view tws_type) {
     if (tws_type == "LMT") return "LIMIT";
     if (tws_type == "STP") return "STOP";
     if (tws_type == "STP LMT") return "STOP_LIMIT";
+    if (tws_type == "TRAIL") return "TRAIL";
+    if (tws_type == "TRAIL LIMIT") return "TRAIL_LIMIT";
     return std::string(tws_type);
 }
 
@@ -51,8 +53,19 @@ Order order_from_ibkr(const tws::OpenOrder& data, const tws::OrderStatus* status
     order.timeInForce = order.tif;
     order.quantity = data.order.total_quantity;
     order.limitPrice = data.order.lmt_price;
-    if (data.order.order_type == "STP" || data.order.order_type == "STP LMT")
-        order.stopPrice = data.order.aux_price;
+    const std::string& type = data.order.order_type;
+    if (type == "STP" || type == "STP LMT") order.stopPrice = data.order.aux_price;
+    if (type == "TRAIL" || type == "TRAIL LIMIT") {
+        if (data.order.trailing_percent)
+            order.trailPercent = data.order.trailing_percent;
+        else
+            order.trailAmount = data.order.aux_price;
+        order.stopPrice = data.order.trail_stop_price;
+        if (type == "TRAIL LIMIT" && data.order.lmt_price_offset)
+            order.limitPrice = data.order.lmt_price_offset;
+    }
+    if (data.order.parent_id > 0) order.parentId = std::to_string(data.order.parent_id);
+    if (!data.order.order_ref.empty()) order.clientOrderId = data.order.order_ref;
     if (status) {
         if (status->avg_fill_price > 0) order.averagePrice = status->avg_fill_price;
         order.filledQuantity = status->filled;

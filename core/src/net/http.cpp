@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -65,6 +66,20 @@ struct Exchange {
     std::size_t max_body = 0;
     bool body_too_large = false;
 };
+
+// The configured CA file, else what OpenSSL's SSL_CERT_FILE / SSL_CERT_DIR name (as the
+// WebSocket's TLS reads them), else curl's own store. curl has a built-in path and ignores the
+// variables; without this a site behind a company CA could not be reached at all.
+void set_trust_anchors(CURL* curl, const std::optional<std::string>& ca_file) {
+    if (ca_file) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file->c_str());
+        return;
+    }
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    if (file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    if (dir && *dir) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+}
 
 long status_of_line(std::string_view line) {
     // "HTTP/1.1 200 OK" or "HTTP/2 200"
@@ -193,7 +208,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options_.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file->c_str());
+    set_trust_anchors(curl, options_.ca_file);
     // Decoding follows the caller's own Accept-Encoding header, which curl then leaves in
     // place instead of adding one of its own.
     if (const std::string* encodings = find_header(request.headers, "Accept-Encoding"))

@@ -70,7 +70,8 @@ struct HttpClientOptions {
     std::chrono::seconds stall_limit{60};
     long max_redirects = 5;
     std::size_t max_body_bytes = std::size_t{64} << 20;
-    // Trust anchors (PEM file) in place of the system store. Verification is always on.
+    // Trust anchors (PEM file) in place of the system store; without it SSL_CERT_FILE and
+    // SSL_CERT_DIR apply as for the WebSocket. Verification is always on.
     std::optional<std::string> ca_file;
 };
 

@@ -135,7 +135,8 @@ TlsSession::TlsSession(TlsSession&&) noexcept = default;
 TlsSession& TlsSession::operator=(TlsSession&&) noexcept = default;
 TlsSession::~TlsSession() = default;
 
-std::expected<TlsSession, std::string> TlsSession::start(int fd, const std::string& host) {
+std::expected<TlsSession, std::string> TlsSession::start(int fd, const std::string& host,
+                                                        const std::optional<std::string>& ca_file) {
     ERR_clear_error();
     auto state = std::make_unique<State>();
     state->link.fd = fd;
@@ -147,8 +148,12 @@ std::expected<TlsSession, std::string> TlsSession::start(int fd, const std::stri
     // WebSocket framing detects a truncated stream itself, and servers commonly drop the
     // connection without close_notify; report that as an end of stream, not a TLS failure.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+    if (ca_file) {
+        if (SSL_CTX_load_verify_locations(ctx, ca_file->c_str(), nullptr) != 1)
+            return std::unexpected("TLS error: cannot load the CA file " + *ca_file + ": " + openssl_error_text());
+    } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
         return std::unexpected("TLS error: cannot load the default trust store: " + openssl_error_text());
+    }
 
     state->ssl.reset(SSL_new(ctx));
     if (!state->ssl) return std::unexpected("TLS error: " + openssl_error_text());

@@ -1,12 +1,14 @@
 #pragma once
 // A TLS client session over a connected socket, verified against the default trust store
-// (so SSL_CERT_FILE and SSL_CERT_DIR apply) and the host name the caller connected to.
+// (so SSL_CERT_FILE and SSL_CERT_DIR apply), or a given CA file instead, and the host name the
+// caller connected to.
 // Socket I/O never raises SIGPIPE, and a socket read timeout surfaces as TimedOut with the
 // partly received record kept for the next read.
 
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +20,8 @@ class TlsSession {
 public:
     // Runs the client handshake on `fd` (which stays owned by the caller). Fails with the
     // client's text: "TLS error: ..." or, for a socket failure, "IO error: ...".
-    static std::expected<TlsSession, std::string> start(int fd, const std::string& host);
+    static std::expected<TlsSession, std::string> start(int fd, const std::string& host,
+                                                        const std::optional<std::string>& ca_file = std::nullopt);
 
     TlsSession(TlsSession&&) noexcept;
     TlsSession& operator=(TlsSession&&) noexcept;

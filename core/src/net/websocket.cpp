@@ -65,7 +65,8 @@ std::optional<std::chrono::milliseconds> time_left(std::optional<Deadline> deadl
 
 // TCP connect and TLS within `deadline`. The TLS handshake's reads each wait at most the time
 // left when it starts.
-std::expected<Transport, std::string> open_transport(const WsUrl& url, std::optional<Deadline> deadline) {
+std::expected<Transport, std::string> open_transport(const WsUrl& url, std::optional<Deadline> deadline,
+                                                    const std::optional<std::string>& ca_file) {
     auto transport = Transport::connect_tcp(url.host, url.port, deadline);
     if (!transport) {
         if (transport.error().kind == TcpConnectError::Kind::Resolve)
@@ -76,7 +77,7 @@ std::expected<Transport, std::string> open_transport(const WsUrl& url, std::opti
     if (!left) return std::unexpected(timed_out_text());
     if (auto bad = transport->set_read_timeout(*left)) return std::unexpected(*bad);
     if (url.secure) {
-        if (auto bad = transport->start_tls(url.host)) return std::unexpected(*bad);
+        if (auto bad = transport->start_tls(url.host, ca_file)) return std::unexpected(*bad);
     }
     return std::move(*transport);
 }
@@ -304,7 +305,7 @@ Result<WebSocket> WebSocket::connect(const WsUpgradeRequest& request, WsLimits l
     for (int redirects = 0;; ++redirects) {
         auto url = parse_ws_url(url_text);
         if (!url) return ws_error("URL error: " + url.error());
-        auto transport = open_transport(*url, deadline);
+        auto transport = open_transport(*url, deadline, request.ca_file);
         if (!transport) return ws_error(transport.error());
 
         const IoResult sent = transport->write_all(render_upgrade_request(url->target, headers));

@@ -21,6 +21,9 @@ namespace corvane::net {
 struct WsUpgradeRequest {
     std::string url;  // ws:// or wss://, path and query sent as written
     HeaderList headers;  // sent exactly, in order
+    // Trust anchors (PEM file) for wss:// in place of the default store. Verification is
+    // always on.
+    std::optional<std::string> ca_file = std::nullopt;
 };
 
 enum class WsMessageKind { Text, Binary, Ping, Pong, Close };

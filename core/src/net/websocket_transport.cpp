@@ -107,8 +107,9 @@ Transport::~Transport() {
     close_fd(fd_);
 }
 
-std::optional<std::string> Transport::start_tls(const std::string& host) {
-    auto session = TlsSession::start(fd_, host);
+std::optional<std::string> Transport::start_tls(const std::string& host,
+                                                const std::optional<std::string>& ca_file) {
+    auto session = TlsSession::start(fd_, host, ca_file);
     if (!session) return session.error();
     tls_.emplace(std::move(*session));
     return std::nullopt;

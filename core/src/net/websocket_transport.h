@@ -35,7 +35,7 @@ public:
     ~Transport();
 
     // Wraps the connection in TLS; fails with "TLS error: ..." or "IO error: ...".
-    std::optional<std::string> start_tls(const std::string& host);
+    std::optional<std::string> start_tls(const std::string& host, const std::optional<std::string>& ca_file);
 
     IoResult read_some(char* buffer, std::size_t size);
     IoResult write_all(std::string_view data);

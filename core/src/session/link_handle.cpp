@@ -71,7 +71,9 @@ auto LinkHandle::run(F& call, bool reading) -> decltype(call(std::declval<Broker
     if (!current) return std::unexpected(std::move(current.error()));
     auto result = call(*current->inner);
     if (!result) {
-        if (session_refused(result.error()) && on_refused_) on_refused_(current->generation, result.error());
+        const bool suspect =
+            session_refused(result.error()) || result.error().kind() == ErrorKind::OutcomeUnknown;
+        if (suspect && on_refused_) on_refused_(current->generation, result.error());
         return result;
     }
     if (reading && !current->inner->connected())
@@ -89,6 +91,22 @@ Result<std::string> LinkHandle::place_order(std::string_view symbol, std::string
         return h.place_order(symbol, side, quantity, order_type, price, time_in_force, position_effect,
                              instrument_id, stop_price);
     });
+}
+
+Result<orders::OrderOutcome> LinkHandle::submit_order(const orders::OrderRequest& request) {
+    return forward([&](BrokerHandle& h) { return h.submit_order(request); });
+}
+
+Result<orders::LegOutcome> LinkHandle::modify_order(const Order& order, const orders::OrderChanges& changes) {
+    return forward([&](BrokerHandle& h) { return h.modify_order(order, changes); });
+}
+
+Result<std::vector<orders::LegOutcome>> LinkHandle::cancel_all(std::string_view account_id) {
+    return forward([&](BrokerHandle& h) { return h.cancel_all(account_id); });
+}
+
+Result<orders::WhatIf> LinkHandle::what_if(const orders::OrderRequest& request) {
+    return read([&](BrokerHandle& h) { return h.what_if(request); });
 }
 
 Result<std::string> LinkHandle::cancel_order(std::string_view account_id, std::string_view order_chain_id) {

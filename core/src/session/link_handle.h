@@ -24,7 +24,8 @@ bool session_refused(const Error& error);
 class LinkHandle final : public BrokerHandle {
 public:
     // Told (on the caller's thread) when a request of session `generation` was refused as
-    // above; the layer checks the session and decides.
+    // above, or went out without an answer (an unknown outcome: the site may have stopped
+    // answering); the layer checks the session and decides.
     using RefusalHook = std::function<void(std::uint64_t generation, const Error& error)>;
 
     // Told (on the caller's thread) after a switch of session `generation` to `account`
@@ -71,6 +72,10 @@ public:
     Status watch_quotes(const std::vector<std::string>& symbols) override;
     Result<std::string> close_holding(const Position& position, std::optional<double> quantity) override;
     Status keep_alive() override;
+    Result<orders::OrderOutcome> submit_order(const orders::OrderRequest& request) override;
+    Result<orders::LegOutcome> modify_order(const Order& order, const orders::OrderChanges& changes) override;
+    Result<std::vector<orders::LegOutcome>> cancel_all(std::string_view account_id) override;
+    Result<orders::WhatIf> what_if(const orders::OrderRequest& request) override;
 
 private:
     Result<Current> use() const;

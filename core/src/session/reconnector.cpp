@@ -35,7 +35,9 @@ Status Reconnector::start(BrokerSession& first) {
     handle_ = std::make_shared<LinkHandle>(
         first.handle->broker_name(), first.handle->capabilities(), first.state.current_account_id(),
         [weak_keep_alive](std::uint64_t generation, const Error& error) {
-            if (auto k = weak_keep_alive->lock()) k->check_now(generation, error.display());
+            // A refusal is the cause of a loss the check confirms; an unanswered request is not.
+            if (auto k = weak_keep_alive->lock())
+                k->check_now(generation, session_refused(error) ? error.display() : std::string());
         },
         [inbox = inbox_] { inbox->stop(); },
         [inbox = inbox_](std::uint64_t generation, const std::string& account) {
@@ -79,6 +81,7 @@ void Reconnector::run() {
 void Reconnector::pump() {
     batch_.clear();
     auto got = stream_->recv_all_until(batch_, std::chrono::steady_clock::now() + timings_.poll);
+    for (const std::string& line : unsettled_.still_unknown(std::chrono::steady_clock::now())) util::diag("{}", line);
     if (got) {
         for (const BrokerEvent& event : batch_)
             if (const auto* fills = std::get_if<events::Fills>(&event)) journal_->fills(fills->fills);
@@ -117,12 +120,14 @@ void Reconnector::on_signal(const LinkSignal& signal) {
             // The session holds; its requests would only be refused or go nowhere until the
             // broker says its link is back.
             if (phase_ != Phase::Up) return;
+            util::diag("[link] {}", signal.text);
             phase_ = Phase::BrokerDown;
             handle_->detach(signal.text);
             emit_link(events::LinkPhase::Lost, signal.text, now_ms());
             return;
         case LinkSignalKind::Restored:
             if (phase_ != Phase::BrokerDown) return;
+            util::diag("[link] {}", signal.text);
             phase_ = Phase::Up;
             emit_link(events::LinkPhase::Restored, signal.text, now_ms());
             handle_->attach(inner_, generation_);
@@ -130,6 +135,7 @@ void Reconnector::on_signal(const LinkSignal& signal) {
             return;
         case LinkSignalKind::RestoredDataLost:
             // Every subscription of the session is gone: a fresh session asks for all of them.
+            util::diag("[link] {}: opening a fresh session", signal.text);
             drop_session(signal.text);
             reconnect(signal.text, now_ms(), true);
             return;

@@ -139,6 +139,10 @@ Result<std::unique_ptr<Client>> Client::connect(std::string_view address, int cl
 
 void Client::disconnect() { connection_->close("TWS client disconnected"); }
 
+void Client::close_gracefully(std::chrono::milliseconds linger) {
+    connection_->close_gracefully(linger, "TWS client disconnected");
+}
+
 bool Client::is_connected() const { return connection_->is_open(); }
 
 std::chrono::steady_clock::time_point Client::last_received() const {

@@ -81,6 +81,9 @@ public:
 
     // Closes the connection and ends every subscription. Idempotent.
     void disconnect();
+    // The same after reading what TWS still sends for at most `linger` (see
+    // Connection::close_gracefully): requests already written are not lost to a reset.
+    void close_gracefully(std::chrono::milliseconds linger);
     bool is_connected() const;
     // When bytes from TWS last arrived (the end of the handshake before any later ones).
     std::chrono::steady_clock::time_point last_received() const;

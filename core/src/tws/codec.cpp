@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "util/float_text.h"
@@ -141,91 +145,158 @@ Result<std::string> FieldWriter::finish() && {
     return std::move(payload_);
 }
 
-void FieldReader::fail(std::string why) {
-    if (!failure_) failure_ = fmt::format("{} (field {})", why, field_);
-    rest_ = {};
+FieldReader::FieldReader(std::string_view payload) : payload_(payload) {
+    const char* p = payload.data();
+    const std::size_t n = payload.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: fields are short, and a call per field would cost more than this.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        for (; nuls != 0; nuls &= nuls - 1) add_field_end(i + static_cast<std::size_t>(__builtin_ctz(nuls)));
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '\0') add_field_end(i);
+    }
+    // A last field without its NUL.
+    const std::size_t last_start = fields_ == 0 ? 0 : field_end(fields_ - 1) + 1;
+    if (last_start < n) add_field_end(n);
 }
 
-std::string_view FieldReader::raw() {
+void FieldReader::add_field_end(std::size_t end) {
+    if (fields_ < kInlineFields) {
+        ends_[fields_++] = static_cast<std::uint32_t>(end);
+        return;
+    }
+    if (more_ends_.empty()) more_ends_.assign(ends_, ends_ + kInlineFields);
+    more_ends_.push_back(static_cast<std::uint32_t>(end));
+    ++fields_;
+}
+
+void FieldReader::fail(std::string why) {
+    if (!failure_) failure_ = fmt::format("{} (field {})", why, field_);
+}
+
+std::string_view FieldReader::past_end() {
     if (failure_) return {};
     field_ = next_field_++;
-    if (rest_.empty()) {
-        fail("message ends before a required field");
-        return {};
-    }
-    const std::size_t nul = rest_.find('\0');
-    std::string_view field = rest_.substr(0, nul);
-    rest_ = nul == std::string_view::npos ? std::string_view{} : rest_.substr(nul + 1);
-    return field;
+    fail("message ends before a required field");
+    return {};
 }
 
 std::string FieldReader::escaped_str() { return decode_unicode_escapes(raw()); }
 
 void FieldReader::skip(int count) {
+    if (count <= 0 || failure_) return;
+    // Within the payload: an index step; past its end: field by field, so the failure names
+    // the same field as reading would.
+    if (static_cast<std::size_t>(next_field_) + static_cast<std::size_t>(count) <= fields_) {
+        next_field_ += count;
+        field_ = next_field_ - 1;
+        return;
+    }
     for (int i = 0; i < count && ok(); ++i) raw();
 }
 
-std::optional<std::int64_t> FieldReader::integer_in(std::string_view text, std::int64_t min,
-                                                    std::int64_t max, std::string_view what) {
-    auto v = parse_int64(text);
-    if (!v || *v < min || *v > max) {
-        fail(fmt::format("not {}: '{}'", what, text));
-        return std::nullopt;
+namespace {
+
+// Up to 18 digits after one optional sign cannot overflow: the common case, read directly;
+// false sends anything else to the full parser (and its refusals).
+bool short_integer(std::string_view text, std::int64_t& out) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+    if (i == text.size() || text.size() - i > 18) return false;
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        const auto digit = static_cast<unsigned>(text[i]) - '0';
+        if (digit > 9) return false;
+        v = v * 10 + static_cast<std::int64_t>(digit);
     }
-    return v;
+    out = negative ? -v : v;
+    return true;
 }
 
-std::optional<double> FieldReader::number(std::string_view text) {
+}  // namespace
+
+bool FieldReader::integer_in(std::string_view text, std::int64_t min, std::int64_t max, std::string_view what,
+                             std::int64_t& out) {
+    std::int64_t v = 0;
+    bool parsed = short_integer(text, v);
+    if (!parsed) {
+        if (auto full = parse_int64(text)) {
+            v = *full;
+            parsed = true;
+        }
+    }
+    if (!parsed || v < min || v > max) {
+        fail(fmt::format("not {}: '{}'", what, text));
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool FieldReader::number(std::string_view text, double& out) {
     auto v = parse_double(text);
-    if (!v) fail(fmt::format("not a number: '{}'", text));
-    return v;
+    if (!v) {
+        fail(fmt::format("not a number: '{}'", text));
+        return false;
+    }
+    out = *v;
+    return true;
 }
 
-int FieldReader::int32() {
-    std::string_view text = raw();
-    if (text.empty()) return 0;
-    return static_cast<int>(integer_in(text, INT_MIN, INT_MAX, "a 32-bit integer").value_or(0));
+int FieldReader::int32_of(std::string_view text) {
+    std::int64_t v = 0;
+    if (!integer_in(text, INT_MIN, INT_MAX, "a 32-bit integer", v)) return 0;
+    return static_cast<int>(v);
 }
 
 std::optional<int> FieldReader::int32_unset() {
     std::string_view text = raw();
-    if (text.empty()) return std::nullopt;
-    auto v = integer_in(text, INT_MIN, INT_MAX, "a 32-bit integer");
-    if (!v || is_sentinel_int(*v)) return std::nullopt;
-    return static_cast<int>(*v);
+    std::int64_t v = 0;
+    if (text.empty() || !integer_in(text, INT_MIN, INT_MAX, "a 32-bit integer", v) || is_sentinel_int(v))
+        return std::nullopt;
+    return static_cast<int>(v);
 }
 
 std::int64_t FieldReader::int64() {
     std::string_view text = raw();
-    if (text.empty()) return 0;
-    return integer_in(text, INT64_MIN, INT64_MAX, "an integer").value_or(0);
+    std::int64_t v = 0;
+    if (text.empty() || !integer_in(text, INT64_MIN, INT64_MAX, "an integer", v)) return 0;
+    return v;
 }
 
 bool FieldReader::boolean() {
     std::string_view text = raw();
-    if (text.empty()) return false;
-    return integer_in(text, INT64_MIN, INT64_MAX, "a boolean").value_or(0) != 0;
+    std::int64_t v = 0;
+    if (text.empty() || !integer_in(text, INT64_MIN, INT64_MAX, "a boolean", v)) return false;
+    return v != 0;
 }
 
 double FieldReader::dbl() {
     std::string_view text = raw();
-    if (text.empty()) return 0;
-    return number(text).value_or(0);
+    double v = 0;
+    if (text.empty() || !number(text, v)) return 0;
+    return v;
 }
 
 std::optional<double> FieldReader::dbl_unset() {
     std::string_view text = raw();
-    if (text.empty()) return std::nullopt;
-    auto v = number(text);
-    if (v == DBL_MAX) return std::nullopt;
+    double v = 0;
+    if (text.empty() || !number(text, v) || v == DBL_MAX) return std::nullopt;
     return v;
 }
 
 std::optional<double> FieldReader::dbl_max_unset() {
     std::string_view text = raw();
     if (text.empty()) return 0.0;
-    auto v = number(text);
-    if (v == DBL_MAX) return std::nullopt;
+    double v = 0;
+    if (!number(text, v) || v == DBL_MAX) return std::nullopt;
     return v;
 }
 
@@ -273,7 +344,10 @@ std::vector<std::string> split_list(std::string_view text, char separator) {
 }
 
 std::optional<std::int64_t> parse_int64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;  // one sign only
+    }
     if (text.empty()) return std::nullopt;
     std::int64_t v = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);

@@ -74,22 +74,45 @@ private:
 
 // Reads the fields of one payload in order. Reading past the last field or a field that does
 // not parse marks the reader failed; every later read returns a neutral value, so a decoder
-// reads its layout straight through and checks ok() once at the end.
+// reads its layout straight through and checks ok() once at the end. The field separators are
+// found in one pass when the reader is made, so that reading or skipping a field is an index.
 class FieldReader {
 public:
-    explicit FieldReader(std::string_view payload) : rest_(payload) {}
+    explicit FieldReader(std::string_view payload);
 
     bool ok() const { return !failure_; }
     const std::string& failure() const { return *failure_; }
-    bool at_end() const { return rest_.empty(); }
+    bool at_end() const { return failure_ || static_cast<std::size_t>(next_field_) >= fields_; }
 
-    std::string_view raw();
+    // Inline, as every field of every message passes here.
+    std::string_view raw() {
+        const auto index = static_cast<std::size_t>(next_field_);
+        if (failure_ || index >= fields_) return past_end();
+        field_ = next_field_++;
+        const std::size_t start = index == 0 ? 0 : field_end(index - 1) + 1;
+        return payload_.substr(start, field_end(index) - start);
+    }
     std::string str() { return std::string(raw()); }
     // Text with TWS's \uXXXX escapes turned into UTF-8.
     std::string escaped_str();
     void skip(int count = 1);
 
-    int int32();                              // empty -> 0
+    int int32() {                             // empty -> 0
+        const std::string_view text = raw();
+        if (text.empty()) return 0;
+        // A plain non-negative number of up to nine digits: the common case, read here.
+        if (text.size() <= 9) {
+            int v = 0;
+            std::size_t i = 0;
+            for (; i < text.size(); ++i) {
+                const auto digit = static_cast<unsigned>(text[i]) - '0';
+                if (digit > 9) break;
+                v = v * 10 + static_cast<int>(digit);
+            }
+            if (i == text.size()) return v;
+        }
+        return int32_of(text);
+    }
     std::optional<int> int32_unset();         // empty or 2147483647 -> absent
     std::int64_t int64();                     // empty -> 0
     bool boolean();                           // integer != 0; empty -> false
@@ -107,12 +130,27 @@ public:
 
 private:
     // The text as an integer in [min, max]; otherwise the reader fails ("not <what>: ...").
-    std::optional<std::int64_t> integer_in(std::string_view text, std::int64_t min,
-                                           std::int64_t max, std::string_view what);
+    // Written to `out` (no optional in the way: its copies through the stack cost a
+    // store-forwarding stall on every field); false when the reader failed.
+    bool integer_in(std::string_view text, std::int64_t min, std::int64_t max, std::string_view what,
+                    std::int64_t& out);
     // The text as a number; otherwise the reader fails.
-    std::optional<double> number(std::string_view text);
+    bool number(std::string_view text, double& out);
 
-    std::string_view rest_;
+    void add_field_end(std::size_t end);
+    std::string_view past_end();  // the read of a field the payload lacks (or after a failure)
+    int int32_of(std::string_view text);  // any other 32-bit integer text
+    std::uint32_t field_end(std::size_t index) const {
+        return more_ends_.empty() ? ends_[index] : more_ends_[index];
+    }
+
+    // Where each field ends (its NUL, or the payload's end for a last field without one): in
+    // ends_ while they fit, else all of them in more_ends_.
+    static constexpr std::size_t kInlineFields = 256;
+    std::string_view payload_;
+    std::size_t fields_ = 0;
+    std::uint32_t ends_[kInlineFields];
+    std::vector<std::uint32_t> more_ends_;
     int next_field_ = 0;  // index of the next field in the payload (0: the message id)
     int field_ = 0;       // index of the field read last: failures name it
     std::optional<std::string> failure_;

@@ -13,6 +13,7 @@ namespace corvane::tws {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWakeBytes = 256 * 1024;
 // Request ids live far above order ids: ERR_MSG carries one id field for both.
 constexpr int kRequestIdOffset = 10'000'000;
 
@@ -152,6 +153,25 @@ void Connection::close(const std::string& text) {
     socket_.close();
 }
 
+void Connection::close_gracefully(std::chrono::milliseconds linger, const std::string& text) {
+    {
+        std::lock_guard close_lock(close_mutex_);
+        if (closed_) return;
+        {
+            std::lock_guard lock(reason_mutex_);
+            if (close_reason_.empty()) close_reason_ = text;
+        }
+        std::lock_guard send_lock(send_mutex_);  // a request being written is written whole
+        open_ = false;
+        socket_.shutdown_write();
+    }
+    {
+        std::unique_lock lock(reader_end_mutex_);
+        reader_end_.wait_for(lock, linger, [&] { return reader_ended_; });
+    }
+    close(text);
+}
+
 Status Connection::send(std::string_view payload, Urgency urgency) {
     auto lock = lock_sending(urgency);
     return send_locked(payload);
@@ -203,13 +223,15 @@ void Connection::apply(const messages::Incoming& message) {
 }
 
 void Connection::end_routes(const std::string& text) {
+    std::string reason;
     {
         std::lock_guard lock(reason_mutex_);
         if (close_reason_.empty()) close_reason_ = text;
+        reason = close_reason_;  // the first reason: a graceful close names itself
     }
     open_ = false;
     pacer_.close();  // senders waiting for a turn fail at once instead of after their wait
-    router_.close(EndReason::Disconnected, text);
+    router_.close(EndReason::Disconnected, reason);
 }
 
 std::optional<messages::Incoming> Connection::decode(std::string_view payload) const {
@@ -227,35 +249,71 @@ void Connection::report(const std::string& line) const {
 }
 
 
-void Connection::reader_loop() {
-    std::string chunk(kReadChunk, '\0');
+// Decodes and routes every whole frame received so far; false once the stream is broken.
+bool Connection::dispatch_received() {
     for (;;) {
-        // Subscribers are woken once per socket read, not once per message.
-        for (detail::WakeBatch wakes;;) {
-            auto payload = splitter_.next();
-            if (!payload) {
-                end_routes(
-                    fmt::format("connection to TWS broken: {}", payload.error().message()));
-                socket_.shutdown();
+        auto payload = splitter_.next();
+        if (!payload) {
+            end_routes(fmt::format("connection to TWS broken: {}", payload.error().message()));
+            socket_.shutdown();
+            return false;
+        }
+        if (!*payload) return true;
+        auto message = messages::decode(server_version_, **payload);
+        // An undecodable frame is dropped and the stream goes on: its length kept it apart.
+        if (!message) {
+            report(fmt::format("skipped a TWS message: {}", message.error().message()));
+            continue;
+        }
+        if (!*message) continue;
+        apply(**message);
+        router_.dispatch(std::move(**message));
+    }
+}
+
+void Connection::reader_loop() {
+    read_until_end();
+    std::lock_guard lock(reader_end_mutex_);
+    reader_ended_ = true;
+    reader_end_.notify_all();
+}
+
+void Connection::read_until_end() {
+    std::string chunk(kReadChunk, '\0');
+    if (!dispatch_received()) return;  // what came with the handshake
+    bool wait = false;  // the socket had nothing more at once: the next read blocks
+    for (;;) {
+        // Subscribers are woken once the socket has nothing more to read at once (or after
+        // kWakeBytes of a longer burst), not once per message or per socket read: a peer that
+        // writes each message apart would otherwise cost a wake-up per message.
+        detail::WakeBatch wakes;
+        for (std::size_t batched = 0; batched < kWakeBytes;) {
+            Result<std::optional<std::size_t>> n = std::nullopt;
+            if (wait) {
+                auto got = socket_.read(chunk.data(), chunk.size());
+                if (got) n = std::optional<std::size_t>(*got);
+                else n = std::unexpected(got.error());
+            } else {
+                n = socket_.read_ready(chunk.data(), chunk.size());
+            }
+            wait = false;
+            if (!n) {
+                end_routes(fmt::format("connection to TWS lost: {}", n.error().message()));
                 return;
             }
-            if (!*payload) break;
-            auto message = decode(**payload);
-            if (!message) continue;
-            apply(*message);
-            router_.dispatch(std::move(*message));
+            if (!*n) {
+                wait = true;
+                break;
+            }
+            if (**n == 0) {
+                end_routes("connection to TWS closed");
+                return;
+            }
+            note_received();
+            splitter_.append(std::string_view(chunk.data(), **n));
+            batched += **n;
+            if (!dispatch_received()) return;
         }
-        auto n = socket_.read(chunk.data(), chunk.size());
-        if (!n) {
-            end_routes(fmt::format("connection to TWS lost: {}", n.error().message()));
-            return;
-        }
-        if (*n == 0) {
-            end_routes("connection to TWS closed");
-            return;
-        }
-        note_received();
-        splitter_.append(std::string_view(chunk.data(), *n));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ public:
     // Ends every subscription with the text, closes the socket and joins the reader. Idempotent;
     // never call it from the reader thread.
     void close(const std::string& text);
+    // Stops sending and writing (TWS reads everything sent, then the end), reads what TWS still
+    // sends until it closes or `linger` has passed, then close(text). Closing with replies
+    // unread would reset the connection and make TWS drop requests it had not read yet.
+    void close_gracefully(std::chrono::milliseconds linger, const std::string& text);
     bool is_open() const { return open_.load(); }
     std::chrono::steady_clock::time_point last_received() const {
         return std::chrono::steady_clock::time_point(
@@ -94,6 +99,8 @@ private:
     Status write_counted(std::string_view bytes);
     Status start_reader();
     void reader_loop();
+    void read_until_end();
+    bool dispatch_received();
     // Applies session-level messages (accounts, order ids) before routing.
     void apply(const messages::Incoming& message);
     // Ends every route with the text, which stays as the reason for later requests.
@@ -120,6 +127,9 @@ private:
     mutable std::mutex reason_mutex_;
     std::string close_reason_;
     std::thread reader_;
+    std::mutex reader_end_mutex_;
+    std::condition_variable reader_end_;
+    bool reader_ended_ = false;
     Router router_;
 
     mutable std::mutex accounts_mutex_;

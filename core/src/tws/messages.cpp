@@ -107,8 +107,8 @@ void skip_open_order_middle(FieldReader& r, int v, int s, Order& o) {
         if (v >= 31 && delta_neutral) r.skip(4);
         r.skip(2);  // continuousUpdate, referencePriceType
     }
-    if (v >= 13) r.skip();  // trailStopPrice
-    if (v >= 30) r.skip();  // trailingPercent
+    if (v >= 13) o.trail_stop_price = r.dbl_unset();
+    if (v >= 30) o.trailing_percent = r.dbl_unset();
     if (v >= 14) r.skip(3);  // basisPoints, basisPointsType, comboLegsDescrip
     if (v >= 29) {
         const int legs = r.count();
@@ -145,10 +145,17 @@ void skip_open_order_middle(FieldReader& r, int v, int s, Order& o) {
 
 void decode_order_state(FieldReader& r, int v, int s, OpenOrder& oo) {
     if (v < 16) return;
-    r.skip();  // whatIf
+    oo.order.what_if = r.boolean();
     OrderState& st = oo.state;
     st.status = r.str();
-    if (s >= kWhatIfExtFields) r.skip(6);  // margin before / change
+    if (s >= kWhatIfExtFields) {
+        st.init_margin_before = r.str();
+        st.maint_margin_before = r.str();
+        st.equity_with_loan_before = r.str();
+        st.init_margin_change = r.str();
+        st.maint_margin_change = r.str();
+        st.equity_with_loan_change = r.str();
+    }
     st.init_margin_after = r.str();
     st.maint_margin_after = r.str();
     st.equity_with_loan_after = r.str();
@@ -167,7 +174,11 @@ void decode_open_order_tail(FieldReader& r, int v, int s, OpenOrder& oo) {
         const int conditions = r.count();
         for (int i = 0; i < conditions && r.ok(); ++i) skip_condition(r);
         if (conditions > 0) r.skip(2);
-        r.skip(8);  // adjustedOrderType .. adjustableTrailingUnit
+        r.skip(2);  // adjustedOrderType, triggerPrice
+        // The second trailStopPrice is the one that counts.
+        o.trail_stop_price = r.dbl_unset();
+        o.lmt_price_offset = r.dbl_unset();
+        r.skip(4);  // adjustedStopPrice .. adjustableTrailingUnit
     }
     if (s >= kSoftDollarTier) r.skip(3);
     if (s >= kCashQty) o.cash_qty = r.dbl_unset();
@@ -200,7 +211,7 @@ OpenOrder decode_open_order(FieldReader& r, int s) {
     if (o.order_type == "MKT") o.lmt_price.reset();
     o.aux_price = r.dbl_unset();
     o.tif = r.str();
-    r.skip();  // ocaGroup
+    o.oca_group = r.str();
     o.account = r.str();
     r.skip(2);  // openClose, origin
     o.order_ref = r.str();

@@ -38,18 +38,25 @@ struct Order {
     std::string tif;         // DAY, GTC, IOC, ...
     std::string account;
     bool transmit = true;
+    // Sent and reported: the stop of STP / STP LMT, the trailing amount of TRAIL / TRAIL LIMIT.
+    std::optional<double> aux_price;
+    std::optional<double> trail_stop_price;   // a trailing order's initial stop
+    std::optional<double> trailing_percent;   // TRAIL by percent, in place of aux_price
+    std::optional<double> lmt_price_offset;   // TRAIL LIMIT: the limit's distance from the stop
+    std::string order_ref;
+    int parent_id = 0;
+    std::string oca_group;
+    int oca_type = 0;  // 1: cancel the others of the group with block
+    bool outside_rth = false;
+    std::string good_till_date;
+    bool what_if = false;
 
     // Reported by OPEN_ORDER only; ignored when placing.
-    std::optional<double> aux_price;
-    std::string order_ref;
     int client_id = 0;
     std::int64_t perm_id = 0;
-    int parent_id = 0;
-    bool outside_rth = false;
     bool hidden = false;
     std::string model_code;
     std::string good_after_time;
-    std::string good_till_date;
     std::string algo_strategy;
     std::vector<std::pair<std::string, std::string>> algo_params;
     std::optional<double> cash_qty;
@@ -57,6 +64,13 @@ struct Order {
 
 struct OrderState {
     std::string status;  // PreSubmitted, Submitted, Filled, Cancelled, ...
+    // From server version 142 (what-if answers); DBL_MAX text when unknown.
+    std::string init_margin_before;
+    std::string maint_margin_before;
+    std::string equity_with_loan_before;
+    std::string init_margin_change;
+    std::string maint_margin_change;
+    std::string equity_with_loan_change;
     std::string init_margin_after;
     std::string maint_margin_after;
     std::string equity_with_loan_after;

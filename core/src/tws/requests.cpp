@@ -36,31 +36,50 @@ void contract_fields(FieldWriter& w, const Contract& c, UnsetNumbers unset = Uns
         .add_text("trading class", c.trading_class);
 }
 
-Status check_plain_order(int server_version, const Contract& contract, const Order& order) {
-    if (order.order_type != "MKT" && order.order_type != "LMT")
-        return std::unexpected(
-            Error::config(fmt::format("order type '{}' is not supported", order.order_type)));
+bool takes_limit(std::string_view type) { return type == "LMT" || type == "STP LMT"; }
+bool takes_stop(std::string_view type) { return type == "STP" || type == "STP LMT"; }
+bool is_trail(std::string_view type) { return type == "TRAIL" || type == "TRAIL LIMIT"; }
+
+Status refuse(std::string text) { return std::unexpected(Error::config(std::move(text))); }
+
+// Not-a-number or infinite values would go out as "nan" / "inf" text.
+Status check_finite(std::string_view name, std::optional<double> value) {
+    if (value && !std::isfinite(*value))
+        return refuse(fmt::format("{} {} is not a number", name, *value));
+    return {};
+}
+
+Status check_order_fields(int server_version, const Contract& contract, const Order& order) {
+    const std::string_view type = order.order_type;
+    if (type != "MKT" && !takes_limit(type) && !takes_stop(type) && !is_trail(type))
+        return refuse(fmt::format("order type '{}' is not supported", order.order_type));
     if (contract.sec_type == "BAG" || contract.exchange == "IBKRATS")
-        return std::unexpected(Error::config(
-            fmt::format("{} orders on {} are not supported", contract.sec_type, contract.exchange)));
-    if (order.order_type == "LMT" && !order.lmt_price)
-        return std::unexpected(Error::config("LMT order without a limit price"));
-    // Not-a-number or infinite values would go out as "nan" / "inf" text.
+        return refuse(fmt::format("{} orders on {} are not supported", contract.sec_type, contract.exchange));
+    if (takes_limit(type) && !order.lmt_price)
+        return refuse(fmt::format("{} order without a limit price", type));
+    if (takes_stop(type) && !order.aux_price)
+        return refuse(fmt::format("{} order without a stop price", type));
+    if (is_trail(type) && !order.aux_price == !order.trailing_percent)
+        return refuse(fmt::format("{} order needs a trailing amount or a trailing percent", type));
+    if (type == "TRAIL LIMIT" && !order.lmt_price_offset && !order.lmt_price)
+        return refuse("TRAIL LIMIT order without a limit offset");
+    if (order.lmt_price_offset && server_version < kPeggedToBenchmark)
+        return refuse(fmt::format("a limit offset needs server version {}", kPeggedToBenchmark));
     if (!std::isfinite(order.total_quantity))
-        return std::unexpected(
-            Error::config(fmt::format("order quantity {} is not a number", order.total_quantity)));
-    if (order.order_type == "LMT" && !std::isfinite(*order.lmt_price))
-        return std::unexpected(
-            Error::config(fmt::format("limit price {} is not a number", *order.lmt_price)));
+        return refuse(fmt::format("order quantity {} is not a number", order.total_quantity));
+    for (const auto& [name, value] :
+         {std::pair{"limit price", order.lmt_price}, std::pair{"aux price", order.aux_price},
+          std::pair{"trail stop price", order.trail_stop_price},
+          std::pair{"trailing percent", order.trailing_percent},
+          std::pair{"limit offset", order.lmt_price_offset}})
+        if (auto ok = check_finite(name, value); !ok) return ok;
     if (server_version < kFractionalPositions &&
         order.total_quantity != std::floor(order.total_quantity))
-        return std::unexpected(Error::config(fmt::format(
-            "fractional quantity {} needs server version {}", order.total_quantity,
-            kFractionalPositions)));
+        return refuse(fmt::format("fractional quantity {} needs server version {}",
+                                  order.total_quantity, kFractionalPositions));
     // The whole-number spelling goes through a 64-bit integer.
     if (server_version < kFractionalPositions && std::fabs(order.total_quantity) >= 0x1p63)
-        return std::unexpected(Error::config(
-            fmt::format("order quantity {} is too large", order.total_quantity)));
+        return refuse(fmt::format("order quantity {} is too large", order.total_quantity));
     return {};
 }
 
@@ -159,7 +178,7 @@ Result<std::string> req_contract_data(int server_version, int req_id, const Cont
 
 Result<std::string> place_order(int server_version, int order_id, const Contract& contract,
                                 const Order& order) {
-    if (auto ok = check_plain_order(server_version, contract, order); !ok)
+    if (auto ok = check_order_fields(server_version, contract, order); !ok)
         return std::unexpected(ok.error());
     const int s = server_version;
     const std::string_view kUnsetDouble = kUnsetDoubleText;
@@ -178,31 +197,33 @@ Result<std::string> place_order(int server_version, int order_id, const Contract
     else
         w.add_decimal(order.total_quantity);
     w.add_text("order type", order.order_type);
-    w.add_double(order.order_type == "LMT" ? order.lmt_price : std::nullopt);
-    w.add_empty()  // auxPrice
+    w.add_double(order.order_type == "MKT" ? std::nullopt : order.lmt_price);
+    w.add_double(order.aux_price)
         .add_text("time in force", order.tif)
-        .add_empty()  // ocaGroup
+        .add_text("OCA group", order.oca_group)
         .add_text("account", order.account)
         .add_empty()  // openClose
         .add(0)       // origin: customer
         .add_text("order reference", order.order_ref)
         .add(order.transmit)
-        .add(0)        // parentId
+        .add(order.parent_id)
         .add(false)    // blockOrder
         .add(false)    // sweepToFill
         .add(0)        // displaySize
         .add(0)        // triggerMethod
-        .add(false)    // outsideRth
+        .add(order.outside_rth)
         .add(false)    // hidden
         .add_empty()   // sharesAllocation
         .add("0")      // discretionaryAmt
-        .add_empty(5);  // goodAfterTime, goodTillDate, faGroup, faMethod, faPercentage
+        .add_empty()   // goodAfterTime
+        .add_text("good-till date", order.good_till_date)
+        .add_empty(3);  // faGroup, faMethod, faPercentage
     if (s < kFaProfileDesupport) w.add_empty();  // faProfile
     if (s >= kModelsSupport) w.add_empty();       // modelCode
     w.add(0)           // shortSaleSlot
         .add_empty()   // designatedLocation
         .add(-1)       // exemptCode
-        .add(0)        // ocaType
+        .add(order.oca_type)
         .add_empty(2)  // rule80A, settlingFirm
         .add(false)    // allOrNone
         .add_empty(2)  // minQty, percentOffset
@@ -214,22 +235,30 @@ Result<std::string> place_order(int server_version, int order_id, const Contract
         .add(false)    // overridePercentageConstraints
         .add_empty(4)  // volatility, volatilityType, deltaNeutralOrderType, deltaNeutralAuxPrice
         .add(false)    // continuousUpdate
-        .add_empty(9)  // referencePriceType .. activeStopTime
+        .add_empty()   // referencePriceType
+        .add_double(order.trail_stop_price)
+        .add_double(order.trailing_percent)
+        .add_empty(6)  // scaleInitLevelSize .. activeStopTime
         .add_empty()   // hedgeType
         .add(false)    // optOutSmartRouting
         .add_empty(2)  // clearingAccount, clearingIntent
         .add(false)    // notHeld
         .add(false)    // deltaNeutralContract present
         .add_empty(2)  // algoStrategy, algoId
-        .add(false)    // whatIf
+        .add(order.what_if)
         .add_empty()   // orderMiscOptions
         .add(false)    // solicited
         .add(false)    // randomizeSize
         .add(false);   // randomizePrice
     if (s >= kPeggedToBenchmark) {
         w.add(0)          // conditions count
-            .add_empty();  // adjustedOrderType
-        for (int i = 0; i < 5; ++i) w.add(kUnsetDouble);  // trigger / offsets / adjusted prices
+            .add_empty()   // adjustedOrderType
+            .add(kUnsetDouble);  // triggerPrice
+        if (order.lmt_price_offset)
+            w.add_double(*order.lmt_price_offset);
+        else
+            w.add(kUnsetDouble);
+        for (int i = 0; i < 3; ++i) w.add(kUnsetDouble);  // adjusted stop, stop limit, trailing
         w.add(0);  // adjustableTrailingUnit
     }
     if (s >= kExtOperator) w.add_empty();

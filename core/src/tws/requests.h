@@ -53,7 +53,8 @@ Result<std::string> req_pnl_single(int req_id, std::string_view account, std::st
 Result<std::string> cancel_pnl_single(int req_id);
 Result<std::string> req_matching_symbols(int req_id, std::string_view pattern);
 Result<std::string> req_contract_data(int server_version, int req_id, const Contract& contract);
-// Plain (non-combo, non-algo) MKT or LMT orders only; other kinds are refused because their
+// Non-combo, non-algo MKT, LMT, STP, STP LMT, TRAIL and TRAIL LIMIT orders, with parent id,
+// OCA group, transmit and whatIf as the order says; other kinds are refused because their
 // layouts carry blocks this client does not write.
 Result<std::string> place_order(int server_version, int order_id, const Contract& contract,
                                 const Order& order);

@@ -128,6 +128,15 @@ Result<std::optional<std::size_t>> Socket::read_until(char* buffer, std::size_t 
     return *n;
 }
 
+Result<std::optional<std::size_t>> Socket::read_ready(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+        if (errno != EINTR) return std::unexpected(Error::io(util::errno_text(errno)));
+    }
+}
+
 Status Socket::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -142,6 +151,10 @@ Status Socket::write_all(std::string_view bytes) {
 
 void Socket::shutdown() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Socket::shutdown_write() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
 void Socket::close() {

@@ -33,11 +33,15 @@ public:
     // As read, but nullopt once the deadline has passed without data.
     Result<std::optional<std::size_t>> read_until(char* buffer, std::size_t size,
                                                   Deadline deadline);
+    // As read, without waiting: nullopt when nothing is there to read at once.
+    Result<std::optional<std::size_t>> read_ready(char* buffer, std::size_t size);
     Status write_all(std::string_view bytes);
 
     // Stops both directions; blocked reads return 0 and writes fail. The descriptor stays open
     // until close() or destruction, so concurrent users never touch a reused descriptor.
     void shutdown();
+    // Stops writing only: the peer reads what was sent, then the end; reads go on.
+    void shutdown_write();
     void close();
 
 private:

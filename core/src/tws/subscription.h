@@ -222,6 +222,14 @@ public:
         return state_->take_all_locked(batch, NextError::Ended);
     }
 
+    // As next_all, waiting at most `timeout`: Timeout when nothing arrived in time.
+    std::expected<std::size_t, NextError> next_all_for(std::vector<T>& batch,
+                                                       std::chrono::steady_clock::duration timeout) {
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->end; });
+        return state_->take_all_locked(batch, NextError::Timeout);
+    }
+
     // As next_all, without waiting: Empty when nothing is queued.
     std::expected<std::size_t, NextError> try_next_all(std::vector<T>& batch) {
         std::lock_guard lock(state_->mutex);

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "util/safe_text.h"
+
 namespace corvane::util {
 
 namespace {
@@ -37,8 +39,11 @@ void set_diag_sink(DiagSink sink) {
     diag_sink() = std::move(sink);
 }
 
-void diag_write(std::string_view line) noexcept {
+void diag_write(std::string_view raw_line) noexcept {
     try {
+        // Lines carry server texts (error bodies, symbols, TWS messages): made safe here, once,
+        // for standard error and every sink (the terminal's pane and its log file).
+        const std::string line = terminal_safe(raw_line, LineBreaks::Keep);
         std::lock_guard lock(diag_mutex());
         if (const DiagSink& sink = diag_sink()) {
             sink(line);

@@ -2,7 +2,8 @@
 // The one writer of diagnostic lines ("[order] ...", "[ibkr] ...", "[state] ...", "Connecting to
 // ..."). It never throws, writes each line whole (lines of several threads never interleave) and
 // goes to standard error unless a front end redirects it, as the terminal interface does to show
-// the lines in a pane instead of over its screen.
+// the lines in a pane instead of over its screen. Control characters in a line are escaped and
+// invalid UTF-8 replaced (util/safe_text.h); line breaks are kept.
 
 #include <exception>
 #include <functional>

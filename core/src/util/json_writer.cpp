@@ -6,14 +6,48 @@
 #include <charconv>
 
 #include "util/float_text.h"
+#include "util/utf8.h"
 
 namespace corvane::util {
 
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
+
+void append_u00(std::string& out, unsigned value) {
+    out.append("\\u00");
+    out.push_back(kHex[value >> 4]);
+    out.push_back(kHex[value & 0x0F]);
+}
+
+// From text[pos], a non-ASCII byte: the sequence it starts, with a C1 control escaped and an
+// invalid sequence replaced, so that a document never holds a byte a terminal would obey nor
+// invalid UTF-8. Moves pos past it.
+void append_non_ascii(std::string& out, std::string_view text, std::size_t& pos) {
+    const std::size_t start = pos;
+    const auto cp = next_utf8(text, pos);
+    if (!cp)
+        out.append(kReplacement);
+    else if (*cp <= 0x9F)
+        append_u00(out, static_cast<unsigned>(*cp));
+    else
+        out.append(text.substr(start, pos - start));
+}
+
+}  // namespace
+
 void append_json_quoted(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char c : text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            append_non_ascii(out, text, pos);
+            continue;
+        }
+        ++pos;
         switch (c) {
             case '"': out.append("\\\""); break;
             case '\\': out.append("\\\\"); break;
@@ -23,16 +57,31 @@ void append_json_quoted(std::string& out, std::string_view text) {
             case '\r': out.append("\\r"); break;
             case '\t': out.append("\\t"); break;
             default:
-                if (byte < 0x20) {
-                    out.append("\\u00");
-                    out.push_back(hex[byte >> 4]);
-                    out.push_back(hex[byte & 0x0F]);
-                } else {
+                if (byte < 0x20 || byte == 0x7F)
+                    append_u00(out, byte);
+                else
                     out.push_back(c);
-                }
         }
     }
     out.push_back('"');
+}
+
+// Already serialised JSON: its strings may hold DEL or C1 controls as raw characters (valid
+// JSON), or invalid UTF-8 from a lenient source. Outside strings JSON has neither, so each is
+// rewritten in place as an escape or U+FFFD, which keeps the document's meaning.
+void append_json_raw(std::string& out, std::string_view json) {
+    std::size_t pos = 0;
+    while (pos < json.size()) {
+        const auto byte = static_cast<unsigned char>(json[pos]);
+        if (byte >= 0x80) {
+            append_non_ascii(out, json, pos);
+        } else if (byte == 0x7F) {
+            append_u00(out, byte);
+            ++pos;
+        } else {
+            out.push_back(json[pos++]);
+        }
+    }
 }
 
 std::string json_quote(std::string_view text) {
@@ -150,7 +199,7 @@ JsonWriter& JsonWriter::null() {
 
 JsonWriter& JsonWriter::raw(std::string_view json) {
     before_value();
-    out_.append(json);
+    append_json_raw(out_, json);
     return *this;
 }
 

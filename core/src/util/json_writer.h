@@ -1,8 +1,9 @@
 #pragma once
 // A small JSON writer for the documents whose exact text matters (request bodies, dumps):
 // compact or two-space indented layout, members in the order written, strings escaped as
-// \" \\ \b \f \n \r \t and \u00XX for other controls, everything else raw UTF-8, doubles in
-// their shortest round-trip form with ".0" for whole values and null when not finite.
+// \" \\ \b \f \n \r \t and \u00XX for other controls (C0, DEL and C1), invalid UTF-8 replaced
+// by U+FFFD, everything else raw UTF-8, doubles in their shortest round-trip form with ".0" for
+// whole values and null when not finite.
 //
 //     JsonWriter w;
 //     w.begin_object().key("symbol").string("EURUSD").key("qty").number(1.0).end_object();
@@ -41,7 +42,8 @@ public:
     JsonWriter& unsigned_integer(std::uint64_t value);
     JsonWriter& boolean(bool value);
     JsonWriter& null();
-    // Already serialised JSON, inserted verbatim as one value.
+    // Already serialised JSON, inserted as one value; DEL, C1 controls and invalid UTF-8 in it
+    // are escaped or replaced as in strings.
     JsonWriter& raw(std::string_view json);
     // A parsed JSON tree, written in this writer's layout (object members in document order).
     JsonWriter& element(simdjson::dom::element value);

@@ -85,6 +85,31 @@ TEST(Diag, SinkReceivesWholeLinesUntilReset) {
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "third\n");
 }
 
+TEST(Diag, ControlSequencesOfAServerTextReachNoOneRaw) {
+    std::vector<std::string> lines;
+    set_diag_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    diag("HTTP 500 from {}: {}", "https://dx.test", "\x1b]52;c;aGk=\x07\x1b[2J\xc2\x9b" "0m\xff");
+    set_diag_sink({});
+
+    corvane::testing::TempDir dir{"corvane-diag"};
+    const std::string path = (dir.path() / "err").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        StderrSwap swap(fd);
+        diag_write("line one\nline two\r\x1b[A");
+    }
+    ::close(fd);
+    char buf[128] = {};
+    const int in = ::open(path.c_str(), O_RDONLY);
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    ::close(in);
+
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "HTTP 500 from https://dx.test: \\x1b]52;c;aGk=\\x07\\x1b[2J\\u009b0m\xef\xbf\xbd"}));
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "line one\nline two\\x0d\\x1b[A\n");
+}
+
 TEST(Diag, ConcurrentWritersKeepLinesWhole) {
     corvane::testing::TempDir dir{"corvane-diag"};
     const std::string path = (dir.path() / "err").string();

@@ -72,7 +72,9 @@ TEST(FloatText, JsonTextReadsBackExactly) {
     }
 }
 
-TEST(JsonQuote, EscapesExactlyTheRequiredCharacters) {
+// JSON's required escapes, and DEL and C1 controls too (a document printed on a terminal must
+// not steer it); invalid UTF-8 becomes U+FFFD, so a document is always valid UTF-8.
+TEST(JsonQuote, EscapesExactlyTheRequiredCharactersAndTerminalControls) {
     struct Case {
         std::string in;
         const char* out;
@@ -83,12 +85,23 @@ TEST(JsonQuote, EscapesExactlyTheRequiredCharacters) {
         {"a\"b\\c", R"("a\"b\\c")"},
         {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
         {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-        {"\x7f", "\"\x7f\""},
+        {"\x7f", R"("\u007f")"},
+        {"\xc2\x80 \xc2\x9b" "2J \xc2\x9f", R"("\u0080 \u009b2J \u009f")"},
+        {"\xc2\xa0", "\"\xc2\xa0\""},
+        {"a\x9b" "b", "\"a\xef\xbf\xbd" "b\""},
+        {"\xff\xfe", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"x\xe2\x82", "\"x\xef\xbf\xbd\""},
         {"/slash", R"("/slash")"},
         {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\x88", "\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\x88\""},
         {"\xe2\x80\xa8", "\"\xe2\x80\xa8\""},
     };
     for (const auto& c : cases) EXPECT_EQ(json_quote(c.in), c.out);
+}
+
+TEST(JsonWriter, RawJsonLosesItsTerminalControlsNotItsMeaning) {
+    JsonWriter w;
+    w.begin_array().raw("{\"s\":\"a\x7f\xc2\x9b" "2J\xe6\x97\xa5\",\"bad\":\"\x9b\"}").end_array();
+    EXPECT_EQ(w.text(), "[{\"s\":\"a\\u007f\\u009b2J\xe6\x97\xa5\",\"bad\":\"\xef\xbf\xbd\"}]");
 }
 
 void write_sample(JsonWriter& w) {

@@ -132,11 +132,11 @@ TEST_F(ConfigTest, BrokerTableAloneGetsEveryDefault) {
     EXPECT_EQ(config->tui.refresh_ms, 100u);
     EXPECT_FALSE(config->tui.debug_log);
     // The terminal's guards are on by default.
-    EXPECT_EQ(config->tui.quote_max_age_ms, 5000u);
-    EXPECT_EQ(config->tui.max_order_quantity, 1000.0);
-    EXPECT_EQ(config->tui.max_order_notional, 100000.0);
-    EXPECT_EQ(config->tui.price_band_pct, 10.0);
-    EXPECT_EQ(config->tui.repeat_window_ms, 2000u);
+    EXPECT_EQ(config->guards.quote_max_age_ms, 5000);
+    EXPECT_EQ(config->guards.max_order_quantity, 1000.0);
+    EXPECT_EQ(config->guards.max_order_notional, 100000.0);
+    EXPECT_EQ(config->guards.price_band_pct, 10.0);
+    EXPECT_EQ(config->guards.repeat_window_ms, 2000);
     EXPECT_FALSE(config->tui.bell);
     EXPECT_FALSE(config->theme);
     // The documented link defaults: seconds of silence, ping, probe, probe answer, backoff from
@@ -175,11 +175,11 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
         c.account.allow_live = true;
         c.tui.refresh_ms = 9223372036854775807ull;
         c.tui.debug_log = "debug.log";
-        c.tui.quote_max_age_ms = 0;
-        c.tui.max_order_quantity = 25;
-        c.tui.max_order_notional = 2500.5;
-        c.tui.price_band_pct = 0.5;
-        c.tui.repeat_window_ms = 0;
+        c.guards.quote_max_age_ms = 0;
+        c.guards.max_order_quantity = 25;
+        c.guards.max_order_notional = 2500.5;
+        c.guards.price_band_pct = 0.5;
+        c.guards.repeat_window_ms = 0;
         c.tui.bell = true;
         c.theme = "dark";
         cases.push_back({"every optional key",
@@ -190,6 +190,17 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
                          "debug_log = \"debug.log\"\nquote_max_age_ms = 0\nmax_order_quantity = 25\n"
                          "max_order_notional = 2500.5\nprice_band_pct = 0.5\nrepeat_window_ms = 0\n"
                          "bell = true\n",
+                         c});
+    }
+    {
+        // [guards] is the guards' own table; a key there wins over the same key under [tui].
+        Config c = minimal_config();
+        c.guards.max_order_quantity = 5;
+        c.guards.price_band_pct = 2;
+        c.guards.quote_max_age_ms = 700;
+        cases.push_back({"guards table over the tui keys",
+                         "[broker]\nbase_url = \"https://dx.example\"\n[tui]\nmax_order_quantity = 25\n"
+                         "price_band_pct = 2\n[guards]\nmax_order_quantity = 5\nquote_max_age_ms = 700\n",
                          c});
     }
     for (const auto& [word, type] : {std::pair{"live", IbkrMarketDataType::Live},
@@ -243,11 +254,11 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
     }
     {
         Config c = minimal_config();
-        c.hotkeys = {{"F1", "limit_buy", 3.0, -0.25}, {"F2", "custom", std::nullopt, std::nullopt}};
+        c.hotkeys = {{"F1", "limit_buy", 3.0, 0.25}, {"F2", "custom", std::nullopt, std::nullopt}};
         cases.push_back({"hotkeys replace the defaults; integers accepted as floats",
                          "[broker]\nbase_url = \"https://dx.example\"\n"
                          "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 3\n"
-                         "price_offset = -0.25\n[[hotkeys]]\nkey = \"F2\"\naction = \"custom\"\n",
+                         "price_offset = 0.25\n[[hotkeys]]\nkey = \"F2\"\naction = \"custom\"\n",
                          c});
     }
     {
@@ -310,6 +321,22 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
         {"bell as number", "[broker]\n" + url + "[tui]\nbell = 1\n", {"tui.bell", "boolean"}},
         {"journal required as text", "[broker]\n" + url + "[journal]\nrequired = \"no\"\n",
          {"journal.required", "boolean"}},
+        {"guards table: negative quote age", "[broker]\n" + url + "[guards]\nquote_max_age_ms = -1\n",
+         {"guards.quote_max_age_ms"}},
+        {"guards table: band of 0", "[broker]\n" + url + "[guards]\nprice_band_pct = 0\n",
+         {"guards.price_band_pct", "above 0"}},
+        {"hotkey price offset far beyond any price", "[broker]\n" + url +
+             "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 1\nprice_offset = 1e308\n",
+         {"hotkeys[0].price_offset", "1e+308", "from 0 to 1000000", "line 7"}},
+        {"negative hotkey price offset", "[broker]\n" + url +
+             "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 1\nprice_offset = -0.25\n",
+         {"hotkeys[0].price_offset", "-0.25"}},
+        {"hotkey price offset nan", "[broker]\n" + url +
+             "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 1\nprice_offset = nan\n",
+         {"hotkeys[0].price_offset"}},
+        {"negative hotkey quantity", "[broker]\n" + url +
+             "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = -2\n",
+         {"hotkeys[0].quantity", "above 0"}},
         {"hotkey without action", "[broker]\n" + url + "[[hotkeys]]\nkey = \"F1\"\n",
          {"missing field `action`", "hotkeys[0]"}},
         {"hotkey without key", "[broker]\n" + url + "[[hotkeys]]\naction = \"x\"\n",
@@ -363,8 +390,13 @@ TEST_F(ConfigTest, MissingFileNamesThePathTwice) {
     const std::string path = (dir_ / "nope" / "config.toml").string();
     const auto config = Config::load(path, &store_);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().display(),
-              "config error: Config file not found: " + path + ". Copy config.example.toml to " + path);
+    // The example named is one that exists: the package's, else this checkout's.
+    const std::string prefix = "config error: Config file not found: " + path + ". Copy ";
+    const std::string suffix = "/config.example.toml to " + path;
+    const std::string text = config.error().display();
+    ASSERT_TRUE(text.starts_with(prefix) && text.ends_with(suffix)) << text;
+    const std::string example = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size() + 20);
+    EXPECT_TRUE(fs::is_regular_file(example)) << example;
 }
 
 TEST_F(ConfigTest, GivenPathIsUsedUnexpanded) {
@@ -376,6 +408,7 @@ TEST_F(ConfigTest, GivenPathIsUsedUnexpanded) {
 }
 
 TEST_F(ConfigTest, DefaultPathComesFromHome) {
+    ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr);
     {
         ScopedEnv home("HOME", dir_.c_str());
         const auto path = default_config_path();
@@ -387,7 +420,8 @@ TEST_F(ConfigTest, DefaultPathComesFromHome) {
         ASSERT_TRUE(config) << config.error().display();
         EXPECT_EQ(config->broker.base_url, "from-home");
     }
-    for (const char* bad_home : {static_cast<const char*>(nullptr), "/tmp/\xff\xfe"}) {
+    // An empty or relative HOME would put the file wherever the program was started.
+    for (const char* bad_home : {static_cast<const char*>(nullptr), "/tmp/\xff\xfe", "", "relative/home"}) {
         ScopedEnv home("HOME", bad_home);
         const Error expected = Error::config("Cannot determine home directory");
         EXPECT_EQ(default_config_path().error(), expected);
@@ -408,6 +442,107 @@ TEST_F(ConfigTest, DefaultJournalPathFollowsXdgStateHomeElseHome) {
     ScopedEnv state("XDG_STATE_HOME", nullptr);
     ScopedEnv no_home("HOME", nullptr);
     EXPECT_FALSE(default_journal_path());
+}
+
+TEST_F(ConfigTest, XdgConfigHomeComesBeforeHome) {
+    ScopedEnv home("HOME", dir_.c_str());
+    const fs::path xdg = dir_ / "xdg";
+    {
+        ScopedEnv env("XDG_CONFIG_HOME", xdg.c_str());
+        EXPECT_EQ(default_config_path().value(), (xdg / "corvane" / "config.toml").string());
+    }
+    {
+        // Empty counts as unset, as the XDG rules say.
+        ScopedEnv env("XDG_CONFIG_HOME", "");
+        EXPECT_EQ(default_config_path().value(), (dir_ / ".config" / "corvane" / "config.toml").string());
+    }
+    {
+        ScopedEnv env("XDG_CONFIG_HOME", "rel\x1b[2J");
+        const auto refused = default_config_path();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), Error::config("XDG_CONFIG_HOME is not an absolute path (rel\\x1b[2J); set it "
+                                                 "to one, or unset it"));
+    }
+}
+
+// Typing accidents in key and table names are named with the file, the line and the known name
+// nearest to them; the load goes on with what it knows.
+TEST_F(ConfigTest, UnknownKeysAreWarnedWithTheNearestKnownOne) {
+    const std::string path = write("config.toml",
+                                   "theme = \"mono\"\n"
+                                   "[broker]\nbase_url = \"https://dx.example\"\nbase_ulr = \"x\"\n"
+                                   "[acount]\nalow_live = true\n"
+                                   "[account]\nalow_live = true\n"
+                                   "[tui]\nzzzzzz = 1\n"
+                                   "[[hotkeys]]\nkey = \"F5\"\naction = \"close_half\"\nquantity_ = 1\n");
+    std::vector<std::string> lines;
+    corvane::util::set_diag_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+    const auto config = Config::load(path, &store_);
+    corvane::util::set_diag_sink({});
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_FALSE(config->account.allow_live);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Warning: " + path + ":4: unknown key `broker.base_ulr` (did you mean `base_url`?), ignored",
+                         "Warning: " + path + ":5: unknown table `acount` (did you mean `account`?), ignored",
+                         "Warning: " + path + ":8: unknown key `account.alow_live` (did you mean `allow_live`?), ignored",
+                         "Warning: " + path + ":10: unknown key `tui.zzzzzz`, ignored",
+                         "Warning: " + path + ":14: unknown key `hotkeys[0].quantity_` (did you mean `quantity`?), ignored",
+                     }));
+    // The shipped example has no key the schema does not know.
+    std::vector<std::string> warnings;
+    const std::string example = read((fs::path(CORVANE_SOURCE_DIR) / "config.example.toml").string());
+    ASSERT_TRUE(Config::parse(example, "config.example.toml", &warnings));
+    EXPECT_EQ(warnings, std::vector<std::string>{});
+}
+
+// The migration cuts out the credential lines and nothing else; where it cannot do that on its
+// own (an inline table), the whole record is written as before.
+TEST(ConfigMigration, OnlyTheCredentialLinesGo) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"comments, order and blank lines kept",
+         "# mine\n\n[broker]   # the site\nusername = \"a\"   # login\nbase_url = \"https://dx\"\n"
+         "password = 'p'\n\n# limits\n[tui]\nbell = true\n",
+         "# mine\n\n[broker]   # the site\nbase_url = \"https://dx\"\n\n# limits\n[tui]\nbell = true\n"},
+        {"multi-line password", "[broker]\nbase_url = \"u\"\npassword = \"\"\"\nsecret\nmore\"\"\"\nusername = \"a\"\n# end",
+         "[broker]\nbase_url = \"u\"\n# end"},
+        {"dotted keys at the top", "broker.base_url = \"u\"\nbroker.username = \"a\"\nbroker.password = \"p\"\n",
+         "broker.base_url = \"u\"\n"},
+        {"inline table", "broker = { base_url = \"u\", username = \"a\", password = \"p\" }\n", std::nullopt},
+        {"CRLF lines", "[broker]\r\nbase_url = \"u\"\r\nusername = \"a\"\r\npassword = \"p\"\r\n",
+         "[broker]\r\nbase_url = \"u\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(without_credential_lines(c.text), c.expected);
+    }
+}
+
+// A password in a file others can read may be known already: said once, naming the file and its
+// mode, never the password.
+TEST_F(ConfigTest, PasswordInAFileOthersCanReadIsWarned) {
+    for (const mode_t mode : {0644, 0640, 0600}) {
+        SCOPED_TRACE(mode);
+        const std::string path = write("config.toml", "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"s3cret\"\n");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        std::vector<std::string> lines;
+        corvane::util::set_diag_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+        FakeStore store;
+        ASSERT_TRUE(Config::load(path, &store));
+        corvane::util::set_diag_sink({});
+        if (mode == 0600) {
+            EXPECT_EQ(lines, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], HasSubstr(path));
+        EXPECT_THAT(lines[0], HasSubstr(mode == 0644 ? "every user (mode 0644)" : "its group (mode 0640)"));
+        EXPECT_THAT(lines[0], Not(HasSubstr("s3cret")));
+    }
 }
 
 TEST_F(ConfigTest, UnreadableOrNonUtf8FileFailsToRead) {
@@ -465,34 +600,8 @@ TEST_F(ConfigTest, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
     EXPECT_EQ(store_.saved, (std::map<std::string, std::string>{{"username", "alice"},
                                                                  {"password", "p@ss \"word\""}}));
 
-    // The whole record with its defaults, keys in field order, nothing else.
-    EXPECT_EQ(read(path),
-              "[broker]\n"
-              "broker_type = \"dxtrade\"\n"
-              "base_url = \"https://dx.example\"\n"
-              "\n[account]\n"
-              "allow_live = false\n"
-              "\n[ibkr]\n"
-              "market_data_type = \"delayed-frozen\"\n"
-              "max_market_data_lines = 100\n"
-              "\n[tui]\n"
-              "refresh_ms = 100\n"
-              "quote_max_age_ms = 5000\n"
-              "max_order_quantity = 1000.0\n"
-              "max_order_notional = 100000.0\n"
-              "price_band_pct = 10.0\n"
-              "repeat_window_ms = 2000\n"
-              "bell = false\n"
-              "\n[link]\n"
-              "silence_s = 15\nping_s = 5\nprobe_s = 10\nprobe_timeout_s = 5\n"
-              "backoff_min_s = 1\nbackoff_max_s = 30\nmax_attempts = 0\nkeep_alive_s = 30\n"
-              "\n[journal]\nenabled = true\nrequired = true\n"
-              "\n[[hotkeys]]\nkey = \"Shift+!\"\naction = \"limit_buy\"\nquantity = 1.0\n"
-              "\n[[hotkeys]]\nkey = \"Shift+@\"\naction = \"limit_buy\"\nquantity = 2.0\n"
-              "\n[[hotkeys]]\nkey = \"Alt+1\"\naction = \"limit_sell\"\nquantity = 1.0\nprice_offset = 0.05\n"
-              "\n[[hotkeys]]\nkey = \"Alt+2\"\naction = \"limit_sell\"\nquantity = 2.0\nprice_offset = 0.05\n"
-              "\n[[hotkeys]]\nkey = \"Shift+C\"\naction = \"close_half\"\n"
-              "\n[[hotkeys]]\nkey = \"Shift+X\"\naction = \"close_position\"\n");
+    // The file as written, less the two credential lines: the comment and the unknown key stay.
+    EXPECT_EQ(read(path), "# my broker\n[broker]\nbase_url = \"https://dx.example\"\nunknown = 1\n");
 
     FakeStore second;
     const auto again = Config::load(path, &second);
@@ -532,8 +641,7 @@ TEST_F(ConfigTest, RewriteKeepsPermissionBitsAndReplacesSymlinkTarget) {
 
     ASSERT_TRUE(Config::load(link.string(), &store_));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_THAT(read(real), Not(HasSubstr("username")));
-    EXPECT_THAT(read(real), HasSubstr("[[hotkeys]]"));
+    EXPECT_EQ(read(real), "[broker]\nbase_url = \"u\"\n");
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -546,8 +654,9 @@ TEST_F(ConfigTest, RewriteKeepsPermissionBitsAndReplacesSymlinkTarget) {
 // (the same limit's signal, as kill -9 would) must leave the original file whole and no
 // temporary file behind; a failed write still lets the load succeed.
 TEST_F(ConfigTest, FailedOrKilledRewriteLeavesTheFileWholeAndNothingBehind) {
-    const std::string text =
-        "[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"pw\"\n";
+    // What is left after the credentials go is still above the 64-byte limit.
+    const std::string text = "# " + std::string(80, '-') +
+                             "\n[broker]\nbase_url = \"https://dx.example\"\nusername = \"alice\"\npassword = \"pw\"\n";
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed" : "write fails");
         const std::string path = write("config.toml", text);
@@ -587,8 +696,7 @@ TEST_F(ConfigTest, HardLinkedFileIsRewrittenInPlace) {
 
     ASSERT_TRUE(Config::load(path, &store_));
     for (const std::string& name : {path, other}) {
-        EXPECT_THAT(read(name), Not(HasSubstr("s3cret"))) << name;
-        EXPECT_THAT(read(name), HasSubstr("[[hotkeys]]")) << name;
+        EXPECT_EQ(read(name), "[broker]\nbase_url = \"u\"\n") << name;
     }
     struct stat a {}, b {};
     ASSERT_EQ(::stat(path.c_str(), &a), 0);
@@ -655,8 +763,7 @@ TEST_F(ConfigTest, ReadOnlyFolderRewritesInPlaceOrSaysSo) {
         for (const auto& e : fs::directory_iterator(ro)) left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"config.toml"});
         if (tc.rewritten) {
-            EXPECT_THAT(read(path), Not(HasSubstr("s3cret")));
-            EXPECT_THAT(read(path), HasSubstr("[[hotkeys]]"));
+            EXPECT_EQ(read(path), "[broker]\nbase_url = \"u\"\n");
             EXPECT_EQ(lines, "");
         } else {
             EXPECT_EQ(read(path), text);
@@ -712,20 +819,22 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.broker.client_id = -7;
         c.broker.order_timeout_ms = 1;
         c.broker.max_message_mib = 1;
+        c.broker.allow_insecure_http = true;
+        c.broker.ca_file = "/etc/ssl/company ca.pem";
         c.account.id = "tab\there\nnewline \x01 \x7f unicode \xc3\xa9\xe2\x82\xac";
         c.account.allow_live = true;
         c.tui.refresh_ms = 0;
         c.tui.debug_log = "";
-        c.tui.max_order_quantity = 0.1;
-        c.tui.max_order_notional = 1e21;
-        c.tui.price_band_pct = 123456.789;
-        c.tui.quote_max_age_ms = 9223372036854775807ull;
+        c.guards.max_order_quantity = 0.1;
+        c.guards.max_order_notional = 1e21;
+        c.guards.price_band_pct = 123456.789;
+        c.guards.quote_max_age_ms = 9223372036854775807;
         c.tui.bell = true;
         c.theme = "solarized";
         c.link = {.silence_s = 0, .ping_s = 2, .probe_s = 3, .probe_timeout_s = 4, .backoff_min_s = 5,
                   .backoff_max_s = 600, .max_attempts = 9, .keep_alive_s = 0};
         c.journal = {.path = "state \"dir\"/j.db", .enabled = true, .required = false};
-        c.hotkeys = {{"a\"b", "x\\y", 0.1, 1e21}, {"k", "act", -0.0, 123456.789}};
+        c.hotkeys = {{"a\"b", "x\\y", 0.1, 999999.5}, {"k", "act", 1e9, 0.0}};
         configs.push_back(c);
     }
     {
@@ -742,7 +851,8 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
     }
     {
         Config c = minimal_config();
-        c.hotkeys = {{"k", "a", std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}};
+        // The bounds a hotkey's numbers may reach, and a nudge's tick count.
+        c.hotkeys = {{"k", "a", kMaxHotkeyQuantity, kMaxPriceOffset, 1000}};
         configs.push_back(c);
     }
     for (std::size_t i = 0; i < configs.size(); ++i) {
@@ -829,14 +939,11 @@ TEST(ConfigToml, CredentialsAreNeverWrittenAndFloatsStayShort) {
 
 TEST(ConfigToml, MillisecondsBeyondTomlIntegersCannotBeWritten) {
     const std::uint64_t too_big = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-    for (std::uint64_t TuiConfig::*field :
-         {&TuiConfig::refresh_ms, &TuiConfig::quote_max_age_ms, &TuiConfig::repeat_window_ms}) {
-        Config c = minimal_config();
-        c.tui.*field = too_big;
-        const auto text = c.to_toml();
-        ASSERT_FALSE(text);
-        EXPECT_THAT(text.error(), HasSubstr("does not fit"));
-    }
+    Config c = minimal_config();
+    c.tui.refresh_ms = too_big;
+    const auto text = c.to_toml();
+    ASSERT_FALSE(text);
+    EXPECT_THAT(text.error(), HasSubstr("does not fit"));
 }
 
 TEST(ConfigExample, ShippedExampleLoadsForBothBackEnds) {

@@ -51,7 +51,9 @@ TEST(LiveAccountGuard, IbkrSwitchesThroughConnect) {
     held.symbol = "MSFT";
     ASSERT_EQ(h.close_holding(held, 5.0), "Order 43 submitted");
     EXPECT_EQ(h.broker_name(), "ibkr");
-    EXPECT_EQ(h.capabilities().time_in_force, (std::vector<std::string>{"DAY", "GTC", "IOC"}));
+    EXPECT_EQ(h.capabilities().time_in_force,
+              (std::vector<orders::TimeInForce>{orders::TimeInForce::Day, orders::TimeInForce::Gtc,
+                                                orders::TimeInForce::Ioc, orders::TimeInForce::Gtd}));
     const auto sent = (*sim)->wait_for("PLACE_ORDER", 2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].fields.at(23), "DU111");  // the order's account

@@ -13,6 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
+#include "dxtrade/base_url.h"
 #include "dxtrade/handle.h"
 #include "dxtrade/headers.h"
 #include "sim_fixture.h"
@@ -243,6 +246,62 @@ TEST_F(ConnectTest, TheStreamTellsWhatBecameOfAnOrderWhoseAnswerNeverCame) {
     started->thread.join();
 }
 
+// A limit at the ask whose answer is lost fills at once, so the working list never shows it: the
+// order's final update (where the site sends one) or else its position settles it.
+TEST_F(ConnectTest, AnOrderThatFilledAtOnceWithItsAnswerLostIsSettled) {
+    const std::string book = R"({"delay": 20, "messages": [
+        {"type": "INSTRUMENTS", "accountId": null, "body": [{"id": 3001, "symbol": "AAPL", "priceIncrement": 0.01}]},
+        {"type": "POSITIONS", "accountId": 1001, "body": [{"accountId": "1001",
+          "positionKey": {"instrumentId": 3001, "positionCode": "77810"}, "quantity": 100, "costBasis": 189.5}]},
+        {"type": "ORDERS", "accountId": 1001, "body": []},
+        {"type": "QUOTE", "accountId": null, "body": [{"symbol": "AAPL", "bid": 191.42, "ask": 191.45}]}]})";
+    struct Case {
+        const char* name;
+        const char* market;
+        std::string line;  // after the request id
+    } cases[] = {
+        {"from the position", "{}", " (BUY 1 AAPL) filled 1: the position in AAPL moved 100 → 101 since it went out"},
+        {"from the final update", R"({"finalUpdates": true})", " reached the site: order 500001 COMPLETED, filled 1 @ 191.45"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({.first = script(kFirstTracking, account(1001, "true"), book),
+               .extra = fmt::format(R"(,"market": {},
+                   "responses": {{"POST /api/orders/single": {{"trade": true, "drop": true}}}})",
+                                    c.market)});
+        auto session = connect();
+        ASSERT_TRUE(session) << session.error().display();
+        auto started = std::move(session->streamer)->start();
+        ASSERT_TRUE(started) << started.error().display();
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        util::set_diag_sink([&](std::string_view line) {
+            std::lock_guard lock(mutex);
+            if (line.starts_with("[order] gwt-uid-")) lines.emplace_back(line);
+        });
+        auto placed = session->handle->place_order("AAPL", "BUY", 1, "LIMIT", 191.45, "DAY", std::nullopt, std::nullopt);
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().kind(), ErrorKind::OutcomeUnknown);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto told = [&] {
+            std::lock_guard lock(mutex);
+            return !lines.empty();
+        };
+        while (!told() && std::chrono::steady_clock::now() < deadline)
+            (void)started->events.recv_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+        util::set_diag_sink({});
+        std::string request_id;
+        for (const auto& r : requests()) {
+            if (r.path != "/api/orders/single") continue;
+            const auto at = r.body.find("gwt-uid-");
+            request_id = r.body.substr(at, r.body.find('"', at) - at);
+        }
+        EXPECT_THAT(lines, ElementsAre("[order] " + request_id + c.line));
+        sim_->stop();
+        started->thread.join();
+    }
+}
+
 TEST_F(ConnectTest, ConfiguredCurrentAccountSwitchesWithoutReconnecting) {
     start();
     config_.account.id = "1001";
@@ -411,6 +470,75 @@ TEST_F(ConnectTest, NothingListeningIsAnHttpError) {
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().kind(), ErrorKind::Http);
     EXPECT_THAT(session.error().message(), HasSubstr(std::to_string(sim_->port())));
+}
+
+// The login carries the password: https only, unless the site is this machine (the simulator)
+// or the configuration accepts plain http by name.
+TEST(BaseUrl, HttpsOnlyUnlessLoopbackOrAllowed) {
+    struct Case {
+        const char* url;
+        bool allow_insecure_http;
+        const char* refusal;  // a part of the error, or null when accepted
+    };
+    const Case cases[] = {
+        {"https://trade.example.com", false, nullptr},
+        {"HTTPS://trade.example.com:8443/", false, nullptr},
+        {"http://127.0.0.1:8080", false, nullptr},
+        {"http://127.8.9.10", false, nullptr},
+        {"http://localhost:3000/", false, nullptr},
+        {"http://[::1]:3000", false, nullptr},
+        {"http://trade.example.com", true, nullptr},
+        {"http://trade.example.com", false, "allow_insecure_http = true"},
+        {"http://128.0.0.1", false, "unencrypted"},
+        {"http://127.0.0.1.evil.example", false, "unencrypted"},
+        {"http://user@127.0.0.1@evil.example", false, "unencrypted"},
+        {"http://[::2]", false, "unencrypted"},
+        {"trade.example.com", false, "write it as https://host"},
+        {"127.0.0.1:8080", true, "write it as https://host"},
+        {"", false, "write it as https://host"},
+        {"https://", false, "write it as https://host"},
+        {"ftp://trade.example.com", true, "only https:// is spoken"},
+        {"wss://trade.example.com", false, "only https:// is spoken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Status checked = check_base_url(c.url, c.allow_insecure_http);
+        if (!c.refusal) {
+            EXPECT_TRUE(checked) << checked.error().display();
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().kind(), ErrorKind::Config);
+        EXPECT_THAT(checked.error().message(), HasSubstr(c.refusal));
+    }
+}
+
+// Refused before any request: the simulator, reachable at the scheme-less address, sees nothing,
+// and a host that does not resolve is refused rather than looked up.
+TEST_F(ConnectTest, AddressWithoutHttpsOrSchemeIsRefusedBeforeAnyRequest) {
+    start();
+    const std::string scheme_less = sim_->base_url().substr(sim_->base_url().find("://") + 3);
+    for (const std::string& url : {std::string("http://corvane-no-such-site.invalid:9/"), scheme_less}) {
+        SCOPED_TRACE(url);
+        config_.broker.base_url = url;
+        auto session = connect();
+        ASSERT_FALSE(session);
+        EXPECT_EQ(session.error().kind(), ErrorKind::Config);
+        EXPECT_THAT(session.error().message(), HasSubstr(url));
+        EXPECT_THAT(session.error().message(), ::testing::Not(HasSubstr("resolve")));
+    }
+    EXPECT_THAT(connect().error().message(), HasSubstr("write it as https://host"));
+    EXPECT_TRUE(sim_->records().empty());
+}
+
+// Once logged in the process holds the password's traces, the cookies and the token: it is no
+// longer dumpable (no core file, no /proc/PID/mem for the user's other processes).
+TEST_F(ConnectTest, ProcessIsNotDumpableAfterTheLogin) {
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    start();
+    auto session = connect();
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The outcome watch: which pushed order lists settle which unknown order requests, and the
-// "[order]" line each settled one gets.
+// The outcome watch: which pushed order and position lists settle which unknown order requests,
+// the "[order]" line each settled one gets, and the line of one nothing settles in time.
 
 #include "dxtrade/outcome_watch.h"
 
@@ -37,6 +37,11 @@ protected:
     std::vector<std::string> push(std::string_view account, std::vector<Order> orders) {
         lines_.clear();
         watch_.observe(account, orders);
+        return lines_;
+    }
+    std::vector<std::string> push_positions(std::string_view account, std::vector<Position> positions) {
+        lines_.clear();
+        watch_.observe_positions(account, positions);
         return lines_;
     }
 
@@ -89,6 +94,94 @@ TEST_F(OutcomeWatchTest, KeepsOnlyTheNewestRequests) {
     EXPECT_THAT(push("", {order("1", "gwt-uid-1000-t", "WORKING")}), IsEmpty()) << "the oldest was dropped";
     EXPECT_THAT(push("", {order("2", "gwt-uid-1069-t", "FILLED")}),
                 ElementsAre("[order] gwt-uid-1069-t reached the site: order 2 FILLED"));
+}
+
+Position position(std::optional<std::string> instrument_id, std::optional<std::string> symbol, double quantity) {
+    Position p;
+    p.positionKey = PositionKey{std::move(instrument_id), "code"};
+    p.symbol = std::move(symbol);
+    p.quantity = quantity;
+    return p;
+}
+
+// The session began holding 100 AAPL (instrument 3001) on account 1001.
+AppState snapshot() {
+    AppState state;
+    Account account;
+    account.id = "1001";
+    state.current_account = account;
+    Instrument aapl;
+    aapl.id = "3001";
+    aapl.symbol = "AAPL";
+    state.instruments = {aapl};
+    state.positions = {position("3001", "AAPL", 100)};
+    return state;
+}
+
+OutcomeWatch::OrderTerms terms(std::string account, std::string symbol, bool buy, double quantity) {
+    return {.account_id = std::move(account), .symbol = std::move(symbol), .instrument_id = std::nullopt,
+            .buy = buy, .quantity = quantity};
+}
+
+// A filled order leaves the working list at once; its position moving its way since it went out
+// settles it. A move the other way, another account's, or an account without a known position
+// does not.
+TEST_F(OutcomeWatchTest, AnUnknownOrderIsSettledByItsPositionMovingItsWay) {
+    watch_.seed(snapshot());
+    watch_.finish(watch_.watch_order("gwt-1", terms("1001", "AAPL", true, 5)), true);
+    watch_.finish(watch_.watch_order("gwt-2", terms("1001", "XYZ", false, 3)), true);   // no position yet
+    watch_.finish(watch_.watch_order("gwt-3", terms("2002", "AAPL", true, 1)), true);   // account not known
+    EXPECT_THAT(push("1001", {}), IsEmpty()) << "the working list does not list them";
+    EXPECT_THAT(push_positions("1001", {position("3001", std::nullopt, 99)}), IsEmpty()) << "the other way";
+    EXPECT_THAT(push_positions("2002", {position("3001", std::nullopt, 50)}), IsEmpty()) << "no position to compare";
+    EXPECT_THAT(push_positions("1001", {position("3001", std::nullopt, 104), position(std::nullopt, "XYZ", -3)}),
+                ElementsAre("[order] gwt-1 (BUY 5 AAPL) filled 4: the position in AAPL moved 100 → 104 since it went out",
+                            "[order] gwt-2 (SELL 3 XYZ) filled 3: the position in XYZ moved 0 → -3 since it went out"));
+    EXPECT_EQ(watch_.size(), 1u);
+}
+
+// A final order update (a filled order listed once) settles with its fill.
+TEST_F(OutcomeWatchTest, AFinalUpdateSettlesWithTheFill) {
+    watch_.finish(watch_.watch_order("gwt-uid-7-t"), true);
+    Order done = order("500001", "gwt-uid-7-t", "COMPLETED");
+    done.finalStatus = true;
+    done.filledQuantity = -4;
+    done.averagePrice = 191.42;
+    EXPECT_THAT(push("1001", {done}),
+                ElementsAre("[order] gwt-uid-7-t reached the site: order 500001 COMPLETED, filled 4 @ 191.42"));
+}
+
+// Nothing settles it within the settle time: the trader is told, and the watch lets it go.
+TEST_F(OutcomeWatchTest, AnOutcomeNothingSettlesIsSaidStillUnknownAfterTheSettleTime) {
+    OutcomeWatch watch(std::chrono::seconds(10));
+    watch.seed(snapshot());
+    const auto start = OutcomeWatch::Clock::now();
+    const auto out = watch.watch_order("gwt-9", terms("1001", "AAPL", true, 2));
+    watch.expire(start + std::chrono::seconds(60));
+    EXPECT_THAT(lines_, IsEmpty()) << "a request still out has no outcome to give up on";
+    watch.finish(out, true);
+    watch.finish(watch.watch_cancel("1001", "88123"), true);
+    watch.expire(start + std::chrono::seconds(9));
+    EXPECT_THAT(lines_, IsEmpty());
+    watch.expire(OutcomeWatch::Clock::now() + std::chrono::seconds(10));
+    EXPECT_THAT(lines_, ElementsAre("[order] gwt-9 (BUY 2 AAPL): outcome still unknown after 10 s — nothing the "
+                                    "site sent settles it; check the orders list and the day's history",
+                                    "[order] cancel of order 88123: outcome still unknown after 10 s — nothing "
+                                    "the site sent settles it; check the orders list and the day's history"));
+    EXPECT_EQ(watch.size(), 0u);
+
+    // The session's stream ends: nothing can settle them any more.
+    lines_.clear();
+    watch.finish(watch.watch_order("gwt-10"), true);
+    const auto still_out = watch.watch_order("gwt-11");
+    watch.end();
+    EXPECT_THAT(lines_, ElementsAre("[order] gwt-10: outcome still unknown \u2014 the session ended before the site "
+                                    "told it; check the orders list and the day's history"));
+    lines_.clear();
+    watch.finish(still_out, true);
+    EXPECT_THAT(lines_, ElementsAre("[order] gwt-11: outcome still unknown \u2014 the session ended before the site "
+                                    "told it; check the orders list and the day's history"));
+    EXPECT_EQ(watch.size(), 0u);
 }
 
 }  // namespace

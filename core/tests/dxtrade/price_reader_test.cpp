@@ -75,6 +75,8 @@ TEST(PriceReader, StepsAsideForEverythingUnusual) {
         R"({"type":"QUOTE","body":[{"symbol":"A","bid":nul}]})",              // malformed literal
         R"({"type":"QUOTE","body":[{"symbol":"A","bid":1.}]})",               // malformed number
         R"({"type":"QUOTE","body":[{"symbol":"A\x"}]})",                      // bad escape
+        R"({"type":"QUOTE","body":[{"symbol":"A","n\x":1}]})",                 // bad escape in a key
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":-9223372036854775809}]})",  // below i64
         R"({"type":"QUOTE","body":[{"symbol":"A"}]} x)",                      // trailing content
         R"({"type":"QUOTE","body":[{"symbol":"A"}]}{})",
         R"({"type":"QUOTE","body":[{"symbol":"A"}])",                         // unclosed

@@ -29,24 +29,22 @@ TEST(IbkrHandle, PlaceOrderChecksArgumentsBeforeTheClient) {
         Error expected;
     };
     const Case cases[] = {
-        {"BUY", "STOP", 10.0, "DAY", Error::config("Unsupported order type: STOP")},
-        {"BUY", "STOP_LIMIT", 10.0, "DAY", Error::config("Unsupported order type: STOP_LIMIT")},
-        {"BUY", "market", {}, "DAY", Error::config("Unsupported order type: market")},
-        {"BUY", "", {}, "DAY", Error::config("Unsupported order type: \"\"")},
-        {"BUY", "LIMIT", {}, "DAY", Error::config("Limit price required for LIMIT orders")},
+        {"BUY", "STOP_LIMIT", 10.0, "DAY", Error::refused("Invalid stop price: required for STOP_LIMIT orders")},
+        {"BUY", "market", {}, "DAY", Error::refused("Unsupported order type: \"market\"")},
+        {"BUY", "", {}, "DAY", Error::refused("Unsupported order type: \"\"")},
+        {"BUY", "LIMIT", {}, "DAY", Error::refused("Invalid limit price: required for LIMIT orders")},
         {"BUY", "LIMIT", 0.0, "DAY",
-         Error::config("Invalid limit price: 0.0 (must be a finite number above 0)")},
-        {"BUY", "MARKET", 12.0, "DAY", Error::config("A MARKET order takes no price")},
+         Error::refused("Invalid limit price: 0.0 (must be a finite number above 0)")},
+        {"BUY", "MARKET", 12.0, "DAY", Error::refused("Invalid limit price: a MARKET order takes none")},
         // Sides and times in force TWS would be sent as something else.
-        {"buy", "MARKET", {}, "DAY", Error::config("Invalid side: \"buy\" (expected BUY or SELL)")},
-        {"HOLD", "MARKET", {}, "DAY", Error::config("Invalid side: \"HOLD\" (expected BUY or SELL)")},
+        {"buy", "MARKET", {}, "DAY", Error::refused("Invalid side: \"buy\" (expected BUY or SELL)")},
+        {"HOLD", "MARKET", {}, "DAY", Error::refused("Invalid side: \"HOLD\" (expected BUY or SELL)")},
         {"SELL", "LIMIT", 10.0, "FOK",
-         Error::config("Unsupported time in force: \"FOK\" (this broker takes DAY, GTC, IOC)")},
-        {"SELL", "MARKET", {}, "OPG",
-         Error::config("Unsupported time in force: \"OPG\" (this broker takes DAY, GTC, IOC)")},
-        {"SELL", "MARKET", {}, "gtc",
-         Error::config("Unsupported time in force: \"gtc\" (this broker takes DAY, GTC, IOC)")},
+         Error::refused("Unsupported time in force: FOK (this broker takes DAY, GTC, IOC, GTD)")},
+        {"SELL", "MARKET", {}, "OPG", Error::refused("Unsupported time in force: \"OPG\"")},
+        {"SELL", "MARKET", {}, "gtc", Error::refused("Unsupported time in force: \"gtc\"")},
         // valid arguments reach the client, which is gone
+        {"BUY", "STOP", 10.0, "DAY", disconnected()},
         {"BUY", "LIMIT", 10.0, "GTC", disconnected()},
         {"SELL", "MARKET", {}, "IOC", disconnected()},
     };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace corvane::ibkr {
@@ -151,6 +152,82 @@ TEST(OrderTable, ListsOneAccountOrAll) {
     EXPECT_EQ(rows(t, "DU111"), (std::vector<std::string>{"1 A WORKING", "3 C WORKING"}));
     EXPECT_EQ(rows(t, "DU222"), (std::vector<std::string>{"2 B WORKING", "3 C WORKING"}));
     EXPECT_EQ(rows(t).size(), 3u);
+}
+
+// A change sent for our order lists it as pending until TWS describes the order again; an
+// error on the change (an off-tick price, a filled order) leaves it working as it was, with the
+// reason, never rejected or cancelled.
+TEST(OrderTable, AChangeIsPendingUntilTwsConfirmsItAndARefusalLeavesTheOrderAsItWas) {
+    OrderTable t(kOwn);
+    ASSERT_TRUE(t.add_open_order(open_order(kOwn, 42, 1001, "AAPL")));
+    EXPECT_FALSE(t.mark_change_pending(7));  // not ours, not listed
+    for (const auto& [code, text] : std::vector<std::pair<int, std::string>>{
+             {110, "The price does not conform to the minimum price variation for this contract."},
+             {104, "Cannot modify a filled order."}}) {
+        ASSERT_TRUE(t.mark_change_pending(42));
+        EXPECT_EQ(t.orders().at(0).pendingChange, std::optional<bool>(true));
+        const auto outcome = t.add_error({.id = 42, .code = code, .text = text, .advanced_order_reject_json = {}});
+        EXPECT_TRUE(outcome.changed);
+        EXPECT_EQ(outcome.line, fmt::format("order 42: change refused: {} (TWS error {})", text, code));
+        const Order o = t.orders().at(0);
+        EXPECT_EQ(o.status, std::optional<std::string>("WORKING")) << code;
+        EXPECT_EQ(o.limitPrice, std::optional<double>(10));
+        EXPECT_FALSE(o.pendingChange);
+        EXPECT_EQ(o.statusReason, fmt::format("change refused: {} (TWS error {})", text, code));
+    }
+    // Confirmed: TWS describes the order with its new price; the pending mark and the old reason go.
+    ASSERT_TRUE(t.mark_change_pending(42));
+    tws::OpenOrder moved = open_order(kOwn, 42, 1001, "AAPL");
+    moved.order.lmt_price = 11;
+    ASSERT_TRUE(t.add_open_order(moved));
+    const Order o = t.orders().at(0);
+    EXPECT_FALSE(o.pendingChange);
+    EXPECT_FALSE(o.statusReason);
+    EXPECT_EQ(o.limitPrice, std::optional<double>(11));
+    // Without a pending change a rejection still ends the order; what-if answers are no orders.
+    EXPECT_TRUE(t.add_error({.id = 42, .code = 201, .text = "rejected", .advanced_order_reject_json = {}}).changed);
+    EXPECT_EQ(t.orders().at(0).status, std::optional<std::string>("REJECTED"));
+    tws::OpenOrder what_if = open_order(kOwn, 43, 1002, "AAPL");
+    what_if.order.what_if = true;
+    EXPECT_FALSE(t.add_open_order(what_if));
+    EXPECT_EQ(t.orders().size(), 1u);
+}
+
+// A session under client id 2002 of a layer whose first session had 2001: 2001's orders are
+// ours, and since their changes go to 2001's connection only, a fresh open-orders table says
+// what became of them; one it no longer lists is of unknown outcome, never "gone".
+TEST(OrderTable, OrdersOfAnEarlierOwnIdAreOursAndFollowedFromFreshLists) {
+    constexpr int kEarlier = 2001, kNow = 2002;
+    OrderTable t(kNow, {kEarlier});
+    EXPECT_TRUE(t.add_open_order(open_order(kEarlier, 100, 1001, "AAPL")));
+    EXPECT_TRUE(t.add_open_order(open_order(kEarlier, 101, 1002, "MSFT")));
+    EXPECT_TRUE(t.add_open_order(open_order(kNow, 102, 1003, "NVDA")));
+    EXPECT_TRUE(t.add_open_order(open_order(7, 100, 1004, "IBM")));
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"100 AAPL WORKING", "101 MSFT WORKING", "102 NVDA WORKING",
+                                                 "7:100 IBM WORKING !"}));
+    EXPECT_TRUE(t.has_earlier_orders());
+
+    OrderTable fresh(kNow, {kEarlier});
+    tws::OpenOrder held = open_order(kEarlier, 101, 1002, "MSFT");
+    held.state.status = "PreSubmitted";
+    fresh.add_open_order(held);
+    fresh.add_open_order(open_order(kNow, 102, 1003, "NVDA"));
+    EXPECT_TRUE(t.follow_earlier(fresh));
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"100 AAPL UNKNOWN", "101 MSFT PENDING", "102 NVDA WORKING",
+                                                 "7:100 IBM WORKING !"}));
+    EXPECT_EQ(t.orders()[0].statusReason,
+              std::optional<std::string>("outcome unknown: no longer among TWS's open orders (placed under "
+                                         "client id 2001, whose updates this connection does not get)"));
+    EXPECT_FALSE(t.follow_earlier(fresh));  // said once
+    t.drop_ended();
+    EXPECT_EQ(rows(t).size(), 4u);  // unknown is no end
+
+    // Our own id's orders and other clients' orders are the order stream's, not the fresh list's.
+    OrderTable only_ours(kEarlier);
+    EXPECT_TRUE(only_ours.add_open_order(open_order(kEarlier, 100, 1001, "AAPL")));
+    EXPECT_FALSE(only_ours.has_earlier_orders());
+    EXPECT_FALSE(only_ours.follow_earlier(OrderTable(kEarlier)));
+    EXPECT_EQ(rows(only_ours), (std::vector<std::string>{"100 AAPL WORKING"}));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ Result<std::string> place(BrokerHandle& h, std::string_view symbol, std::string_
 
 // PLACE_ORDER fields at server version 193.
 constexpr std::size_t kAction = 16, kQuantity = 17, kOrderType = 18, kLmtPrice = 19, kTif = 21,
-                      kAccount = 23;
+                      kAccount = 23, kOrderRef = 26;
 
 TEST(IbkrTrading, OrdersOnTheWireMatchTheReferenceBytes) {
     auto f = start();
@@ -69,13 +69,17 @@ TEST(IbkrTrading, OrdersOnTheWireMatchTheReferenceBytes) {
     ASSERT_EQ(place(f.handle(), "MSFT", "SELL", 5, "MARKET", std::nullopt, "GTC"), "Order 43 submitted");
     const auto sent = f.sim->wait_for("PLACE_ORDER", 2);
     ASSERT_EQ(sent.size(), 2u);
-    const std::string lmt[] = {vector_hex("c2s_place_order_lmt_v193_stoqey"),
-                               vector_hex("c2s_place_order_lmt_v193_official")};
-    const std::string mkt[] = {vector_hex("c2s_place_order_mkt_v193_stoqey"),
-                               vector_hex("c2s_place_order_mkt_v193_official")};
-    ASSERT_FALSE(lmt[0].empty() || lmt[1].empty() || mkt[0].empty() || mkt[1].empty());
-    EXPECT_TRUE(sent[0].hex == lmt[0] || sent[0].hex == lmt[1]) << sent[0].hex;
-    EXPECT_TRUE(sent[1].hex == mkt[0] || sent[1].hex == mkt[1]) << sent[1].hex;
+    // The reference orders carry no order reference; ours carry the one the sender made, so the
+    // broker echoes it back. Everything else is the reference client's, field for field.
+    const char* references[] = {"c2s_place_order_lmt_v193_official", "c2s_place_order_mkt_v193_official"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::vector<std::string> fields = sent[i].fields;
+        ASSERT_EQ(fields.size(), 118u);
+        EXPECT_TRUE(fields[kOrderRef].starts_with("cv-")) << fields[kOrderRef];
+        fields[kOrderRef].clear();
+        EXPECT_EQ(fields, tws::testing::load_vector(references[i]).values()) << references[i];
+    }
+    EXPECT_NE(sent[0].fields[kOrderRef], sent[1].fields[kOrderRef]);
 }
 
 TEST(IbkrTrading, OrderArgumentsMapToTwsFields) {
@@ -324,8 +328,8 @@ TEST(IbkrTrading, CloseSymbolPositionPlacesTheOppositeMarketOrder) {
         const char* symbol;
         std::optional<double> quantity;
         std::string expected;
-        const char* action;  // of the order sent, when one is
-        const char* total;
+        const char* action = nullptr;  // of the order sent, when one is
+        const char* total = nullptr;
     };
     const Case cases[] = {
         {"DU111", "AAPL", std::nullopt, "Order 42 submitted", "SELL", "100"},  // long 100
@@ -566,8 +570,8 @@ TEST(IbkrTrading, DisconnectReleasesTheConnection) {
               "[ibkr] disconnect: client already gone\n");
     const Error gone = Error::not_connected("IBKR client disconnected");
     EXPECT_EQ(place(f.handle(), "AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY").error(), gone);
-    EXPECT_EQ(place(f.handle(), "AAPL", "BUY", 1, "STOP", 1.0, "DAY").error(),
-              Error::config("Unsupported order type: STOP"));
+    EXPECT_EQ(place(f.handle(), "AAPL", "BUY", 1, "TRAILING", 1.0, "DAY").error(),
+              Error::refused("Unsupported order type: \"TRAILING\""));
     EXPECT_EQ(f.handle().cancel_order("", "42").error(), gone);
     EXPECT_EQ(f.handle().search_symbol("A").error(), gone);
     EXPECT_EQ(f.handle().get_orders().error(), gone);

@@ -449,6 +449,38 @@ TEST(HttpClientTls, VerifiesTheServerCertificate) {
     EXPECT_EQ(trusted->status, 200);
 }
 
+// A company CA reaches libcurl's requests as it reaches the WebSocket's TLS: through
+// SSL_CERT_FILE, or a hashed folder in SSL_CERT_DIR.
+TEST(HttpClientTls, TrustStoreVariablesApplyAsForTheWebSocket) {
+    const TlsFiles tls;
+    ASSERT_TRUE(tls.ok()) << "openssl failed";
+    const std::filesystem::path hashed = std::filesystem::path(tls.file("hashed"));
+    std::filesystem::create_directories(hashed);
+    std::filesystem::copy_file(tls.file("ca.pem"), hashed / "ca.pem");
+    ASSERT_EQ(std::system(("openssl rehash " + hashed.string() + " >/dev/null 2>&1").c_str()), 0);
+    Peer peer(tls.peer_args());
+    ASSERT_NE(peer.port(), 0);
+    const std::string target = "https://127.0.0.1:" + std::to_string(peer.port()) + "/echo";
+
+    struct Case {
+        const char* variable;
+        std::string value;
+    };
+    for (const Case& c : {Case{"SSL_CERT_FILE", tls.file("ca.pem")}, Case{"SSL_CERT_DIR", hashed.string()}}) {
+        SCOPED_TRACE(c.variable);
+        ::setenv(c.variable, c.value.c_str(), 1);
+        auto trusted = make_client()->send(get(target));
+        ::unsetenv(c.variable);
+        ASSERT_TRUE(trusted) << trusted.error().display();
+        EXPECT_EQ(trusted->status, 200);
+    }
+    // A variable naming a file without the CA is no way around verification.
+    ::setenv("SSL_CERT_FILE", tls.file("server.key").c_str(), 1);
+    auto refused = make_client()->send(get(target));
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_FALSE(refused);
+}
+
 // A redirect may stay on https but never leave it: cookies, tokens and a re-posted password
 // would travel in clear. A plain http request may still be redirected to http.
 TEST(HttpClientTls, RefusesRedirectsThatLeaveHttps) {

@@ -178,5 +178,31 @@ TEST_F(WebSocketTlsTest, RejectsWhatItCannotVerify) {
     }
 }
 
+// A configured CA file takes the place of the store SSL_CERT_FILE names: the rogue CA's server
+// is trusted through it, and the otherwise trusted one is not.
+TEST_F(WebSocketTlsTest, ConfiguredCaFileReplacesTheDefaultStore) {
+    WsUpgradeRequest rogue = request("rogue", "/echo");
+    rogue.ca_file = (dir_ / "rogue-ca.pem").string();
+    auto ws = WebSocket::connect(rogue);
+    ASSERT_TRUE(ws) << ws.error().display();
+    ASSERT_TRUE(ws->send_text("private ca"));
+    const auto m = ws->read();
+    ASSERT_TRUE(m) << m.error().text;
+    EXPECT_EQ(m->data, "private ca");
+
+    WsUpgradeRequest good = request("good", "/echo");
+    good.ca_file = rogue.ca_file;
+    const auto refused = WebSocket::connect(good);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "TLS error: certificate verify failed: unable to get local issuer certificate");
+
+    WsUpgradeRequest missing = request("good", "/echo");
+    missing.ca_file = (dir_ / "absent.pem").string();
+    const auto unreadable = WebSocket::connect(missing);
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().message().starts_with("TLS error: cannot load the CA file " + *missing.ca_file))
+        << unreadable.error().message();
+}
+
 }  // namespace
 }  // namespace corvane::net

@@ -199,6 +199,8 @@ TEST(Requests, RefusesWhatItCannotEncode) {
     };
     Order stop = mkt_order();
     stop.order_type = "STP";
+    Order pegged = mkt_order();
+    pegged.order_type = "PEG BENCH";
     Order lmt_without_price = lmt_order();
     lmt_without_price.lmt_price.reset();
     Contract bag = Contract::us_stock("AAPL");
@@ -214,7 +216,8 @@ TEST(Requests, RefusesWhatItCannotEncode) {
     Order huge_quantity = mkt_order();
     huge_quantity.total_quantity = 1e19;
     const std::vector<Case> cases = {
-        {"stop order", Contract::us_stock("AAPL"), stop, "not supported"},
+        {"stop order without its stop", Contract::us_stock("AAPL"), stop, "STP order without a stop price"},
+        {"pegged order", Contract::us_stock("AAPL"), pegged, "not supported"},
         {"limit without price", Contract::us_stock("AAPL"), lmt_without_price, "limit price"},
         {"combo", bag, mkt_order(), "not supported"},
         {"NUL inside a field", Contract::us_stock("AAPL"), nul_account, "control character"},

@@ -63,6 +63,8 @@ test('a silenced connection gets nothing and answers no ping; a new one is serve
     assert.equal(pongs.length, 1, 'answered before');
 
     assert.equal(JSON.parse((await site.request('POST', '/_sim/silence')).text).connections, 1);
+    // A frame written before the silence may still be on its way.
+    await sleep(50);
     const seen = quiet.messages.length;
     quiet.ws.ping();
     await sleep(600);

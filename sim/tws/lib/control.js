@@ -13,6 +13,8 @@
 //   POST /position              body {"account", "symbol", "position", "avgCost"?}: the book's
 //                               position changes, pushed to positions subscribers that listen
 //   GET  /positions             the book's positions: [{"account", "symbol", "position", "avgCost"}]
+//   POST /quote                 body {"symbol", "bid", "ask"}: the symbol's quote moves there;
+//                               resting stops, trails and bracket legs may trigger or fill
 //
 // Each answers 200 with a small JSON object ({"connections": n} for the connection controls).
 // Restarting TWS on the same port is done by stopping the process and starting it again.
@@ -77,6 +79,18 @@ async function route(sim, req, res) {
         return answer(res, 400, { error: 'body needs account, symbol and position' });
       sim.pushPosition(sim.book.setPosition(step));
       return answer(res, 200, { changed: true });
+    }
+    case 'POST /quote': {
+      let q;
+      try {
+        q = JSON.parse(await readBody(req));
+      } catch (err) {
+        return answer(res, 400, { error: `body: ${err.message}` });
+      }
+      if (!q || typeof q.symbol !== 'string' || typeof q.bid !== 'number' || typeof q.ask !== 'number' || q.bid > q.ask)
+        return answer(res, 400, { error: 'body needs symbol, bid and ask (bid at most ask)' });
+      sim.market.move(q.symbol, q.bid, q.ask);
+      return answer(res, 200, { moved: true });
     }
     case 'GET /positions':
       return answer(res, 200, sim.book.positionList().map((p) => ({

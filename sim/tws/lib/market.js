@@ -147,9 +147,22 @@ class Market {
     return q;
   }
 
-  // Fills follow the moving quote.
+  // Fills follow the moving quote; resting stops and bracket legs are checked against it.
   publish(symbol, q) {
     this.sim.scenario.quotes[symbol] = { bid: q.bid, ask: q.ask };
+    this.sim.desk?.onQuote(symbol);
+  }
+
+  // A scripted quote (a price path step or a test control): streamed to the symbol's lines.
+  move(symbol, bid, ask) {
+    const q = this.quote(symbol);
+    Object.assign(q, { bid, ask, last: bid, time: nowSeconds() });
+    this.publish(symbol, q);
+    for (const lines of this.lines.values()) {
+      for (const line of lines.values()) {
+        if (line.symbol === symbol && !line.silent && line.session.started) this.sendQuote(line, false);
+      }
+    }
   }
 
   sendQuote(line, whole) {

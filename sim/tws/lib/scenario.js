@@ -39,6 +39,7 @@ const DEFAULTS = {
   contracts: [],
   prices: {},
   quotes: {},
+  pricePaths: {},
   orderRules: [
     { match: { orderType: 'MKT' }, life: DEFAULT_LIFE.market },
     { match: {}, life: DEFAULT_LIFE.other },
@@ -157,6 +158,7 @@ function normalizeScenario(doc, where = 'scenario') {
   expectType(at('prices'), s.prices, 'object');
   for (const [sym, price] of Object.entries(s.prices)) expectType(at(`prices.${sym}`), price, 'number');
   checkQuotes(at('quotes'), s.quotes);
+  checkPricePaths(at('pricePaths'), s.pricePaths);
   expectType(at('orderRules'), s.orderRules, 'array').forEach((r, i) => checkRule(at(`orderRules[${i}]`), r));
   checkCancel(at('cancel'), s.cancel);
   s.marketData = normalizeMarketData(at('marketData'), s.marketData);
@@ -294,7 +296,7 @@ function normalizePnl(where, pnl) {
   return { intervalMs, accounts: lists('accounts'), positions: lists('positions') };
 }
 
-const MATCH_KEYS = ['symbol', 'action', 'orderType', 'tif', 'account', 'clientId'];
+const MATCH_KEYS = ['symbol', 'action', 'orderType', 'tif', 'account', 'clientId', 'orderRef'];
 const STEP_KINDS = ['status', 'fill', 'fillIfMarketable', 'reject', 'notice'];
 const FILL_KEYS = ['quantity', 'price', 'commission', 'execution'];
 
@@ -340,6 +342,23 @@ function checkQuotes(where, quotes) {
     expectType(`${w}.bid`, q.bid, 'number');
     expectType(`${w}.ask`, q.ask, 'number');
     if (q.bid > q.ask) fail(w, 'bid above ask');
+  }
+}
+
+// pricePaths: { SYMBOL: [{ afterMs, bid, ask }, ...] }: the quotes a symbol moves through,
+// each afterMs after the previous one, from the first order transmitted on the symbol.
+function checkPricePaths(where, paths) {
+  expectType(where, paths, 'object');
+  for (const [sym, steps] of Object.entries(paths)) {
+    expectType(`${where}.${sym}`, steps, 'array').forEach((step, i) => {
+      const w = `${where}.${sym}[${i}]`;
+      expectType(w, step, 'object');
+      onlyKeys(w, step, ['afterMs', 'bid', 'ask']);
+      expectType(`${w}.afterMs`, step.afterMs, 'integer');
+      expectType(`${w}.bid`, step.bid, 'number');
+      expectType(`${w}.ask`, step.ask, 'number');
+      if (step.bid > step.ask) fail(w, 'bid above ask');
+    });
   }
 }
 

@@ -261,8 +261,11 @@ class Session {
         return undefined;
       case REQ.REQ_POSITIONS:
         this.positionsSubscribed = true;
+        // One write for the whole list, as a large snapshot leaves TWS.
+        this.socket.cork();
         for (const row of book.positionList()) this.send(msg.positionData(S, row));
         this.send(msg.positionEnd(S));
+        this.socket.uncork();
         return this.sim.startPositionClock();
       case REQ.CANCEL_POSITIONS:
         this.positionsSubscribed = false;
@@ -429,6 +432,19 @@ class Session {
   }
 
   onClose() {
+    // What arrived before the end is handled as TWS handles it (the orders among it are
+    // placed), though nothing more can be answered.
+    if (this.phase === 'api') {
+      try {
+        while (this.inbox.length > 0) {
+          const { frame, arrived } = this.inbox.shift();
+          this.arrivedAt = arrived;
+          if (frame) this.onMessage(frame);
+        }
+      } catch (err) {
+        this.sim.recorder.event(this.conn, 'protocol-error', err.message);
+      }
+    }
     this.phase = 'closed';
     for (const t of this.pnlSubs.values()) clearInterval(t);
     for (const t of this.timers) clearTimeout(t);

@@ -27,6 +27,7 @@ class TwsSimulator {
     this.connections = 0;
     this.timers = [];
     this.scheduleStarted = false;
+    this.pathsStarted = new Set();
     this.server = net.createServer((socket) => this.accept(socket));
   }
 
@@ -97,6 +98,18 @@ class TwsSimulator {
     this.timers.push(timer);
   }
 
+  // The scenario's price path of a symbol starts with the first order transmitted on it.
+  startPricePath(symbol) {
+    const steps = this.scenario.pricePaths[symbol];
+    if (!steps || this.pathsStarted.has(symbol)) return;
+    this.pathsStarted.add(symbol);
+    let delay = 0;
+    for (const step of steps) {
+      delay += step.afterMs;
+      this.timers.push(setTimeout(() => this.market.move(symbol, step.bid, step.ask), delay));
+    }
+  }
+
   connectionTime() {
     return this.scenario.connectionTime ?? `${timestampParts(new Date())} UTC`;
   }
@@ -107,7 +120,7 @@ class TwsSimulator {
   }
 
   close() {
-    for (const t of this.timers) clearInterval(t);
+    for (const t of this.timers) clearTimeout(t);
     this.desk.stop();
     this.market.close();
     for (const s of this.sessions) s.destroy();

@@ -227,7 +227,6 @@ test('order validation answers with the TWS error codes', async () => {
     [order(42, { qty: '0' }), '434', 'The order size cannot be zero.'],
     [order(42, { account: 'DU999' }), '201', 'Order rejected - reason:Unknown account "DU999"'],
     [order(42, { account: '' }), '201', 'Order rejected - reason:An account must be given when several accounts are managed'],
-    [order(42, { transmit: '0' }), '201', 'Order rejected - reason:The simulator does not stage orders (transmit must be 1)'],
     [order(42, { action: 'HOLD' }), '201', 'Order rejected - reason:Invalid action "HOLD"'],
     [order(42, { type: 'LMT', price: '' }), '201', 'Order rejected - reason:Missing or invalid limit price'],
     [order(42, { secType: 'BAG' }), '201', 'Order rejected - reason:combo (BAG) orders are not simulated'],
@@ -241,13 +240,14 @@ test('order validation answers with the TWS error codes', async () => {
       await c.waitFrames(++n);
       assert.deepEqual(c.fields(n - 1), ['4', '2', '42', code, text, ''], text);
     }
-    // an accepted order uses the id up; using it or a lower one again is a duplicate
+    // an accepted order uses the id up: the same id again changes that order (TWS describes it
+    // again), a lower one is a duplicate
     c.send(order(42));
     await c.waitFrames(n + 2);
-    for (const id of [42, 41]) {
-      c.send(order(id));
-      await c.waitFor((f) => f[0] === '4' && f[2] === String(id) && f[3] === '103', { from: n + 2 });
-    }
+    c.send(order(42, { price: '150.5' }));
+    await c.waitFor((f) => f[0] === '5' && f[1] === '42' && f[16] === '150.5', { from: n + 2 });
+    c.send(order(41));
+    await c.waitFor((f) => f[0] === '4' && f[2] === '41' && f[3] === '103', { from: n + 2 });
     c.send(['8', '1', '1']);
     await c.waitFor((f) => f[0] === '9' && f[2] === '43', { from: n + 2 });
     c.close();

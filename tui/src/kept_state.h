@@ -40,21 +40,24 @@ struct AccountLists {
     std::vector<Order> orders;
 };
 
-struct LiveData {
+struct KeptData {
     AppState state;
     std::vector<std::string> watchlist;
     std::unordered_set<std::string> watched;
     std::unordered_map<std::string, MarkAt> marks;
     std::unordered_map<std::string, std::int64_t> quote_seen_ms;  // steady clock, per symbol
     bool stream_ended = false;
-    // A plain session's handle says its link is gone: what its stream still sends (IBKR's
-    // position polls) is what failed requests return, not the account.
+    // A plain session's handle says its link is gone: what its stream still sends is not taken
+    // for the account.
     bool link_down = false;
     // Wall-clock time the current account's lists or metrics last arrived.
     std::optional<std::int64_t> updated_wall_ms;
     // After an account change, until that account's lists arrive.
     bool positions_loading = false;
     bool orders_loading = false;
+    // While loading, the request for that list failed: the last known list stays, marked.
+    bool positions_not_loaded = false;
+    bool orders_not_loaded = false;
     bool switching = false;  // an account switch request is under way
     // The lists of accounts left by a switch, shown again (as loading) on the way back.
     std::unordered_map<std::string, AccountLists> saved;
@@ -62,6 +65,10 @@ struct LiveData {
     std::vector<Order> history;
     std::unordered_map<std::string, std::size_t> history_index;
     std::optional<std::int64_t> history_awaited_until;  // steady clock
+    // Orders that left the working list unsaid (row ids), until the history tells them, and
+    // whether the history should be asked for them.
+    std::unordered_set<std::string> left_unknown;
+    bool history_wanted = false;
     std::vector<Notice> notices;  // taken by the event loop into the message pane
     std::unordered_map<std::string, std::int64_t> flashes;  // row id -> steady ms it ends
     std::uint64_t alerts = 0;  // fills and rejections so far
@@ -72,7 +79,8 @@ struct LiveData {
     // Applies the event to the state (a quote also moves its symbol's mark and puts a symbol not
     // yet watched on the watchlist).
     void apply(BrokerEvent&& event, Now now);
-    // Lists fetched on request (after a switch) for `account`: applied whole when it is current.
+    // Lists fetched on request (after a switch) for `account`: applied whole when it is current;
+    // a list whose request failed (nullopt) is marked not loaded while it was still loading.
     void apply_lists(const std::string& account, std::optional<std::vector<Position>> positions,
                      std::optional<std::vector<Order>> orders, Now now);
     // Appends `symbol` to the watchlist; false when it is there already.
@@ -91,13 +99,14 @@ private:
     void on_orders(events::Orders&& event, Now now);
     void on_positions(events::Positions&& event, Now now);
     void account_changed(const std::optional<std::string>& left, AccountLists lists);
-    void remember_finished(const std::vector<Order>& orders);
+    // Keeps the finished orders; those that had left the list unsaid are told now.
+    void remember_finished(const std::vector<Order>& orders, Now now);
     void tell(std::vector<Notice> said, Now now);
 };
 
-class LiveState {
+class KeptState {
 public:
-    explicit LiveState(AppState initial, Now now = tui::now());
+    explicit KeptState(AppState initial, Now now = tui::now());
 
     template <class F>
     decltype(auto) read(F&& f) const {
@@ -115,7 +124,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    LiveData data_;
+    KeptData data_;
     std::atomic<std::uint64_t> version_{0};
 };
 
@@ -124,7 +133,7 @@ private:
 // are taken in batches, each batch under one lock, so a burst of quotes costs one lock and one
 // redraw per batch rather than per quote. `connected`, when given, is asked before each batch
 // (BrokerHandle::connected()).
-void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::atomic<bool>& stop,
+void run_event_loop(Receiver<BrokerEvent> events, KeptState& kept, const std::atomic<bool>& stop,
                     MessageLog& log, std::function<bool()> connected = {});
 
 }  // namespace corvane::tui

@@ -1,8 +1,9 @@
-#include "live_state.h"
+#include "kept_state.h"
 
 #include <algorithm>
 #include <chrono>
 #include <type_traits>
+#include <utility>
 
 namespace corvane::tui {
 
@@ -28,20 +29,20 @@ Mark quote_mark(const PriceQuote& before, const PriceQuote& after) {
     return *new_price > *old_price ? Mark::Up : Mark::Down;
 }
 
-LiveState::LiveState(AppState initial, Now now) {
+KeptState::KeptState(AppState initial, Now now) {
     data_.state = std::move(initial);
     // The connect-time quotes arrived just now.
     for (const auto& [symbol, quote] : data_.state.quotes) data_.quote_seen_ms[symbol] = now.steady_ms;
     data_.updated_wall_ms = now.wall_ms;
 }
 
-bool LiveData::watch(const std::string& symbol) {
+bool KeptData::watch(const std::string& symbol) {
     if (symbol.empty() || !watched.insert(symbol).second) return false;
     watchlist.push_back(symbol);
     return true;
 }
 
-void LiveData::watch_held_symbols() {
+void KeptData::watch_held_symbols() {
     for (const Position& p : state.positions) {
         if (p.symbol) watch(*p.symbol);
     }
@@ -50,16 +51,18 @@ void LiveData::watch_held_symbols() {
     }
 }
 
-bool LiveData::frozen() const {
+bool KeptData::frozen() const {
     if (link_down) return true;
     return state.link &&
            (state.link->phase == events::LinkPhase::Lost || state.link->phase == events::LinkPhase::Reconnecting);
 }
 
-void LiveData::remember_finished(const std::vector<Order>& orders) {
+void KeptData::remember_finished(const std::vector<Order>& orders, Now now) {
     for (const Order& o : orders) {
         if (!finished(o)) continue;
         const std::string id = order_row_id(o);
+        if (left_unknown.erase(id))
+            if (auto notice = history_notice(o)) tell({std::move(*notice)}, now);
         const auto it = id.empty() ? history_index.end() : history_index.find(id);
         if (it != history_index.end()) {
             history[it->second] = o;
@@ -70,7 +73,7 @@ void LiveData::remember_finished(const std::vector<Order>& orders) {
     }
 }
 
-void LiveData::tell(std::vector<Notice> said, Now now) {
+void KeptData::tell(std::vector<Notice> said, Now now) {
     for (Notice& n : said) {
         if (!n.row_id.empty()) flashes[n.row_id] = now.steady_ms + kFlashMs;
         if (n.alert) ++alerts;
@@ -78,41 +81,54 @@ void LiveData::tell(std::vector<Notice> said, Now now) {
     }
 }
 
-bool LiveData::for_current(std::string_view account_id) const {
+bool KeptData::for_current(std::string_view account_id) const {
     return state.current_account && state.is_current_account(account_id);
 }
 
-void LiveData::on_orders(events::Orders&& event, Now now) {
+void KeptData::on_orders(events::Orders&& event, Now now) {
     if (!for_current(event.account_id)) return state.apply(std::move(event));
     // The answer to a history request: today's finished orders, not the working list.
     if (history_awaited_until && now.steady_ms <= *history_awaited_until && !event.orders.empty() &&
         std::ranges::all_of(event.orders, finished)) {
         history_awaited_until.reset();
-        return remember_finished(event.orders);
+        return remember_finished(event.orders, now);
     }
-    remember_finished(event.orders);
-    std::vector<Order> before = state.orders;
+    remember_finished(event.orders, now);
+    // Moved out, not copied: the current account's list is replaced by the event's whole.
+    std::vector<Order> before = std::exchange(state.orders, {});
     state.apply(std::move(event));
-    if (!orders_loading) tell(order_notices(before, state.orders), now);
-    orders_loading = false;
+    if (!orders_loading) {
+        auto said = order_notices(before, state.orders, [this](const std::string& id) -> const Order* {
+            const auto it = history_index.find(id);
+            return it == history_index.end() ? nullptr : &history[it->second];
+        });
+        for (const Notice& n : said)
+            if (n.outcome_unknown) history_wanted = left_unknown.insert(n.row_id).second || history_wanted;
+        tell(std::move(said), now);
+    }
+    orders_loading = orders_not_loaded = false;
     updated_wall_ms = now.wall_ms;
     watch_held_symbols();
 }
 
-void LiveData::on_positions(events::Positions&& event, Now now) {
+void KeptData::on_positions(events::Positions&& event, Now now) {
     if (!for_current(event.account_id)) return state.apply(std::move(event));
-    std::vector<Position> before = state.positions;
+    std::vector<Position> before = std::exchange(state.positions, {});
     state.apply(std::move(event));
-    if (!positions_loading) tell(position_notices(before, state.positions), now);
-    positions_loading = false;
+    if (!positions_loading) {
+        tell(position_notices(before, state.positions), now);
+        tell(reopen_notices(before, state.positions, state.orders), now);
+    }
+    positions_loading = positions_not_loaded = false;
     updated_wall_ms = now.wall_ms;
     watch_held_symbols();
 }
 
-void LiveData::account_changed(const std::optional<std::string>& left, AccountLists lists) {
+void KeptData::account_changed(const std::optional<std::string>& left, AccountLists lists) {
     if (left) saved[*left] = std::move(lists);
     flashes.clear();
     positions_loading = orders_loading = true;
+    positions_not_loaded = orders_not_loaded = false;
     const auto id = state.current_account_id();
     if (!id) return;
     // The last known lists of the account, shown as loading until its own arrive.
@@ -122,7 +138,7 @@ void LiveData::account_changed(const std::optional<std::string>& left, AccountLi
     }
 }
 
-void LiveData::apply(BrokerEvent&& event, Now now) {
+void KeptData::apply(BrokerEvent&& event, Now now) {
     if (auto* update = std::get_if<events::PriceUpdate>(&event)) {
         const std::string symbol = update->quote.symbol;
         const auto before = state.quotes.find(symbol);
@@ -144,6 +160,14 @@ void LiveData::apply(BrokerEvent&& event, Now now) {
     if (account_data && frozen()) return;
     if (auto* orders = std::get_if<events::Orders>(&event)) return on_orders(std::move(*orders), now);
     if (auto* positions = std::get_if<events::Positions>(&event)) return on_positions(std::move(*positions), now);
+    if (auto* fills = std::get_if<events::Fills>(&event)) {
+        // Only executions not seen before are news (a fill may be reported again).
+        std::vector<Fill> fresh;
+        for (const Fill& f : fills->fills)
+            if (!state.knows_fill(f.execution_id)) fresh.push_back(f);
+        tell(fill_notices(fresh), now);
+        return state.apply(std::move(event));
+    }
     if (auto* metrics = std::get_if<events::AccountMetrics>(&event)) {
         if (for_current(metrics->account_id)) updated_wall_ms = now.wall_ms;
         return state.apply(std::move(event));
@@ -157,15 +181,17 @@ void LiveData::apply(BrokerEvent&& event, Now now) {
     if (switches && state.current_account_id() != left) account_changed(left, std::move(lists));
 }
 
-void LiveData::apply_lists(const std::string& account, std::optional<std::vector<Position>> positions,
+void KeptData::apply_lists(const std::string& account, std::optional<std::vector<Position>> positions,
                            std::optional<std::vector<Order>> orders, Now now) {
     if (state.current_account_id() != account) return;
     ++lists_version;
     if (positions) on_positions(events::Positions{account, std::move(*positions)}, now);
+    else if (positions_loading) positions_not_loaded = true;
     if (orders) on_orders(events::Orders{account, std::move(*orders)}, now);
+    else if (orders_loading) orders_not_loaded = true;
 }
 
-void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::atomic<bool>& stop,
+void run_event_loop(Receiver<BrokerEvent> events, KeptState& kept, const std::atomic<bool>& stop,
                     MessageLog& log, std::function<bool()> connected) {
     std::vector<BrokerEvent> batch;
     std::vector<Notice> said;
@@ -181,7 +207,7 @@ void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::at
         for (std::size_t from = 0; from < batch.size(); from += kBatchLimit) {
             const std::size_t to = std::min(batch.size(), from + kBatchLimit);
             const Now t = now();
-            live.update([&](LiveData& data) {
+            kept.update([&](KeptData& data) {
                 data.link_down = down;
                 for (std::size_t i = from; i < to; ++i) data.apply(std::move(batch[i]), t);
                 said = std::exchange(data.notices, {});
@@ -190,7 +216,7 @@ void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::at
         }
     }
     if (stop.load()) return;
-    live.update([](LiveData& data) { data.stream_ended = true; });
+    kept.update([](KeptData& data) { data.stream_ended = true; });
     log.add("[tui] the event stream ended; the screen no longer updates");
 }
 
