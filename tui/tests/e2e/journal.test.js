@@ -1,8 +1,9 @@
 'use strict';
 // The order journal across a killed terminal: an order confirmed on the screen, the terminal
 // killed with SIGKILL at once, the order filled while no terminal runs; started again, the
-// terminal shows the fill with its commission in the f view, and the journal holds the order
-// with its fill. Nothing was sent twice.
+// terminal tells the order's real outcome (filled) from the journal and TWS's executions, shows
+// the fill with its commission in the f view, and the journal holds the order, its answer, its
+// settled outcome and the fill. Nothing was sent twice.
 
 const fs = require('fs');
 const path = require('path');
@@ -65,6 +66,9 @@ test('an order confirmed before a SIGKILL: started again, the terminal shows wha
         again = startAgain(s);
         // The position has the 7 bought while no terminal ran.
         await again.waitFor('the connected screen', connectedWith('107'), CONNECT_MS);
+        // The journal's entry, confirmed as working, is settled from TWS's executions.
+        await again.waitFor('the reconciled outcome in the messages', (x) =>
+          /\[journal\] order \d\d:\d\d:\d\d LIMIT BUY 7 AAPL @ 189\.00 GTC \(was working\): filled 7 @ 189\.00/.test(S.messages(x)), 10000);
         again.keys('f');
         const view = await again.waitFor('the fill in the f view',
                                          (x) => /Today's fills \(1\)/.test(x) && x, 10000);
@@ -74,8 +78,9 @@ test('an order confirmed before a SIGKILL: started again, the terminal shows wha
 
       await step(t, s, 'the journal holds the order, its answer and its fill; nothing was sent twice', async () => {
         const q = (sql) => spawnSync('sqlite3', [journal(s), sql], { encoding: 'utf8' }).stdout.trim();
-        assert.match(q("select kind, summary from entries"), /^place\|LIMIT BUY 7 AAPL @ 189\.00$/);
-        assert.match(q("select kind from outcomes"), /^accepted$/m);
+        assert.match(q("select kind, summary from entries"), /^place\|LIMIT BUY 7 AAPL @ 189\.00 GTC$/);
+        assert.equal(q("select kind, source, final, reason from outcomes order by id"),
+                     'accepted|reply|0|\naccepted|reconciled|1|filled 7 @ 189.00');
         assert.equal(q("select symbol, side, quantity, price, commission from fills"), 'AAPL|BUY|7.0|189.0|1.25');
         assert.equal(s.orders().filter((o) => o.op === 'place').length, 1);
       });
