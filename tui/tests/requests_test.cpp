@@ -17,6 +17,7 @@ class RecordingHandle final : public BrokerHandle {
 public:
     std::vector<std::string> calls;
     bool fail = false;
+    std::optional<Error> place_error;  // what place_order fails with, when set
 
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> price,
@@ -27,6 +28,7 @@ public:
                                     price ? fmt::format("{}", *price) : "-", time_in_force,
                                     position_effect.value_or("-"), instrument_id.value_or("-")));
         if (stop_price) calls.back() += fmt::format(" stop {}", *stop_price);
+        if (place_error) return std::unexpected(*place_error);
         return answer("{\"status\":\"PLACED\"}\n{\"more\":1}");
     }
     Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override {
@@ -86,13 +88,37 @@ TEST(Requests, ClosesGoWhereTheyShould) {
     }
 }
 
+orders::OrderRequest request(std::string symbol, orders::Side side, double quantity, orders::OrderType type,
+                             std::optional<double> limit, std::optional<double> stop, orders::TimeInForce tif,
+                             std::optional<std::string> instrument_id = std::nullopt) {
+    orders::OrderRequest r;
+    r.account_id = "1029384";
+    r.symbol = std::move(symbol);
+    r.side = side;
+    r.quantity = quantity;
+    r.type = type;
+    r.limit_price = limit;
+    r.stop_price = stop;
+    r.time_in_force = tif;
+    r.instrument_id = std::move(instrument_id);
+    return r;
+}
+
 TEST(Requests, ResultsAndErrorsLandInTheLog) {
     RecordingHandle handle;
     MessageLog log;
-    const OrderRequest order{"AAPL", "BUY", 2, "LIMIT", 189.52, std::nullopt, "GTC", std::nullopt, "3001"};
-    place(handle, order, log);
+    const orders::OrderRequest order = request("AAPL", orders::Side::Buy, 2, orders::OrderType::Limit, 189.52,
+                                               std::nullopt, orders::TimeInForce::Gtc, "3001");
+    EXPECT_FALSE(place(handle, order, log));
     EXPECT_EQ(handle.calls, std::vector<std::string>{"place AAPL BUY 2 LIMIT 189.52 GTC - 3001"});
-    EXPECT_EQ(newest(log), "LIMIT BUY 2 AAPL @ 189.52 GTC: {\"status\":\"PLACED\"}");
+    EXPECT_EQ(newest(log), "LIMIT BUY 2 AAPL @ 189.52 GTC: accepted (order {\"status\":\"PLACED\"})");
+
+    // Only an unknown outcome says so (the terminal then asks for the day's history).
+    handle.place_error = Error::outcome_unknown("order gwt-1: no answer within 5000 ms");
+    EXPECT_TRUE(place(handle, order, log));
+    handle.place_error = Error::http("HTTP 400 from http://127.0.0.1/api: refused");
+    EXPECT_FALSE(place(handle, order, log));
+    handle.place_error.reset();
 
     handle.fail = true;
     cancel(handle, "1029384", "88123", log);
@@ -103,13 +129,16 @@ TEST(Requests, ResultsAndErrorsLandInTheLog) {
 TEST(Requests, StopPricesGoWhereTheHandleTakesThem) {
     // A STOP order's stop travels as `price`; a STOP_LIMIT's limit as `price`, its stop apart.
     const struct {
-        OrderRequest order;
+        orders::OrderRequest order;
         std::string call;
     } cases[] = {
-        {{"SPY", "SELL", 1, "STOP", std::nullopt, 600.0, "GTC", {}, {}}, "place SPY SELL 1 STOP 600 GTC - -"},
-        {{"SPY", "BUY", 2, "STOP_LIMIT", 601.5, 600.0, "DAY", {}, {}},
+        {request("SPY", orders::Side::Sell, 1, orders::OrderType::Stop, std::nullopt, 600.0, orders::TimeInForce::Gtc),
+         "place SPY SELL 1 STOP 600 GTC - -"},
+        {request("SPY", orders::Side::Buy, 2, orders::OrderType::StopLimit, 601.5, 600.0, orders::TimeInForce::Day),
          "place SPY BUY 2 STOP_LIMIT 601.5 DAY - - stop 600"},
-        {{"SPY", "BUY", 3, "MARKET", std::nullopt, std::nullopt, "IOC", {}, {}}, "place SPY BUY 3 MARKET - IOC - -"},
+        {request("SPY", orders::Side::Buy, 3, orders::OrderType::Market, std::nullopt, std::nullopt,
+                 orders::TimeInForce::Ioc),
+         "place SPY BUY 3 MARKET - IOC - -"},
     };
     for (const auto& c : cases) {
         RecordingHandle handle;

@@ -41,6 +41,7 @@ std::string terms_text(const OutcomeWatch::OrderTerms& terms) {
 
 OutcomeWatch::Holdings OutcomeWatch::holdings_of(const std::vector<Position>& positions) {
     Holdings out;
+    out.reserve(positions.size());
     for (const Position& p : positions) {
         const double quantity = p.quantity.value_or(0.0);
         // One key per position: its instrument, else (an instrument the site does not know) its

@@ -115,7 +115,12 @@ std::string_view gateway_address(const BrokerConfig& broker) {
     return broker.gateway_address ? std::string_view(*broker.gateway_address) : kDefaultAddress;
 }
 
-Result<BrokerSession> connect(const Config& config, std::chrono::milliseconds snapshot_idle_limit) {
+Result<BrokerSession> connect(const Config& config) {
+    return connect_with_snapshot_limit(config, kSnapshotIdleLimit);
+}
+
+Result<BrokerSession> connect_with_snapshot_limit(const Config& config,
+                                                  std::chrono::milliseconds snapshot_idle_limit) {
     const std::string address(gateway_address(config.broker));
     const std::int32_t client_id = config.broker.exact_client_id
                                        ? *config.broker.exact_client_id

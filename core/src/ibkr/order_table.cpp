@@ -178,6 +178,39 @@ std::vector<Order> OrderTable::orders(std::optional<std::string_view> account) c
     return out;
 }
 
+bool OrderTable::has_earlier_orders() const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& item) {
+        return of_earlier_id(item.second.key) && listed(item.second) && !ended(item.second);
+    });
+}
+
+bool OrderTable::follow_earlier(const OrderTable& fresh) {
+    bool changed = false;
+    for (const auto& [seq, f] : fresh.entries_) {
+        if (!of_earlier_id(f.key) || !f.data) continue;
+        Entry* e = entry_for(f.key);
+        if (!e) continue;
+        const bool was_listed = listed(*e);
+        const Order before = was_listed ? to_order(*e) : Order{};
+        e->data = f.data;
+        e->status = f.status;
+        e->forced_status.reset();
+        e->reason.reset();
+        changed = changed || !was_listed || to_order(*e) != before;
+    }
+    for (auto& [seq, e] : entries_) {
+        if (!of_earlier_id(e.key) || !listed(e) || ended(e) || fresh.index_.contains(e.key)) continue;
+        if (e.forced_status == std::optional<std::string>("UNKNOWN")) continue;
+        e.forced_status = "UNKNOWN";
+        e.reason = fmt::format(
+            "outcome unknown: no longer among TWS's open orders (placed under client id {}, whose "
+            "updates this connection does not get)",
+            e.key.client_id);
+        changed = true;
+    }
+    return changed;
+}
+
 void OrderTable::drop_ended() {
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (!ended(it->second)) {

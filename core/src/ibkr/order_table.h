@@ -71,6 +71,15 @@ public:
     // Forgets the orders that ended.
     void drop_ended();
 
+    // Whether orders of an earlier own client id are listed and not ended: TWS sends their
+    // changes only to the connection of that id, so they are followed by asking for the open
+    // orders again (follow_earlier).
+    bool has_earlier_orders() const;
+    // Takes what a fresh open-orders table says of the orders of earlier own ids: their current
+    // description and status; one no longer listed there has ended in a way nobody here was told,
+    // and is listed as UNKNOWN with the reason. Returns whether the listed orders changed.
+    bool follow_earlier(const OrderTable& fresh);
+
 private:
     struct Key {
         int client_id = 0;
@@ -95,6 +104,7 @@ private:
     Entry* entry_for(const Key& key);
     Entry* find(const Key& key);
     bool listed(const Entry& e) const { return e.data || e.reason; }
+    bool of_earlier_id(const Key& k) const { return k.order_id != 0 && k.client_id != own_client_id_ && is_own(k.client_id); }
     bool ended(const Entry& e) const;
     std::string status_text(const Entry& e) const;
     Order to_order(const Entry& e) const;

@@ -62,21 +62,15 @@ Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, Ibkr
     while (!shutdown.load() && sender.receiver_alive()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= refresh_at) return Ended::Refresh;
-        auto first = sub.next_for(std::min<std::chrono::steady_clock::duration>(timing.check, refresh_at - now));
-        if (!first && first.error() == tws::NextError::Ended) {
+        const auto got =
+            sub.next_all_for(batch, std::min<std::chrono::steady_clock::duration>(timing.check, refresh_at - now));
+        if (!got && got.error() == tws::NextError::Ended) {
             const Status why = sub.status();
             util::diag("[ibkr] the positions stream ended: {}",
                        why ? std::string("TWS ended the subscription") : why.error().message());
             return Ended::Stop;
         }
-        batch.clear();
-        if (first) {
-            batch.push_back(std::move(*first));
-            std::vector<tws::PositionItem> more;
-            if (sub.try_next_all(more))
-                for (auto& item : more) batch.push_back(std::move(item));
-        }
-        bool changed = false;
+        bool changed = false;  // a wait that timed out leaves the batch empty
         for (const auto& item : batch) {
             if (const auto* row = std::get_if<tws::PositionRow>(&item)) {
                 changed = (complete ? book.apply(*row) : next.apply(*row)) || changed;

@@ -51,6 +51,21 @@ bool take_update(OrderTable& orders, tws::OrderUpdate& item) {
 
 // The P&L items with the account's figures beside them. A summary that fails leaves the last
 // one in place (said once per failure); without any, the item waits for the next.
+// Asks TWS for the open orders again when orders of an earlier own client id are listed: their
+// changes go to that id's connection only. True when the list changed.
+bool follow_earlier_orders(IbkrHandle& handle, OrderTable& orders) {
+    if (!orders.has_earlier_orders()) return false;
+    auto client = handle.client();
+    if (!client) return false;
+    auto fresh = request_open_orders(std::move(*client), handle.snapshot_idle_limit(), orders.earlier_own_ids());
+    if (!fresh) {
+        util::diag("[ibkr] the open orders asked for to follow earlier client ids' orders failed: {}",
+                   fresh.error().message());
+        return false;
+    }
+    return orders.follow_earlier(*fresh);
+}
+
 void stream_pnl(tws::Subscription<tws::PnL> pnl, std::shared_ptr<IbkrHandle> handle,
                 Sender<BrokerEvent> sender, std::chrono::milliseconds check) {
     // The P&L subscription belongs to this account; switch_account does not move it.
@@ -90,8 +105,9 @@ void run_streams(IbkrStreamer::Parts parts, Sender<BrokerEvent> sender, StreamTi
     const auto shutdown = parts.shutdown;
     spawn_detached("order stream",
                    [updates = std::move(parts.order_updates), orders = std::move(parts.orders),
-                    handle, shutdown, sender, idle = timing.idle_sleep]() mutable {
-                       stream_order_updates(updates, *handle, orders, sender, *shutdown, idle);
+                    handle, shutdown, sender, idle = timing.idle_sleep,
+                    refresh = timing.earlier_orders_refresh]() mutable {
+                       stream_order_updates(updates, *handle, orders, sender, *shutdown, idle, refresh);
                        util::diag("[ibkr] order stream thread exited");
                    });
     spawn_detached("P&L stream", [pnl = std::move(parts.pnl), handle, sender,
@@ -139,8 +155,10 @@ Result<StreamStarted> IbkrStreamer::start() {
 
 void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHandle& handle,
                           OrderTable& orders, Sender<BrokerEvent>& sender,
-                          const std::atomic<bool>& shutdown, std::chrono::milliseconds idle_sleep) {
+                          const std::atomic<bool>& shutdown, std::chrono::milliseconds idle_sleep,
+                          std::chrono::milliseconds earlier_refresh) {
     std::string listed_for = handle.account();  // the account the last list was for
+    auto next_refresh = std::chrono::steady_clock::now() + earlier_refresh;
     std::vector<tws::OrderUpdate> batch;
     while (!shutdown.load() && sender.receiver_alive()) {
         // Updates first, then the orders sent: an order is handed over before it goes out, so
@@ -152,6 +170,10 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHand
         for (const int id : handle.placed_orders().take_changes())
             changed = orders.mark_change_pending(id) || changed;
         for (auto& item : batch) changed = take_update(orders, item) || changed;
+        if (std::chrono::steady_clock::now() >= next_refresh) {
+            changed = follow_earlier_orders(handle, orders) || changed;
+            next_refresh = std::chrono::steady_clock::now() + earlier_refresh;
+        }
         std::string account = handle.account();
         if (changed || account != listed_for) {
             if (!sender.send(events::Orders{account, orders.orders(account)})) return;

@@ -24,6 +24,9 @@ namespace corvane::ibkr {
 struct StreamTiming {
     PositionStreamTiming positions;
     std::chrono::milliseconds idle_sleep{100};  // order stream: pause after an empty poll
+    // Order stream: how often the open orders are asked for again while orders of an earlier
+    // own client id are listed (OrderTable::follow_earlier).
+    std::chrono::milliseconds earlier_orders_refresh{30'000};
 };
 
 class IbkrStreamer final : public BrokerStreamer {
@@ -63,11 +66,13 @@ private:
 // and the orders the handle sends (kept for it since start(), see PlacedOrders::keep), and
 // after every change, or a switch of the handle's account, sends that account's whole list as
 // one Orders event. A rejection or another error TWS ties to one of our orders also writes an
-// "[ibkr] order N ..." line. Returns when the shutdown flag is set, the receiver is gone (a look
-// every idle_sleep) or a send fails.
+// "[ibkr] order N ..." line. Orders of earlier own client ids are followed by asking for the
+// open orders again every `earlier_refresh`. Returns when the shutdown flag is set, the receiver
+// is gone (a look every idle_sleep) or a send fails.
 void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHandle& handle,
                           OrderTable& orders, Sender<BrokerEvent>& sender,
                           const std::atomic<bool>& shutdown,
-                          std::chrono::milliseconds idle_sleep = StreamTiming{}.idle_sleep);
+                          std::chrono::milliseconds idle_sleep = StreamTiming{}.idle_sleep,
+                          std::chrono::milliseconds earlier_refresh = StreamTiming{}.earlier_orders_refresh);
 
 }  // namespace corvane::ibkr

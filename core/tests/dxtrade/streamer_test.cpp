@@ -183,6 +183,35 @@ TEST(DxTradeStreamer, ThreadEndsOnceTheReceiverIsGoneOnAQuietStream) {
     EXPECT_TRUE(ends_within(started->thread, 10s));  // the next Tick fails to send
 }
 
+// A message over the size limit ends a watched stream with the cause reported, not a loop on
+// the closed connection.
+TEST(DxTradeStreamer, AMessageOverTheLimitEndsTheStreamWithItsCause) {
+    std::string big = R"({"type":"ORDERS","accountId":1,"body":[)";
+    for (int i = 0; i < 200; ++i) big += std::string(i ? "," : "") + R"({"orderId":")" + std::to_string(i) + R"("})";
+    big += "]}";
+    auto sim = DxTradeSim::start(scenario(R"({"frames":[{"messages":[)" + std::string(kAccounts) +
+                                          R"(]},{"delay":600,"messages":[)" + big + "]}]}"));
+    ASSERT_TRUE(sim) << sim.error();
+    auto result = ws::handshake((*sim)->base_url(), "c=1", kFast, ws::push_limits(2048));
+    ASSERT_TRUE(result) << result.error().display();
+    DxTradeStreamer streamer(std::move(result->connection), 100ms);
+    auto [report_sender, reports] = make_channel<LinkSignal>();
+    auto sender = std::make_shared<Sender<LinkSignal>>(std::move(report_sender));
+    LinkWatch watch;
+    watch.silence = 10s;
+    watch.report = [sender](LinkSignal signal) { sender->send(std::move(signal)); };
+    streamer.watch_link(std::move(watch));
+    auto started = streamer.start();
+    ASSERT_TRUE(started);
+    EXPECT_THAT(drain(started->events), ::testing::IsEmpty());
+    auto report = reports.recv_timeout(5s);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->kind, LinkSignalKind::Lost);
+    EXPECT_THAT(report->text, ::testing::StartsWith("push channel: Space limit exceeded: Frame of "));
+    EXPECT_THAT(report->text, ::testing::HasSubstr("exceeds the limit of 2048 bytes"));
+    EXPECT_TRUE(ends_within(started->thread, 10s));
+}
+
 TEST(DxTradeStreamer, StartsOnlyOnce) {
     auto o = open(R"({"frames":[{"messages":[)" + std::string(kAccounts) + "]}]}");
     ASSERT_TRUE(o.result);

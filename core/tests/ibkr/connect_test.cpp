@@ -323,7 +323,7 @@ TEST(IbkrConnect, ASnapshotWithoutAnAnswerFailsTheConnect) {
     for (const auto& c : cases) {
         auto sim = start_sim(two_accounts(fmt::format(R"("unanswered": ["{}"])", c.request)));
         ASSERT_TRUE(sim);
-        auto session = connect(config_for(sim->address()), std::chrono::milliseconds(300));
+        auto session = connect_with_snapshot_limit(config_for(sim->address()), std::chrono::milliseconds(300));
         ASSERT_FALSE(session) << c.request;
         EXPECT_EQ(session.error(), Error::broker(c.error));
     }

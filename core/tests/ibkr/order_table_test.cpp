@@ -193,5 +193,42 @@ TEST(OrderTable, AChangeIsPendingUntilTwsConfirmsItAndARefusalLeavesTheOrderAsIt
     EXPECT_EQ(t.orders().size(), 1u);
 }
 
+// A session under client id 2002 of a layer whose first session had 2001: 2001's orders are
+// ours, and since their changes go to 2001's connection only, a fresh open-orders table says
+// what became of them; one it no longer lists is of unknown outcome, never "gone".
+TEST(OrderTable, OrdersOfAnEarlierOwnIdAreOursAndFollowedFromFreshLists) {
+    constexpr int kEarlier = 2001, kNow = 2002;
+    OrderTable t(kNow, {kEarlier});
+    EXPECT_TRUE(t.add_open_order(open_order(kEarlier, 100, 1001, "AAPL")));
+    EXPECT_TRUE(t.add_open_order(open_order(kEarlier, 101, 1002, "MSFT")));
+    EXPECT_TRUE(t.add_open_order(open_order(kNow, 102, 1003, "NVDA")));
+    EXPECT_TRUE(t.add_open_order(open_order(7, 100, 1004, "IBM")));
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"100 AAPL WORKING", "101 MSFT WORKING", "102 NVDA WORKING",
+                                                 "7:100 IBM WORKING !"}));
+    EXPECT_TRUE(t.has_earlier_orders());
+
+    OrderTable fresh(kNow, {kEarlier});
+    tws::OpenOrder held = open_order(kEarlier, 101, 1002, "MSFT");
+    held.state.status = "PreSubmitted";
+    fresh.add_open_order(held);
+    fresh.add_open_order(open_order(kNow, 102, 1003, "NVDA"));
+    EXPECT_TRUE(t.follow_earlier(fresh));
+    EXPECT_EQ(rows(t), (std::vector<std::string>{"100 AAPL UNKNOWN", "101 MSFT PENDING", "102 NVDA WORKING",
+                                                 "7:100 IBM WORKING !"}));
+    EXPECT_EQ(t.orders()[0].statusReason,
+              std::optional<std::string>("outcome unknown: no longer among TWS's open orders (placed under "
+                                         "client id 2001, whose updates this connection does not get)"));
+    EXPECT_FALSE(t.follow_earlier(fresh));  // said once
+    t.drop_ended();
+    EXPECT_EQ(rows(t).size(), 4u);  // unknown is no end
+
+    // Our own id's orders and other clients' orders are the order stream's, not the fresh list's.
+    OrderTable only_ours(kEarlier);
+    EXPECT_TRUE(only_ours.add_open_order(open_order(kEarlier, 100, 1001, "AAPL")));
+    EXPECT_FALSE(only_ours.has_earlier_orders());
+    EXPECT_FALSE(only_ours.follow_earlier(OrderTable(kEarlier)));
+    EXPECT_EQ(rows(only_ours), (std::vector<std::string>{"100 AAPL WORKING"}));
+}
+
 }  // namespace
 }  // namespace corvane::ibkr

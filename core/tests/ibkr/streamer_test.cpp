@@ -210,7 +210,7 @@ struct Streaming {
 };
 
 Streaming start_streaming(const std::string& overrides, std::optional<std::string> account = {},
-                          StreamTiming timing = kFast) {
+                          StreamTiming timing = kFast, const std::function<void(Config&)>& adjust = {}) {
     Streaming s;
     auto sim = TwsSim::start(R"({"extends": ")" + tws_scenario("ibkr-two-accounts.json") + "\"" +
                              (overrides.empty() ? "" : ", " + overrides) + "}");
@@ -221,6 +221,7 @@ Streaming start_streaming(const std::string& overrides, std::optional<std::strin
     c.broker.broker_type = BrokerType::Ibkr;
     c.broker.gateway_address = s.sim->address();
     c.account.id = std::move(account);
+    if (adjust) adjust(c);
     auto session = connect(c);
     EXPECT_TRUE(session) << session.error().display();
     if (!session) return s;
@@ -518,6 +519,38 @@ TEST(IbkrStreamer, PositionsFollowAFillAsItComes) {
     // One subscription, asked for once after the connect's own snapshot.
     EXPECT_EQ(s.sim->messages("REQ_POSITIONS").size(), 2u);
     h.disconnect();
+}
+
+// A session of the layer under client id 2002 follows the orders placed under 2001, whose
+// changes TWS sends to 2001's connection only, by asking for the open orders again: one that
+// left them (here cancelled by a client on 2001) reads as of unknown outcome, not as gone.
+TEST(IbkrStreamer, OrdersOfAnEarlierOwnClientIdAreFollowed) {
+    StreamTiming timing = kFast;
+    timing.earlier_orders_refresh = 200ms;
+    auto s = start_streaming(R"("openOrders": [
+        {"orderId": 100, "clientId": 2001, "permId": 555, "contract": {"symbol": "AAPL"}, "status": "Submitted",
+         "order": {"action": "BUY", "totalQuantity": 3, "orderType": "LMT", "lmtPrice": 100, "tif": "GTC", "account": "DU111"}}])",
+                             {}, timing, [](Config& c) {
+                                 c.broker.exact_client_id = 2002;
+                                 c.broker.own_client_ids = {2001, 2002};
+                             });
+    ASSERT_TRUE(s.events);
+    const auto status_of_100 = [](const BrokerEvent& e) -> std::optional<std::string> {
+        const auto* o = as<events::Orders>(e);
+        if (!o) return std::nullopt;
+        for (const Order& order : o->orders)
+            if (order.orderId == std::optional<std::string>("100")) return order.status;
+        return std::nullopt;
+    };
+    auto earlier = tws::Client::connect(s.sim->address(), 2001);
+    ASSERT_TRUE(earlier) << earlier.error().display();
+    auto replies = (*earlier)->cancel_order(100);
+    ASSERT_TRUE(replies);
+    auto seen = s.until([&](const BrokerEvent& e) { return status_of_100(e) == std::optional<std::string>("UNKNOWN"); });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(status_of_100(seen.back()), std::optional<std::string>("UNKNOWN"));
+    EXPECT_GE(s.sim->messages("REQ_ALL_OPEN_ORDERS").size(), 2u);
+    s.session->handle->disconnect();
 }
 
 // A lost connection is no empty account: the positions stream says it ended and sends nothing.

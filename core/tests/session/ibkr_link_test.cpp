@@ -71,9 +71,9 @@ protected:
         config.broker.base_url = "https://www.interactivebrokers.com";
         config.broker.gateway_address = fmt::format("127.0.0.1:{}", sim_->port());
         config.broker.client_id = kClientId;
-        auto live = open(config, sim_timings(), [](const Config& c) { return ibkr::connect(c); });
-        ASSERT_TRUE(live) << live.error().display();
-        front_.emplace(std::move(*live));
+        auto lasting = open(config, sim_timings(), ibkr::connect);
+        ASSERT_TRUE(lasting) << lasting.error().display();
+        front_.emplace(std::move(*lasting));
         ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 5s));
     }
 
@@ -155,6 +155,28 @@ TEST_F(IbkrLinkTest, AClosedSocketOrASilentTwsIsNoticedAndTheBookComesBack) {
         EXPECT_EQ(positions_of(front_->state).at("AAPL"), c.aapl);
     }
     EXPECT_EQ(logged(order_log_, "place").size(), 1u);
+}
+
+// An order sent to a TWS that has stopped reading: it never arrived, so the fresh session's
+// lists do not show it; it reads as of unknown outcome, never as "no longer working".
+TEST_F(IbkrLinkTest, AnOrderSentToASilentTwsIsOfUnknownOutcome) {
+    open_layer();
+    post("/silence");
+    const auto since = std::chrono::steady_clock::now();
+    auto placed = front_->handle().place_order("AAPL", "BUY", 1, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt);
+    // TWS never acknowledged it: the call itself says the outcome is unknown, naming the order.
+    ASSERT_FALSE(placed);
+    ASSERT_EQ(placed.error().kind(), ErrorKind::OutcomeUnknown) << placed.error().display();
+    const std::string& text = placed.error().message();
+    const std::size_t at = text.find("order ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string id = text.substr(at + 6, text.find(' ', at + 6) - (at + 6));
+    front_->expect_lost_and_back(since, probe_bound() + 2s,
+                                 "TWS sent nothing for 400 ms and did not answer a probe within 250 ms");
+    const auto ours = std::ranges::find_if(front_->state.orders, [&](const Order& o) { return o.orderId == id; });
+    ASSERT_NE(ours, front_->state.orders.end()) << text;
+    EXPECT_EQ(ours->status, std::optional<std::string>("UNKNOWN"));
+    EXPECT_TRUE(logged(order_log_, "place").empty());
 }
 
 TEST_F(IbkrLinkTest, AQuietTwsThatAnswersItsProbeIsNotALostLink) {

@@ -504,6 +504,29 @@ TEST(SubscriptionQueue, SingleAndBatchReadsKeepOrderAcrossTheEnd) {
     EXPECT_EQ(sub.try_next().error(), NextError::Ended);
 }
 
+TEST(SubscriptionQueue, BatchReadWithABoundWaits) {
+    auto state = std::make_shared<detail::SubscriptionState<int>>();
+    Subscription<int> sub(state, nullptr);
+    std::vector<int> batch{99};
+    EXPECT_EQ(sub.next_all_for(batch, std::chrono::milliseconds(1)).error(), NextError::Timeout);
+    EXPECT_TRUE(batch.empty());
+    std::thread pusher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i : {1, 2}) state->push(int{i});
+    });
+    // Woken by the first push; whatever is queued by then is taken (the second may follow).
+    ASSERT_TRUE(sub.next_all_for(batch, std::chrono::seconds(5)).has_value());
+    pusher.join();
+    std::vector<int> all = batch;
+    if (all.size() == 1) {
+        ASSERT_EQ(sub.next_all_for(batch, std::chrono::seconds(5)).value(), 1u);
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    EXPECT_EQ(all, (std::vector<int>{1, 2}));
+    state->finish(EndReason::Completed);
+    EXPECT_EQ(sub.next_all_for(batch, std::chrono::seconds(5)).error(), NextError::Ended);
+}
+
 TEST(SubscriptionQueue, CancelDropsWhatIsQueued) {
     auto state = std::make_shared<detail::SubscriptionState<int>>();
     Subscription<int> sub(state, nullptr);

@@ -201,6 +201,81 @@ TEST(FieldReader, LastFieldWithoutTerminatorIsStillRead) {
     EXPECT_TRUE(r.ok());
 }
 
+// Fields found in one pass and read by index: every field of payloads whose separators fall at
+// every place of the sixteen-byte blocks, with and without a last NUL, beyond the 256 fields kept
+// inline, reads back as the fields it was made of; skipping reads the same fields.
+TEST(FieldReader, IndexedFieldsMatchTheirTexts) {
+    for (const int count : {1, 2, 15, 16, 17, 255, 256, 257, 600}) {
+        for (const bool last_nul : {true, false}) {
+            std::vector<std::string> fields;
+            std::string payload;
+            for (int i = 0; i < count; ++i) {
+                fields.push_back(std::string(static_cast<std::size_t>(i % 19), static_cast<char>('a' + i % 26)));
+                payload += fields.back();
+                if (i + 1 < count || last_nul) payload.push_back('\0');
+            }
+            // An empty last field without its NUL is no field at all.
+            if (!last_nul && fields.back().empty()) fields.pop_back();
+            SCOPED_TRACE(::testing::Message() << count << " fields, last NUL " << last_nul);
+            FieldReader all(payload);
+            for (const auto& f : fields) EXPECT_EQ(all.str(), f);
+            EXPECT_TRUE(all.ok());
+            EXPECT_TRUE(all.at_end());
+            FieldReader skipping(payload);
+            for (std::size_t i = 0; i < fields.size(); i += 3) {
+                EXPECT_EQ(skipping.str(), fields[i]);
+                skipping.skip(2);
+            }
+            EXPECT_TRUE(skipping.at_end());
+        }
+    }
+    // Skipping past the end names the field a read would have named.
+    const std::string three = payload_of({"1", "2", "3"});
+    FieldReader r(three);
+    r.skip(5);
+    EXPECT_EQ(r.failure(), "message ends before a required field (field 3)");
+}
+
+TEST(FieldReader, IntegerSpellingsAtTheFastPathsEdges) {
+    const struct {
+        const char* text;
+        std::optional<int> int32;
+        std::optional<std::int64_t> int64;
+    } cases[] = {
+        {"007", 7, 7},
+        {"+5", 5, 5},
+        {"-0", 0, 0},
+        {"999999999", 999999999, 999999999},
+        {"2147483647", 2147483647, 2147483647},
+        {"2147483648", std::nullopt, 2147483648LL},
+        {"-2147483648", -2147483647 - 1, -2147483648LL},
+        {"999999999999999999", std::nullopt, 999999999999999999LL},
+        {"9223372036854775807", std::nullopt, INT64_MAX},
+        {"9223372036854775808", std::nullopt, std::nullopt},
+        {"-9223372036854775808", std::nullopt, INT64_MIN},
+        {"12a", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+-1", std::nullopt, std::nullopt},
+        {"1.0", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string p = payload_of({c.text, c.text});
+        FieldReader r(p);
+        const int as_int32 = r.int32();
+        EXPECT_EQ(r.ok(), c.int32.has_value()) << c.text;
+        if (c.int32) {
+            EXPECT_EQ(as_int32, *c.int32) << c.text;
+        }
+        FieldReader wide(p);
+        wide.skip();
+        const std::int64_t as_int64 = wide.int64();
+        EXPECT_EQ(wide.ok(), c.int64.has_value()) << c.text;
+        if (c.int64) {
+            EXPECT_EQ(as_int64, *c.int64) << c.text;
+        }
+    }
+}
+
 TEST(FieldWriter, ValueSpellings) {
     FieldWriter w;
     w.add("AAPL").add(42).add(std::int64_t{9876543210}).add(true).add(false);
