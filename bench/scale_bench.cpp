@@ -8,6 +8,7 @@
 //   FirstDraw/N:   the snapshot applied to the live data, then the first view.
 //   Quotes/N:      one 100 ms slice at 10k quotes/s: 1,000 quotes applied, one view refreshed.
 //   Idle/N:        no quotes; the redraw the clock asks for once a second.
+//   PositionChange/N: one position changed, the whole list sent (as the back ends do), the redraw.
 // CPU per quote = the slice's CPU time / 1,000; 5 % of one core at 10k/s is 5 µs per quote.
 
 #include <algorithm>
@@ -18,7 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "live_state.h"
+#include "kept_state.h"
 #include "selection.h"
 #include "view_model.h"
 
@@ -110,7 +111,7 @@ ViewInput input_at(std::int64_t steady_ms) {
     return in;
 }
 
-void windowed_refresh(Screenish& s, const LiveData& data, const ViewInput& input) {
+void windowed_refresh(Screenish& s, const KeptData& data, const ViewInput& input) {
     const ListsChanged changed = update_lists(s.view, data, input);
     if (changed.positions) s.selections[0].update(s.view.positions.ids);
     if (changed.orders) s.selections[1].update(s.view.orders.ids);
@@ -121,14 +122,14 @@ void windowed_refresh(Screenish& s, const LiveData& data, const ViewInput& input
     format_rows(s.view, data, input, windows);
 }
 
-void whole_refresh(Screenish& s, const LiveData& data, const ViewInput& input) {
+void whole_refresh(Screenish& s, const KeptData& data, const ViewInput& input) {
     s.view = build_view(data, input);
     s.selections[0].update(s.view.positions.ids);
     s.selections[1].update(s.view.orders.ids);
     s.selections[2].update(s.view.watchlist.ids);
 }
 
-using Refresh = void (*)(Screenish&, const LiveData&, const ViewInput&);
+using Refresh = void (*)(Screenish&, const KeptData&, const ViewInput&);
 
 void first_draw(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
@@ -136,7 +137,7 @@ void first_draw(benchmark::State& st, Backend backend, Refresh refresh) {
     for (auto _ : st) {
         st.PauseTiming();
         std::vector<BrokerEvent> copy = events;
-        LiveData data;
+        KeptData data;
         Screenish screen;
         st.ResumeTiming();
         for (BrokerEvent& e : copy) data.apply(std::move(e), kInput.now);
@@ -155,7 +156,7 @@ void first_draw(benchmark::State& st, Backend backend, Refresh refresh) {
 
 void quotes(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
-    LiveData data;
+    KeptData data;
     for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
     data.watch_held_symbols();
     Screenish screen;
@@ -190,7 +191,7 @@ void quotes(benchmark::State& st, Backend backend, Refresh refresh) {
 // Idle: no quotes, the clock's redraw once a second; CPU per redraw.
 void idle(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
-    LiveData data;
+    KeptData data;
     for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
     data.watch_held_symbols();
     Screenish screen;
@@ -198,6 +199,31 @@ void idle(benchmark::State& st, Backend backend, Refresh refresh) {
     std::int64_t clock_ms = 0;
     for (auto _ : st) {
         clock_ms += 1000;
+        refresh(screen, data, input_at(clock_ms));
+        benchmark::DoNotOptimize(screen.view.positions.rows.data());
+    }
+    st.counters["records"] = n;
+}
+
+// One position changed, sent as the back ends send it (the account's whole list), then the
+// redraw: what a fill costs the screen.
+void position_change(benchmark::State& st, Backend backend, Refresh refresh) {
+    const int n = static_cast<int>(st.range(0));
+    KeptData data;
+    for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
+    data.watch_held_symbols();
+    Screenish screen;
+    refresh(screen, data, kInput);
+    std::vector<Position> list;
+    for (int i = 0; i < n; ++i) list.push_back(position(backend, i));
+    std::int64_t clock_ms = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        list[static_cast<std::size_t>(clock_ms / 1000) % list.size()].quantity = static_cast<double>(clock_ms);
+        events::Positions event{account().id, list};
+        st.ResumeTiming();
+        clock_ms += 1000;
+        data.apply(std::move(event), {clock_ms, kInput.now.wall_ms + clock_ms});
         refresh(screen, data, input_at(clock_ms));
         benchmark::DoNotOptimize(screen.view.positions.rows.data());
     }
@@ -219,6 +245,8 @@ void register_all() {
             benchmark::RegisterBenchmark(("FirstDraw/" + suffix).c_str(), first_draw, b.backend, p.refresh)
                 ->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)
                 ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+            benchmark::RegisterBenchmark(("PositionChange/" + suffix).c_str(), position_change, b.backend, p.refresh)
+                ->Arg(10)->Arg(100000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
             benchmark::RegisterBenchmark(("Idle/" + suffix).c_str(), idle, b.backend, p.refresh)
                 ->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
             benchmark::RegisterBenchmark(("Quotes/" + suffix).c_str(), quotes, b.backend, p.refresh)

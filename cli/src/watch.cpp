@@ -14,7 +14,7 @@
 #include "exit_status.h"
 #include "output.h"
 #include "connect.h"
-#include "session/live_session.h"
+#include "session/lasting_session.h"
 #include "util/diag.h"
 #include "util/errno_text.h"
 
@@ -53,7 +53,7 @@ std::vector<BrokerEvent> snapshot_events(const AppState& state) {
 }
 
 // The layer's threads may be inside a request: end without static teardown under them.
-[[noreturn]] void end(session::LiveSession& linked, int status) {
+[[noreturn]] void end(session::LastingSession& linked, int status) {
     linked.handle->disconnect();
     std::fflush(nullptr);
     std::_Exit(status);

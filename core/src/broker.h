@@ -12,7 +12,7 @@
 
 #include "error.h"
 #include "events.h"
-#include "link_watch.h"
+#include "link_signal.h"
 #include "orders/order_request.h"
 #include "state.h"
 #include "types.h"

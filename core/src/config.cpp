@@ -154,6 +154,20 @@ public:
         return std::unexpected(wrong_type(key_path(key), "a float", *node));
     }
 
+    // A finite float above 0 (or from 0 when `zero_ok`) and at most `max`: a value a setting can
+    // use, refused at load with its key rather than when it is first used.
+    Parsed<std::optional<double>> bounded_floating(std::string_view key, bool zero_ok, double max) const {
+        auto value = floating(key);
+        if (!value || !*value) return value;
+        const double v = **value;
+        if (!(std::isfinite(v) && (zero_ok ? v >= 0 : v > 0) && v <= max)) {
+            return std::unexpected(fmt::format("invalid value for `{}`: {} is not a number {} {}{}",
+                                               key_path(key), v, zero_ok ? "from 0 to" : "above 0 and at most",
+                                               max, position_of(*find(key))));
+        }
+        return value;
+    }
+
     // A finite float above 0 (a limit that can never be met is a typing accident).
     Parsed<std::optional<double>> positive_floating(std::string_view key) const {
         auto value = floating(key);
@@ -280,23 +294,28 @@ Parsed<TuiConfig> tui_from(const toml::table& table) {
                                              "an unsigned 64-bit integer"));
     if (refresh_ms) out.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
     CORVANE_TRY_ASSIGN(out.debug_log, r.string("debug_log"));
-    for (auto [key, field] : {std::pair{"quote_max_age_ms", &TuiConfig::quote_max_age_ms},
-                              std::pair{"repeat_window_ms", &TuiConfig::repeat_window_ms}}) {
+    std::optional<bool> bell;
+    CORVANE_TRY_ASSIGN(bell, r.boolean("bell"));
+    out.bell = bell.value_or(false);
+    return out;
+}
+
+// The guards' keys of `r`'s table ([guards], or the older place [tui]) over `out`.
+Parsed<orders::GuardSettings> guards_from(const TableReader& r, orders::GuardSettings out) {
+    for (auto [key, field] : {std::pair{"quote_max_age_ms", &orders::GuardSettings::quote_max_age_ms},
+                              std::pair{"repeat_window_ms", &orders::GuardSettings::repeat_window_ms}}) {
         std::optional<std::int64_t> ms;
         CORVANE_TRY_ASSIGN(ms, r.integer(key, 0, std::numeric_limits<std::int64_t>::max(),
                                          "an unsigned 64-bit integer"));
-        if (ms) out.*field = static_cast<std::uint64_t>(*ms);
+        if (ms) out.*field = *ms;
     }
-    for (auto [key, field] : {std::pair{"max_order_quantity", &TuiConfig::max_order_quantity},
-                              std::pair{"max_order_notional", &TuiConfig::max_order_notional},
-                              std::pair{"price_band_pct", &TuiConfig::price_band_pct}}) {
+    for (auto [key, field] : {std::pair{"max_order_quantity", &orders::GuardSettings::max_order_quantity},
+                              std::pair{"max_order_notional", &orders::GuardSettings::max_order_notional},
+                              std::pair{"price_band_pct", &orders::GuardSettings::price_band_pct}}) {
         std::optional<double> limit;
         CORVANE_TRY_ASSIGN(limit, r.positive_floating(key));
         if (limit) out.*field = *limit;
     }
-    std::optional<bool> bell;
-    CORVANE_TRY_ASSIGN(bell, r.boolean("bell"));
-    out.bell = bell.value_or(false);
     return out;
 }
 
@@ -336,8 +355,9 @@ Parsed<HotkeyBinding> hotkey_from(const toml::table& table, std::string path) {
     HotkeyBinding out;
     CORVANE_TRY_ASSIGN(out.key, r.required_string("key"));
     CORVANE_TRY_ASSIGN(out.action, r.required_string("action"));
-    CORVANE_TRY_ASSIGN(out.quantity, r.floating("quantity"));
-    CORVANE_TRY_ASSIGN(out.price_offset, r.floating("price_offset"));
+    CORVANE_TRY_ASSIGN(out.quantity, r.bounded_floating("quantity", false, kMaxHotkeyQuantity));
+    CORVANE_TRY_ASSIGN(out.price_offset, r.bounded_floating("price_offset", true, kMaxPriceOffset));
+    CORVANE_TRY_ASSIGN(out.ticks, r.integer("ticks", 1, 1000, "1 to 1000 ticks"));
     return out;
 }
 
@@ -378,6 +398,12 @@ Parsed<Config> config_from(const toml::table& root) {
     const toml::table* tui = nullptr;
     CORVANE_TRY_ASSIGN(tui, r.table("tui"));
     if (tui) CORVANE_TRY_ASSIGN(out.tui, tui_from(*tui));
+
+    // The guards' keys were first read under [tui]; [guards] is read over them.
+    if (tui) CORVANE_TRY_ASSIGN(out.guards, guards_from(TableReader(*tui, "tui"), out.guards));
+    const toml::table* guards = nullptr;
+    CORVANE_TRY_ASSIGN(guards, r.table("guards"));
+    if (guards) CORVANE_TRY_ASSIGN(out.guards, guards_from(TableReader(*guards, "guards"), out.guards));
 
     const toml::table* link = nullptr;
     CORVANE_TRY_ASSIGN(link, r.table("link"));
@@ -561,11 +587,11 @@ void write_key(std::string& out, std::string_view key, std::string_view value) {
 }  // namespace
 
 std::expected<std::string, std::string> Config::to_toml() const {
-    for (auto [key, value] : {std::pair{"refresh_ms", tui.refresh_ms},
-                              std::pair{"quote_max_age_ms", tui.quote_max_age_ms},
-                              std::pair{"repeat_window_ms", tui.repeat_window_ms}}) {
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::unexpected(fmt::format("{} {} does not fit in a TOML integer", key, value));
+    if (tui.refresh_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::unexpected(fmt::format("refresh_ms {} does not fit in a TOML integer", tui.refresh_ms));
+    for (auto [key, value] : {std::pair{"quote_max_age_ms", guards.quote_max_age_ms},
+                              std::pair{"repeat_window_ms", guards.repeat_window_ms}}) {
+        if (value < 0) return std::unexpected(fmt::format("{} {} is below 0", key, value));
     }
     std::string out;
     // Plain top-level keys must precede the first table header.
@@ -595,12 +621,14 @@ std::expected<std::string, std::string> Config::to_toml() const {
     out += "\n[tui]\n";
     write_key(out, "refresh_ms", fmt::format("{}", tui.refresh_ms));
     if (tui.debug_log) write_key(out, "debug_log", toml_string(*tui.debug_log));
-    write_key(out, "quote_max_age_ms", fmt::format("{}", tui.quote_max_age_ms));
-    write_key(out, "max_order_quantity", toml_float(tui.max_order_quantity));
-    write_key(out, "max_order_notional", toml_float(tui.max_order_notional));
-    write_key(out, "price_band_pct", toml_float(tui.price_band_pct));
-    write_key(out, "repeat_window_ms", fmt::format("{}", tui.repeat_window_ms));
     write_key(out, "bell", tui.bell ? "true" : "false");
+
+    out += "\n[guards]\n";
+    write_key(out, "quote_max_age_ms", fmt::format("{}", guards.quote_max_age_ms));
+    write_key(out, "max_order_quantity", toml_float(guards.max_order_quantity));
+    write_key(out, "max_order_notional", toml_float(guards.max_order_notional));
+    write_key(out, "price_band_pct", toml_float(guards.price_band_pct));
+    write_key(out, "repeat_window_ms", fmt::format("{}", guards.repeat_window_ms));
 
     out += "\n[link]\n";
     write_key(out, "silence_s", fmt::format("{}", link.silence_s));
@@ -618,6 +646,7 @@ std::expected<std::string, std::string> Config::to_toml() const {
         write_key(out, "action", toml_string(h.action));
         if (h.quantity) write_key(out, "quantity", toml_float(*h.quantity));
         if (h.price_offset) write_key(out, "price_offset", toml_float(*h.price_offset));
+        if (h.ticks) write_key(out, "ticks", fmt::format("{}", *h.ticks));
     }
     return out;
 }

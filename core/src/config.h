@@ -10,6 +10,7 @@
 
 #include "credentials.h"
 #include "error.h"
+#include "orders/guard_settings.h"
 
 namespace corvane {
 
@@ -75,12 +76,6 @@ struct IbkrConfig {
 struct TuiConfig {
     std::uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
-    // The terminal's order guards; each refuses (or asks) before anything is sent.
-    std::uint64_t quote_max_age_ms = 5000;  // a limit hotkey refuses an older quote
-    double max_order_quantity = 1000;       // per order
-    double max_order_notional = 100000;     // quantity times price, per order
-    double price_band_pct = 10;             // limit and stop prices within this of the market
-    std::uint64_t repeat_window_ms = 2000;  // the same hotkey again this soon asks first; 0: never
     bool bell = false;                      // ring on fills and rejections
     bool operator==(const TuiConfig&) const = default;
 };
@@ -99,11 +94,17 @@ struct LinkConfig {
     bool operator==(const LinkConfig&) const = default;
 };
 
+// A hotkey's price offset is at most this (a larger one is a typing accident).
+inline constexpr double kMaxPriceOffset = 1e6;
+// A hotkey's quantity is at most this (the order check's own ceiling).
+inline constexpr double kMaxHotkeyQuantity = 1e9;
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
     std::optional<double> quantity;
     std::optional<double> price_offset;
+    std::optional<std::int64_t> ticks{};  // nudge_up / nudge_down: minimum ticks per press
     bool operator==(const HotkeyBinding&) const = default;
 };
 
@@ -114,6 +115,8 @@ struct Config {
     AccountConfig account;
     IbkrConfig ibkr;
     TuiConfig tui;
+    // The order guards of every front end: [guards], else the same keys under [tui].
+    orders::GuardSettings guards;
     LinkConfig link;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;

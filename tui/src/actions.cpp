@@ -1,11 +1,16 @@
 #include "actions.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "clock.h"
 #include "mode.h"
 #include "requests.h"
 #include "screen.h"
+#include "util/ascii.h"
 
 namespace corvane::tui {
 
@@ -13,40 +18,77 @@ namespace {
 
 // How long a history request's answer is waited for on the stream.
 constexpr std::int64_t kHistoryAnswerMs = 15000;
+// How long flatten waits for each cancel to be seen before it closes nothing.
+constexpr std::int64_t kFlattenCancelWaitMs = 10000;
 
 std::string quantity_text(const std::optional<double>& q) { return q ? fmt::format("{}", *q) : "?"; }
 
-std::optional<std::string> account_id_of(const ViewModel& view) {
-    if (!view.current_account) return std::nullopt;
-    return view.current_account->id;
+std::string order_id_of(const Order& o) { return o.orderChainId.value_or(o.orderId.value_or("")); }
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
 }
 
-// A confirmed request goes only if the account is still the one the question named and the
-// view is still current.
-std::function<void(Screen&)> still_then(std::string what, std::optional<std::string> account, bool on_rows,
-                                        std::function<void(Screen&)> go) {
-    return [what = std::move(what), account = std::move(account), on_rows, go = std::move(go)](Screen& s) {
-        const ViewModel& view = s.refresh_view();
-        if (account_id_of(view) != account)
-            return s.log().add(fmt::format("{}: not sent: the account changed since you were asked", what));
-        if (const auto why = stale_view(view.freshness, on_rows))
-            return s.log().add(fmt::format("{}: not sent: {}", what, *why));
-        go(s);
-    };
+// The question the guard's verdict asks, for the confirm prompt.
+std::string question(const Attempt& a, const orders::Verdict& v, const std::string& account) {
+    const std::string order = orders::describe(a.request);
+    if (v.guard == "repeat") return fmt::format("{} again so soon: {} on {}?", a.what, order, account);
+    if (v.guard == "working orders") {
+        if (a.origin.is_close) return fmt::format("{}: {}: close anyway? ({})", a.what, v.text, account);
+        return fmt::format("{}: {}: send {} anyway? ({})", a.what, v.text, order, account);
+    }
+    return fmt::format("{}: {}: {} on {}?", a.what, v.text, order, account);
+}
+
+// The working orders of the kept data on `symbol`.
+std::vector<Order> working_on(const KeptData& d, const std::string& symbol) {
+    std::vector<Order> out;
+    for (const Order& o : d.state.orders) {
+        if (o.instrument == symbol && types::is_pending(o)) out.push_back(o);
+    }
+    return out;
+}
+
+// The request a working order stands for, as far as its row tells.
+std::optional<OrderRequest> request_of(const Order& o, const std::string& account_id) {
+    const auto side = o.side ? orders::parse_side(*o.side) : std::nullopt;
+    const auto type = o.type ? orders::parse_order_type(*o.type) : std::nullopt;
+    if (!side || !type || !o.instrument) return std::nullopt;
+    OrderRequest r;
+    r.account_id = account_id;
+    r.symbol = *o.instrument;
+    r.side = *side;
+    r.type = *type;
+    const std::string tif = o.tif.value_or(o.timeInForce.value_or("DAY"));
+    r.time_in_force = orders::parse_time_in_force(tif).value_or(orders::TimeInForce::Day);
+    r.quantity = types::shown_quantity(o.quantity).value_or(0);
+    r.limit_price = o.limitPrice;
+    r.stop_price = o.stopPrice;
+    return r;
 }
 
 }  // namespace
 
 bool Actions::refused(std::string_view what, bool on_rows) {
-    const auto why = stale_view(s_.view().freshness, on_rows);
+    const auto why = orders::judge_view(s_.view().freshness, on_rows);
     if (!why) return false;
-    s_.log().add(fmt::format("{}: not sent: {}", what, *why));
+    s_.log().add(fmt::format("{}: not sent: {}", what, why->reason()));
     return true;
 }
 
 std::string Actions::account_text() {
     const auto& account = s_.view().current_account;
-    return account ? account_label(*account) : "no account";
+    return account ? orders::account_label(*account) : "no account";
+}
+
+std::optional<std::string> Actions::current_account_id() {
+    const auto& account = s_.view().current_account;
+    if (!account) return std::nullopt;
+    return account->id;
 }
 
 std::optional<std::string> Actions::selected_symbol() {
@@ -78,93 +120,263 @@ std::optional<Position> Actions::selected_position() {
     return std::nullopt;
 }
 
+std::optional<Order> Actions::selected_order() {
+    const ViewModel& view = s_.view();
+    const auto i = s_.selection(Pane::Orders).index();
+    if (s_.focus() != Pane::Orders || !i || *i >= view.order_rows.size()) return std::nullopt;
+    return view.order_rows[*i];
+}
+
 std::optional<PriceQuote> Actions::quote_of(const std::string& symbol) {
-    return s_.live().read([&](const LiveData& d) -> std::optional<PriceQuote> {
+    return s_.kept().read([&](const KeptData& d) -> std::optional<PriceQuote> {
         const auto q = d.state.quotes.find(symbol);
         if (q == d.state.quotes.end()) return std::nullopt;
         return q->second;
     });
 }
 
-std::optional<double> Actions::multiplier_of(const std::string& symbol) {
-    return s_.live().read([&](const LiveData& d) -> std::optional<double> {
-        const Instrument* i = find_instrument(d.state, symbol);
-        return i ? i->multiplier : std::nullopt;
+void Actions::attempt(Attempt a) {
+    s_.refresh_view();
+    KeptState& kept = s_.kept();
+    // The broker's instrument first: the guards judge that one, and the request names it as the
+    // broker spells it.
+    const auto listed = kept.read([&](const KeptData& d) -> std::optional<Instrument> {
+        const Instrument* i = resolve_instrument(d.state, a.request.symbol);
+        return i ? std::optional(*i) : std::nullopt;
     });
+    if (listed && listed->symbol) {
+        a.request.symbol = *listed->symbol;
+        if (listed->id) a.request.instrument_id = listed->id;
+    } else if (!a.looked_up) {
+        a.looked_up = true;
+        const std::string typed(util::trim(a.request.symbol));
+        if (a.refuse_on_form) a.refuse_on_form(fmt::format("looking up {} ...", typed));
+        a.refuse_on_form = {};
+        s_.lanes().lookup(fmt::format("looking up {}", typed),
+                          [inbox = s_.inbox(), &kept, a = std::move(a), typed](BrokerHandle& h, MessageLog&) mutable {
+                              auto info = h.get_instrument_info(typed);
+                              if ((!info || !info->symbol) && ascii_upper(typed) != typed)
+                                  info = h.get_instrument_info(ascii_upper(typed));
+                              if (info && info->symbol) {
+                                  a.request.symbol = *info->symbol;
+                                  kept.update([&](KeptData& d) { d.apply(events::Instruments{{*info}}, now()); });
+                              }
+                              inbox->deliver([a = std::move(a)](Screen& s) mutable { s.actions().attempt(std::move(a)); });
+                          });
+        return;
+    }
+
+    const bool connected = s_.context().handle->connected();
+    const auto [verdict, snapshot] = kept.read([&](const KeptData& d) {
+        orders::GuardState state = guard_state(d, a.request, a.origin, connected, now().steady_ms);
+        state.answered = a.answered;
+        const RowSnapshot row =
+            a.watched_order ? snapshot_order(d, *a.watched_order) : snapshot_position(d, a.request.symbol);
+        return std::pair{orders::judge(a.request, state, s_.context().guards), row};
+    });
+    if (verdict.kind == orders::VerdictKind::Refuse) {
+        if (a.refuse_on_form) return a.refuse_on_form("not sent: " + verdict.reason());
+        return s_.log().add(fmt::format("{}: not sent: {}", a.what, verdict.reason()));
+    }
+    std::string prompt;
+    std::string guard;
+    if (verdict.kind == orders::VerdictKind::Ask) {
+        prompt = question(a, verdict, account_text());
+        guard = verdict.guard;
+    } else if ((a.confirm_place || !a.confirm.empty()) &&
+               std::ranges::find(a.answered, "confirm") == a.answered.end()) {
+        prompt = a.confirm_place ? fmt::format("Place {} on {}?", orders::describe(a.request), account_text()) : a.confirm;
+        guard = "confirm";
+    }
+    if (prompt.empty()) return a.send(s_, a.request);
+    auto watch = [snapshot](Screen& s) { return s.kept().read([&](const KeptData& d) { return row_change(d, snapshot); }); };
+    a.answered.push_back(guard);
+    s_.open(confirm_mode(
+        std::move(prompt), [a = std::move(a)](Screen& s) mutable { s.actions().attempt(std::move(a)); }, {},
+        std::move(watch)));
 }
 
 void Actions::place(const OrderRequest& order) {
     // An unknown outcome: the day's history is one more source that may settle it.
-    const auto refused = s_.lanes().order(fmt::format("placing {}", describe(order)),
-                                          [order, &live = s_.live()](BrokerHandle& h, MessageLog& log) {
+    const auto refused = s_.lanes().order(fmt::format("placing {}", orders::describe(order)),
+                                          [order, &kept = s_.kept()](BrokerHandle& h, MessageLog& log) {
                                               if (tui::place(h, order, log))
-                                                  live.update([](LiveData& d) { d.history_wanted = true; });
+                                                  kept.update([](KeptData& d) { d.history_wanted = true; });
                                           });
-    if (refused) s_.log().add(fmt::format("{}: not sent: {}", describe(order), *refused));
+    if (refused) s_.log().add(fmt::format("{}: not sent: {}", orders::describe(order), *refused));
 }
 
-void Actions::close(const Position& position, bool half) {
+void Actions::close(const Position& position, bool half, std::optional<double> quantity) {
     std::optional<Instrument> instrument;
     if (position.symbol) {
-        s_.live().read([&](const LiveData& d) {
+        s_.kept().read([&](const KeptData& d) {
             if (const Instrument* i = find_instrument(d.state, *position.symbol)) instrument = *i;
         });
     }
     const std::string symbol = position.symbol.value_or("?");
-    const auto refused = s_.lanes().order(
-        half ? fmt::format("closing half of {}", symbol) : fmt::format("closing {}", symbol),
-        [position, instrument, half](BrokerHandle& h, MessageLog& log) { tui::close(h, position, instrument, half, log); });
+    const std::string label = quantity ? fmt::format("closing {} of {}", *quantity, symbol)
+                              : half   ? fmt::format("closing half of {}", symbol)
+                                       : fmt::format("closing {}", symbol);
+    const auto refused = s_.lanes().order(label, [position, instrument, half, quantity](BrokerHandle& h, MessageLog& log) {
+        if (quantity) {
+            const Result<std::string> done = h.close_holding(position, *quantity);
+            const std::string what = fmt::format("close {} of {}", *quantity, position.symbol.value_or("?"));
+            if (done) return log.add(fmt::format("{}: {}", what, first_line(*done)));
+            return log.add(fmt::format("{} failed: {}", what, done.error()));
+        }
+        tui::close(h, position, instrument, half, log);
+    });
     if (refused) s_.log().add(fmt::format("close {}: not sent: {}", symbol, *refused));
+}
+
+void Actions::close_position(const Position& position, std::string what, bool half, bool repeated, bool asks) {
+    const auto account = current_account_id();
+    if (!position.symbol || !position.quantity || *position.quantity == 0)
+        return s_.log().add(fmt::format("{}: the position has no quantity, nothing sent", what));
+    const double held = std::fabs(*position.quantity);
+    const auto [instrument, working] = s_.kept().read([&](const KeptData& d) {
+        const Instrument* i = find_instrument(d.state, *position.symbol);
+        return std::pair{i ? std::optional(*i) : std::nullopt, working_on(d, *position.symbol)};
+    });
+    double quantity = held;
+    if (half) {
+        auto part = close_half_order(position, instrument ? &*instrument : nullptr);
+        if (!part) return s_.log().add(part.error());
+        quantity = part->quantity;
+    }
+    // What working orders on the other side already close is not closed twice.
+    const orders::Reducing reducing = orders::reducing_orders(position, working);
+    const double left = held - reducing.quantity;
+    std::optional<double> part;
+    if (reducing.quantity > 0 && left > 0 && quantity > left) {
+        quantity = left;
+        part = left;
+        s_.log().add(fmt::format("{}: {} already working: closing the other {}", what,
+                                 fmt::join(reducing.orders, " and "), left));
+    } else if (half) {
+        part = quantity;
+    }
+    Attempt a;
+    a.what = std::move(what);
+    a.request.account_id = account.value_or("");
+    a.request.symbol = *position.symbol;
+    a.request.side = *position.quantity > 0 ? orders::Side::Sell : orders::Side::Buy;
+    a.request.type = orders::OrderType::Market;
+    a.request.quantity = quantity;
+    a.request.position_effect = "CLOSING";
+    if (position.positionKey && position.positionKey->instrumentId) a.request.instrument_id = position.positionKey->instrumentId;
+    a.origin.on_rows = true;
+    a.origin.is_close = true;
+    a.origin.repeated = repeated;
+    if (asks)
+        a.confirm = part ? fmt::format("Close {} of position {} ({}) on {}?", *part, *position.symbol,
+                                       quantity_text(position.quantity), account_text())
+                         : fmt::format("Close position {} ({}) on {}?", *position.symbol,
+                                       quantity_text(position.quantity), account_text());
+    a.send = [position, part, half](Screen& s, const OrderRequest&) {
+        s.actions().close_now(position, half && !part ? true : false, part);
+    };
+    attempt(std::move(a));
 }
 
 void Actions::hotkey(const Hotkey& hotkey) {
     const ViewModel& view = s_.refresh_view();
+    (void)view;
     const std::string name = fmt::format("hotkey {}", hotkey.chord);
+    if (hotkey.action == HotkeyAction::NudgeUp) return nudge(hotkey, 1);
+    if (hotkey.action == HotkeyAction::NudgeDown) return nudge(hotkey, -1);
     const auto symbol = selected_symbol();
     if (!symbol) return s_.log().add(fmt::format("{}: no row selected, nothing sent", name));
+    if (hotkey.action == HotkeyAction::Flatten) return flatten(*symbol);
     const bool limit = hotkey.action == HotkeyAction::LimitBuy || hotkey.action == HotkeyAction::LimitSell;
-    if (refused(name, !limit)) return;
     const Now t = now();
     const HotkeyFiring firing{hotkey.chord, *symbol, t.steady_ms};
     const bool again = repeats(last_hotkey_, firing, s_.context().guards.repeat_window_ms);
-    const auto account = account_id_of(view);
+    last_hotkey_ = firing;
 
     if (limit) {
-        std::optional<PriceQuote> quote;
-        std::optional<std::int64_t> age;
-        std::expected<OrderRequest, std::string> order = std::unexpected(std::string());
-        s_.live().read([&](const LiveData& d) {
+        const auto order = s_.kept().read([&](const KeptData& d) {
             const auto q = d.state.quotes.find(*symbol);
-            if (q != d.state.quotes.end()) quote = q->second;
-            if (const auto seen = d.quote_seen_ms.find(*symbol); seen != d.quote_seen_ms.end())
-                age = t.steady_ms - seen->second;
-            order = hotkey_limit_order(hotkey, *symbol, quote, find_instrument(d.state, *symbol));
+            const std::optional<PriceQuote> quote = q == d.state.quotes.end() ? std::nullopt : std::optional(q->second);
+            return hotkey_limit_order(hotkey, *symbol, quote, resolve_instrument(d.state, *symbol));
         });
         if (!order) return s_.log().add(order.error());
-        const std::string_view side = hotkey.action == HotkeyAction::LimitBuy ? "ask" : "bid";
-        if (const auto why = stale_quote(*symbol, side, age, s_.context().guards.quote_max_age_ms))
-            return s_.log().add(fmt::format("{}: not sent: {}", name, *why));
-        if (const auto why = fat_finger(*order, quote, multiplier_of(*symbol), s_.context().guards))
-            return s_.log().add(fmt::format("{}: not sent: {}", name, *why));
-        last_hotkey_ = firing;
-        if (again) {
-            return s_.open(confirm_mode(
-                fmt::format("{} again so soon: {} on {}?", name, describe(*order), account_text()),
-                still_then(name, account, false, [this, o = *order](Screen&) { place(o); })));
-        }
-        s_.log().add(fmt::format("{}: {}", name, describe(*order)));
-        return place(*order);
+        Attempt a;
+        a.what = name;
+        a.request = *order;
+        a.request.account_id = current_account_id().value_or("");
+        a.origin.priced_from_quote = true;
+        a.origin.repeated = again;
+        a.send = [name](Screen& s, const OrderRequest& r) {
+            s.log().add(fmt::format("{}: {}", name, orders::describe(r)));
+            s.actions().place_now(r);
+        };
+        return attempt(std::move(a));
     }
     const auto position = selected_position();
     if (!position) return s_.log().add(fmt::format("{}: no position in {}, nothing sent", name, *symbol));
-    last_hotkey_ = firing;
-    const bool half = hotkey.action == HotkeyAction::CloseHalf;
-    if (again) {
-        return s_.open(confirm_mode(
-            fmt::format("{} again so soon: close {}{} on {}?", name, half ? "half of " : "", *symbol, account_text()),
-            still_then(name, account, true, [this, p = *position, half](Screen&) { close(p, half); })));
+    close_position(*position, name, hotkey.action == HotkeyAction::CloseHalf, again, false);
+}
+
+void Actions::nudge(const Hotkey& hotkey, int direction) {
+    const std::string name = fmt::format("hotkey {}", hotkey.chord);
+    const auto order = selected_order();
+    if (!order) return s_.log().add(fmt::format("{}: select a working order in the Orders pane first", name));
+    if (!types::is_pending(*order)) return s_.log().add(fmt::format("{}: the order is no longer working", name));
+    const bool limit_priced = order->limitPrice && order->type != "STOP";
+    const std::optional<double> price = limit_priced ? order->limitPrice : order->stopPrice;
+    if (!price) return s_.log().add(fmt::format("{}: the order has no limit or stop price to move", name));
+    const auto instrument = s_.kept().read([&](const KeptData& d) -> std::optional<Instrument> {
+        const Instrument* i = order->instrument ? find_instrument(d.state, *order->instrument) : nullptr;
+        return i ? std::optional(*i) : std::nullopt;
+    });
+    const auto moved = nudged_price(*price, direction * hotkey.ticks, instrument ? &*instrument : nullptr);
+    if (!moved) return s_.log().add(fmt::format("{}: the price would fall to 0 or below, nothing sent", name));
+    auto request = request_of(*order, current_account_id().value_or(""));
+    if (!request) return s_.log().add(fmt::format("{}: the order's row does not say what it is, nothing sent", name));
+    orders::OrderChanges changes;
+    (limit_priced ? changes.limit_price : changes.stop_price) = *moved;
+    (limit_priced ? request->limit_price : request->stop_price) = *moved;
+    // A cancel-then-replace is never done without asking: between the two the trader is flat.
+    const bool replace = s_.context().handle->capabilities().modify == ModifyKind::CancelThenReplace;
+    modify(*order, changes, *request, replace);
+}
+
+void Actions::modify(const Order& order, const orders::OrderChanges& changes, OrderRequest request, bool asks) {
+    const std::string id = order_id_of(order);
+    const ModifyKind kind = s_.context().handle->capabilities().modify;
+    if (kind == ModifyKind::None)
+        return s_.log().add(fmt::format("modify order {}: {} does not offer changing a working order", id,
+                                        s_.context().handle->broker_name()));
+    std::vector<std::string> moves;
+    const auto move = [&](std::string_view name, const std::optional<double>& was, const std::optional<double>& to) {
+        if (to) moves.push_back(fmt::format("{} {} -> {}", name, quantity_text(was), *to));
+    };
+    move("limit", order.limitPrice, changes.limit_price);
+    move("stop", order.stopPrice, changes.stop_price);
+    move("quantity", types::shown_quantity(order.quantity), changes.quantity);
+    if (changes.time_in_force)
+        moves.push_back(fmt::format("TIF {} -> {}", order.tif.value_or("?"), orders::time_in_force_text(*changes.time_in_force)));
+    const std::string what = fmt::format("modify order {} ({})", id, fmt::join(moves, ", "));
+    Attempt a;
+    a.what = what;
+    a.request = std::move(request);
+    a.origin.on_rows = true;
+    a.origin.modifies = id;
+    a.watched_order = id;
+    if (asks || kind == ModifyKind::CancelThenReplace) {
+        a.confirm = kind == ModifyKind::CancelThenReplace
+                        ? fmt::format("Replace on {}: cancel {}, then place {}?", account_text(), id,
+                                      orders::describe(a.request))
+                        : fmt::format("Modify order {} on {}: {}?", id, account_text(), fmt::join(moves, ", "));
     }
-    close(*position, half);
+    a.send = [order, changes, what](Screen& s, const OrderRequest&) {
+        const auto refused = s.lanes().order(what, [order, changes, what](BrokerHandle& h, MessageLog& log) {
+            tui::modify(h, order, changes, what, log);
+        });
+        if (refused) s.log().add(fmt::format("{}: not sent: {}", what, *refused));
+    };
+    attempt(std::move(a));
 }
 
 void Actions::open_ticket(const std::string& side) {
@@ -172,7 +384,8 @@ void Actions::open_ticket(const std::string& side) {
     TicketForm form(side, s_.context().handle->capabilities());
     if (const auto symbol = selected_symbol()) {
         form.ticket.symbol = *symbol;
-        if (const auto market = market_price(side, quote_of(*symbol)); market && market->name != "last price")
+        const auto parsed = orders::parse_side(side).value_or(orders::Side::Buy);
+        if (const auto market = orders::market_price(parsed, quote_of(*symbol)); market && market->name != "last price")
             form.ticket.limit_price = fmt::format("{}", market->price);
         form.focus(TicketField::Quantity);
     }
@@ -180,69 +393,187 @@ void Actions::open_ticket(const std::string& side) {
 }
 
 void Actions::submit_ticket(TicketForm& form) {
-    const ViewModel& view = s_.refresh_view();
+    if (form.modifies) return submit_modify(form);
+    s_.refresh_view();
     auto order = validate_ticket(form.ticket, form.capabilities());
     if (!order) {
         form.error = order.error();
         return;
     }
-    if (const auto why = stale_view(view.freshness, false)) {
-        form.error = "not sent: " + *why;
+    order->account_id = current_account_id().value_or("");
+    Attempt a;
+    a.what = "order";
+    a.request = std::move(*order);
+    a.confirm_place = true;
+    a.refuse_on_form = [&form](const std::string& why) { form.error = why; };
+    a.send = [](Screen& s, const OrderRequest& r) { s.actions().place_now(r); };
+    attempt(std::move(a));
+}
+
+void Actions::open_modify() {
+    s_.refresh_view();
+    const auto order = selected_order();
+    if (!order) return s_.log().add("modify: select a working order in the Orders pane first");
+    if (!types::is_pending(*order)) return s_.log().add("modify: the order is no longer working");
+    if (order->foreign.value_or(false))
+        return s_.log().add(fmt::format("modify: order {} was placed by another client, not by this one", order_id_of(*order)));
+    if (s_.context().handle->capabilities().modify == ModifyKind::None)
+        return s_.log().add(fmt::format("modify: {} does not offer changing a working order", s_.context().handle->broker_name()));
+    TicketForm form(order->side.value_or("BUY"), s_.context().handle->capabilities());
+    form.modifies = *order;
+    form.ticket.symbol = order->instrument.value_or("");
+    form.ticket.order_type = order->type.value_or("LIMIT");
+    form.ticket.quantity = quantity_text(types::shown_quantity(order->quantity));
+    if (order->limitPrice) form.ticket.limit_price = fmt::format("{}", *order->limitPrice);
+    if (order->stopPrice) form.ticket.stop_price = fmt::format("{}", *order->stopPrice);
+    form.ticket.time_in_force = order->tif.value_or(order->timeInForce.value_or("DAY"));
+    form.focus(form.fields().front());
+    s_.open(ticket_mode(std::move(form)));
+}
+
+void Actions::submit_modify(TicketForm& form) {
+    const Order& order = *form.modifies;
+    auto request = validate_ticket(form.ticket, form.capabilities());
+    if (!request) {
+        form.error = request.error();
         return;
     }
-    s_.live().read([&](const LiveData& d) {
-        if (const Instrument* i = find_instrument(d.state, order->symbol)) order->instrument_id = i->id;
-    });
-    if (const auto why = fat_finger(*order, quote_of(order->symbol), multiplier_of(order->symbol), s_.context().guards)) {
-        form.error = "not sent: " + *why;
+    orders::OrderChanges changes;
+    if (request->limit_price != order.limitPrice) changes.limit_price = request->limit_price;
+    if (request->stop_price != order.stopPrice) changes.stop_price = request->stop_price;
+    if (types::shown_quantity(order.quantity) != request->quantity) changes.quantity = request->quantity;
+    const std::string tif = order.tif.value_or(order.timeInForce.value_or("DAY"));
+    if (orders::time_in_force_text(request->time_in_force) != tif) changes.time_in_force = request->time_in_force;
+    if (changes.empty()) {
+        form.error = "nothing changed";
         return;
     }
-    const auto account = account_id_of(view);
-    s_.open(confirm_mode(fmt::format("Place {} on {}?", describe(*order), account_text()),
-                         still_then("order", account, false, [this, o = *order](Screen&) { place(o); })));
+    request->account_id = current_account_id().value_or("");
+    const Order copy = order;
+    s_.close_mode();
+    modify(copy, changes, std::move(*request), true);
 }
 
 void Actions::ask_cancel() {
     const ViewModel& view = s_.refresh_view();
-    const auto i = s_.selection(Pane::Orders).index();
-    if (s_.focus() != Pane::Orders || !i || *i >= view.order_rows.size())
-        return s_.log().add("cancel: select an order in the Orders pane first");
-    const Order o = view.order_rows[*i];
-    const auto id = o.orderChainId ? o.orderChainId : o.orderId;
+    const auto o = selected_order();
+    if (!o) return s_.log().add("cancel: select an order in the Orders pane first");
+    const auto id = o->orderChainId ? o->orderChainId : o->orderId;
     if (!id) return s_.log().add("cancel: the order has no id");
-    if (o.foreign.value_or(false))
+    if (o->foreign.value_or(false))
         return s_.log().add(fmt::format("cancel: order {} was placed by another client, not by this one", *id));
     if (refused("cancel", true)) return;
-    const auto account = account_id_of(view);
-    const std::string account_id = account.value_or(o.account.value_or(""));
+    const auto account = current_account_id();
+    const std::string account_id = account.value_or(o->account.value_or(""));
+    const RowSnapshot snapshot = s_.kept().read([&](const KeptData& d) { return snapshot_order(d, *id); });
+    (void)view;
     s_.open(confirm_mode(
-        fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o.side.value_or("?"),
-                    quantity_text(types::shown_quantity(o.quantity)),
-                    o.instrument.value_or("?"), account_text()),
-        still_then("cancel", account, true, [account_id, id = *id](Screen& s) {
+        fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o->side.value_or("?"), quantity_text(types::shown_quantity(o->quantity)),
+                    o->instrument.value_or("?"), account_text()),
+        [account, account_id, id = *id, snapshot](Screen& s) {
+            // Judged again on the state now: the account, the view, and the order itself.
+            const ViewModel& now_view = s.refresh_view();
+            const auto current = now_view.current_account ? std::optional(now_view.current_account->id) : std::nullopt;
+            if (current != account)
+                return s.log().add(fmt::format("cancel {}: not sent: account: the account changed since you were asked", id));
+            if (const auto why = orders::judge_view(now_view.freshness, true))
+                return s.log().add(fmt::format("cancel {}: not sent: {}", id, why->reason()));
+            if (const auto changed = s.kept().read([&](const KeptData& d) { return row_change(d, snapshot); }))
+                return s.log().add(fmt::format("cancel {}: not sent: {}", id, *changed));
             const auto refused = s.lanes().order(fmt::format("cancelling order {}", id),
                                                  [account_id, id](BrokerHandle& h, MessageLog& log) {
                                                      cancel(h, account_id, id, log);
                                                  });
             if (refused) s.log().add(fmt::format("cancel {}: not sent: {}", id, *refused));
-        })));
+        },
+        {}, [snapshot](Screen& s) { return s.kept().read([&](const KeptData& d) { return row_change(d, snapshot); }); }));
+}
+
+void Actions::ask_cancel_all() {
+    s_.refresh_view();
+    const auto account = current_account_id();
+    if (!account) return s_.log().add("cancel all: no account is current");
+    if (refused("cancel all", true)) return;
+    const std::size_t count = s_.kept().read([&](const KeptData& d) {
+        std::size_t n = 0;
+        for (const Order& o : d.state.orders) {
+            if (types::is_pending(o) && !o.foreign.value_or(false)) ++n;
+        }
+        return n;
+    });
+    if (count == 0) return s_.log().add(fmt::format("cancel all: no working order of this client on {}", account_text()));
+    s_.open(confirm_mode(
+        fmt::format("Cancel all {} working order{} of this client on {}?", count, count == 1 ? "" : "s", account_text()),
+        [account](Screen& s) {
+            const ViewModel& now_view = s.refresh_view();
+            if (!now_view.current_account || now_view.current_account->id != *account)
+                return s.log().add("cancel all: not sent: account: the account changed since you were asked");
+            if (const auto why = orders::judge_view(now_view.freshness, true))
+                return s.log().add(fmt::format("cancel all: not sent: {}", why->reason()));
+            const auto refused = s.lanes().order(fmt::format("cancelling all orders on {}", *account),
+                                                 [id = *account](BrokerHandle& h, MessageLog& log) {
+                                                     cancel_everything(h, id, log);
+                                                 });
+            if (refused) s.log().add(fmt::format("cancel all: not sent: {}", *refused));
+        }));
 }
 
 void Actions::ask_close() {
-    const ViewModel& view = s_.refresh_view();
+    s_.refresh_view();
     const auto position = s_.focus() == Pane::Positions ? selected_position() : std::nullopt;
     if (!position) return s_.log().add("close: select a position in the Positions pane first");
     if (refused("close", true)) return;
-    const auto account = account_id_of(view);
-    s_.open(confirm_mode(fmt::format("Close position {} ({}) on {}?", position->symbol.value_or("?"),
-                                     quantity_text(position->quantity), account_text()),
-                         still_then("close", account, true, [this, p = *position](Screen&) { close(p, false); })));
+    close_position(*position, fmt::format("close {}", position->symbol.value_or("?")), false, false, true);
+}
+
+void Actions::ask_flatten() {
+    s_.refresh_view();
+    const auto symbol = selected_symbol();
+    if (!symbol) return s_.log().add("flatten: select a row first");
+    flatten(*symbol);
+}
+
+void Actions::flatten(const std::string& symbol) {
+    if (refused(fmt::format("flatten {}", symbol), true)) return;
+    const auto account = current_account_id();
+    if (!account) return s_.log().add("flatten: no account is current");
+    const auto [working, held] = s_.kept().read([&](const KeptData& d) {
+        double q = 0;
+        for (const Position& p : d.state.positions) {
+            if (p.symbol == symbol) q = p.quantity.value_or(0);
+        }
+        return std::pair{working_on(d, symbol), q};
+    });
+    if (working.empty() && held == 0) return s_.log().add(fmt::format("flatten {}: nothing working, nothing held", symbol));
+    for (const Order& o : working) {
+        if (o.foreign.value_or(false))
+            return s_.log().add(fmt::format("flatten {}: not sent: order {} was placed by another client", symbol,
+                                            order_id_of(o)));
+    }
+    const RowSnapshot snapshot = s_.kept().read([&](const KeptData& d) { return snapshot_position(d, symbol); });
+    KeptState& kept = s_.kept();
+    s_.open(confirm_mode(
+        fmt::format("Flatten {} on {}: cancel {} working order{}, then close {}?", symbol, account_text(),
+                    working.size(), working.size() == 1 ? "" : "s", held),
+        [account, symbol, working, &kept](Screen& s) {
+            const ViewModel& now_view = s.refresh_view();
+            if (!now_view.current_account || now_view.current_account->id != *account)
+                return s.log().add(fmt::format("flatten {}: not sent: account: the account changed since you were asked", symbol));
+            if (const auto why = orders::judge_view(now_view.freshness, true))
+                return s.log().add(fmt::format("flatten {}: not sent: {}", symbol, why->reason()));
+            const auto refused = s.lanes().order(fmt::format("flattening {}", symbol),
+                                                 [id = *account, symbol, working, &kept](BrokerHandle& h, MessageLog& log) {
+                                                     tui::flatten(h, id, symbol, working, kept, kFlattenCancelWaitMs, log);
+                                                 });
+            if (refused) s.log().add(fmt::format("flatten {}: not sent: {}", symbol, *refused));
+        },
+        {}, [snapshot](Screen& s) { return s.kept().read([&](const KeptData& d) { return row_change(d, snapshot); }); }));
 }
 
 void Actions::pick_account() {
     std::vector<Account> accounts;
     std::optional<std::string> current;
-    s_.live().read([&](const LiveData& d) {
+    s_.kept().read([&](const KeptData& d) {
         accounts = d.state.accounts;
         current = d.state.current_account_id();
     });
@@ -250,7 +581,7 @@ void Actions::pick_account() {
     PickList list;
     list.title = "Switch account (Enter switches, Esc cancels)";
     for (const Account& a : accounts)
-        list.items.push_back(fmt::format("{} {}", a.id == current ? "*" : " ", account_label(a)));
+        list.items.push_back(fmt::format("{} {}", a.id == current ? "*" : " ", orders::account_label(a)));
     list.on_pick = [accounts](Screen& s, std::size_t i) { s.actions().switch_account(accounts[i]); };
     s_.open(pick_mode(std::move(list)));
 }
@@ -262,15 +593,15 @@ void Actions::switch_account(const Account& target) {
         if (const std::size_t pending = s.lanes().orders_pending(); pending > 0)
             return s.log().add(fmt::format("switch to {}: not sent: {} order request(s) still under way on {}",
                                            target.id, pending, from));
-        const bool busy = s.live().update([](LiveData& d) { return std::exchange(d.switching, true); });
+        const bool busy = s.kept().update([](KeptData& d) { return std::exchange(d.switching, true); });
         if (busy) return s.log().add("switch account: a switch is already under way");
-        LiveState& live = s.live();
+        KeptState& kept = s.kept();
         const auto refused = s.lanes().order(fmt::format("switching to {}", target.id),
-                                             [id = target.id, &live](BrokerHandle& h, MessageLog& log) {
-                                                 tui::switch_account(h, id, live, log);
+                                             [id = target.id, &kept](BrokerHandle& h, MessageLog& log) {
+                                                 tui::switch_account(h, id, kept, log);
                                              });
         if (refused) {
-            live.update([](LiveData& d) { d.switching = false; });
+            kept.update([](KeptData& d) { d.switching = false; });
             s.log().add(fmt::format("switch to {}: not sent: {}", target.id, *refused));
         }
     };
@@ -281,7 +612,7 @@ void Actions::switch_account(const Account& target) {
                                             target.id));
         case SwitchVerdict::AskFirst:
             return s_.open(confirm_mode(
-                fmt::format("Switch to LIVE account {}? Orders there trade real money.", account_label(target)), go,
+                fmt::format("Switch to LIVE account {}? Orders there trade real money.", orders::account_label(target)), go,
                 fmt::format("not switched: {} stays", account_text())));
     }
 }
@@ -292,25 +623,25 @@ void Actions::show_history() {
         s_.log().add("order history: the back end offers none; the view lists the orders finished since the start");
         return;
     }
-    LiveState& live = s_.live();
-    live.update([](LiveData& d) { d.await_history(now().steady_ms + kHistoryAnswerMs); });
-    s_.lanes().lookup("asking for today's order history", [&live](BrokerHandle& h, MessageLog& log) {
-        if (!request_history(h, log)) live.update([](LiveData& d) { d.history_awaited_until.reset(); });
+    KeptState& kept = s_.kept();
+    kept.update([](KeptData& d) { d.await_history(now().steady_ms + kHistoryAnswerMs); });
+    s_.lanes().lookup("asking for today's order history", [&kept](BrokerHandle& h, MessageLog& log) {
+        if (!request_history(h, log)) kept.update([](KeptData& d) { d.history_awaited_until.reset(); });
     });
 }
 
 void Actions::ask_history_if_wanted() {
-    LiveState& live = s_.live();
-    if (!live.read([](const LiveData& d) { return d.history_wanted; })) return;
+    KeptState& kept = s_.kept();
+    if (!kept.read([](const KeptData& d) { return d.history_wanted; })) return;
     const bool asked = s_.context().handle->capabilities().history_on_stream;
-    live.update([asked](LiveData& d) {
+    kept.update([asked](KeptData& d) {
         d.history_wanted = false;
         if (asked) d.await_history(now().steady_ms + kHistoryAnswerMs);
     });
     if (!asked) return;
     s_.lanes().lookup("asking the day's history for orders that left the list",
-                      [&live](BrokerHandle& h, MessageLog& log) {
-                          if (!request_history(h, log)) live.update([](LiveData& d) { d.history_awaited_until.reset(); });
+                      [&kept](BrokerHandle& h, MessageLog& log) {
+                          if (!request_history(h, log)) kept.update([](KeptData& d) { d.history_awaited_until.reset(); });
                       });
 }
 
@@ -344,7 +675,7 @@ void Actions::search(const std::string& text) {
 
 void Actions::watch(const std::string& symbol) {
     std::vector<std::string> all;
-    const bool added = s_.live().update([&](LiveData& d) {
+    const bool added = s_.kept().update([&](KeptData& d) {
         const bool fresh = d.watch(symbol);
         all = d.watchlist;
         return fresh;

@@ -11,9 +11,10 @@
 #include "config.h"
 #include "connect.h"
 #include "hotkeys.h"
-#include "live_state.h"
+#include "key_table.h"
+#include "kept_state.h"
 #include "message_log.h"
-#include "session/live_session.h"
+#include "session/lasting_session.h"
 #include "terminal.h"
 #include "terminal_check.h"
 #include "theme.h"
@@ -90,15 +91,15 @@ int run_app(std::optional<std::string> config_path) {
     }
     g_echo_stderr.store(false);
 
-    static LiveState live(std::move(linked->state));
-    live.update([](LiveData& d) { d.watch_held_symbols(); });
+    static KeptState kept(std::move(linked->state));
+    kept.update([](KeptData& d) { d.watch_held_symbols(); });
     static std::atomic<bool> stop{false};
     std::thread events([rx = std::move(linked->events), handle = linked->handle]() mutable {
-        run_event_loop(std::move(rx), live, stop, log, [handle] { return handle->connected(); });
+        run_event_loop(std::move(rx), kept, stop, log, [handle] { return handle->connected(); });
     });
     events.detach();
 
-    run_ui({**terminal, live, log, linked->handle, hotkeys, config->tui.refresh_ms, guard_settings(config->tui),
+    run_ui({**terminal, kept, log, linked->handle, hotkeys, config->tui.refresh_ms, config->guards,
             config->account.allow_live, config->tui.bell});
 
     stop.store(true);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "orders/guards.h"
+
 namespace corvane::tui {
 
 namespace {
@@ -14,6 +16,9 @@ std::optional<HotkeyAction> action_named(std::string_view name) {
     if (name == "limit_sell") return HotkeyAction::LimitSell;
     if (name == "close_position") return HotkeyAction::ClosePosition;
     if (name == "close_half") return HotkeyAction::CloseHalf;
+    if (name == "flatten") return HotkeyAction::Flatten;
+    if (name == "nudge_up") return HotkeyAction::NudgeUp;
+    if (name == "nudge_down") return HotkeyAction::NudgeDown;
     return std::nullopt;
 }
 
@@ -58,12 +63,12 @@ HotkeyTable bind_hotkeys(const std::vector<HotkeyBinding>& bindings, const std::
             table.problems.push_back(fmt::format("hotkey {}: price_offset is not a number, ignored", b.key));
             continue;
         }
-        table.hotkeys.push_back({*key, b.key, *action, b.quantity, b.price_offset});
+        table.hotkeys.push_back({*key, b.key, *action, b.quantity, b.price_offset, b.ticks.value_or(1)});
     }
     return table;
 }
 
-std::expected<OrderRequest, std::string> hotkey_limit_order(const Hotkey& hotkey, std::string_view symbol,
+std::expected<orders::OrderRequest, std::string> hotkey_limit_order(const Hotkey& hotkey, std::string_view symbol,
                                                             const std::optional<PriceQuote>& quote,
                                                             const Instrument* instrument) {
     const bool buy = hotkey.action == HotkeyAction::LimitBuy;
@@ -73,12 +78,12 @@ std::expected<OrderRequest, std::string> hotkey_limit_order(const Hotkey& hotkey
                                            buy ? "ask" : "bid", symbol));
     }
     const double offset = hotkey.price_offset.value_or(0.0);
-    OrderRequest order;
-    order.symbol = std::string(symbol);
-    order.side = buy ? "BUY" : "SELL";
+    orders::OrderRequest order;
+    order.symbol = instrument && instrument->symbol ? *instrument->symbol : std::string(symbol);
+    order.side = buy ? orders::Side::Buy : orders::Side::Sell;
     order.quantity = hotkey.quantity.value_or(0.0);
-    order.order_type = "LIMIT";
-    order.limit_price = round_price(buy ? *best + offset : *best - offset, instrument);
+    order.type = orders::OrderType::Limit;
+    order.limit_price = orders::round_price(buy ? *best + offset : *best - offset, instrument);
     if (instrument) order.instrument_id = instrument->id;
     return order;
 }
@@ -92,25 +97,34 @@ double half_in_steps(double quantity, double step) {
     return std::min(half, whole);
 }
 
-std::expected<OrderRequest, std::string> close_half_order(const Position& position,
+std::expected<orders::OrderRequest, std::string> close_half_order(const Position& position,
                                                           const Instrument* instrument) {
     const std::string symbol = position.symbol.value_or("?");
     if (!position.quantity || *position.quantity == 0 || !std::isfinite(*position.quantity))
         return std::unexpected(fmt::format("{}: the position has no quantity, nothing sent", symbol));
     if (!position.symbol) return std::unexpected("the position has no symbol, nothing sent");
     const double step = instrument && instrument->quantityIncrement ? *instrument->quantityIncrement : 1.0;
-    OrderRequest order;
+    orders::OrderRequest order;
     order.symbol = *position.symbol;
-    order.side = *position.quantity > 0 ? "SELL" : "BUY";
+    order.side = *position.quantity > 0 ? orders::Side::Sell : orders::Side::Buy;
     order.quantity = half_in_steps(*position.quantity, step);
     if (instrument && instrument->quantityPrecision) {
         const double scale = std::pow(10.0, std::clamp(*instrument->quantityPrecision, 0, 12));
         order.quantity = std::round(order.quantity * scale) / scale;
     }
-    order.order_type = "MARKET";
+    order.type = orders::OrderType::Market;
     order.position_effect = "CLOSING";
     if (position.positionKey) order.instrument_id = position.positionKey->instrumentId;
     return order;
+}
+
+std::optional<double> nudged_price(double price, std::int64_t ticks, const Instrument* instrument) {
+    const bool has_tick = instrument && instrument->priceIncrement && std::isfinite(*instrument->priceIncrement) &&
+                          *instrument->priceIncrement >= 1e-8;
+    const double tick = has_tick ? *instrument->priceIncrement : 0.01;
+    const double moved = orders::round_price(price + static_cast<double>(ticks) * tick, has_tick ? instrument : nullptr);
+    if (!(moved > 0)) return std::nullopt;
+    return moved;
 }
 
 }  // namespace corvane::tui

@@ -1,7 +1,8 @@
 #pragma once
 // The message pane's lines: every diagnostic of the core and every result or error of a
-// request, newest last, and copied to the debug log file when one is configured. The log view
-// scrolls back through all of them (up to the capacity, far above a day's session).
+// request, newest last, and copied to the debug log file when one is configured (which keeps
+// them all). The log view scrolls back through the newest kCapacity lines: a day of faults
+// must not grow the process without bound.
 
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace corvane::tui {
 
 class MessageLog {
 public:
-    static constexpr std::size_t kCapacity = 100000;
+    static constexpr std::size_t kCapacity = 10000;
 
     explicit MessageLog(std::size_t capacity = kCapacity) : capacity_(capacity) {}
     ~MessageLog();

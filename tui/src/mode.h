@@ -4,10 +4,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "guards.h"
+#include "judging.h"
 #include "hotkeys.h"
 #include "terminal.h"
 #include "ticket.h"
@@ -26,6 +27,8 @@ public:
     virtual std::string footer() const = 0;
     // True for a question the trader must answer (drawn in the prompt style).
     virtual bool asks() const { return false; }
+    // Called before each draw while the kept data moved: a question may withdraw itself.
+    virtual void tick(Screen&) {}
 };
 
 struct PickList {
@@ -39,9 +42,12 @@ struct PickList {
 std::unique_ptr<Mode> help_mode(const HotkeyTable& hotkeys, const GuardSettings& guards);
 // The order ticket; Enter checks it and asks before placing.
 std::unique_ptr<Mode> ticket_mode(TicketForm form);
-// A yes/no question: y runs `yes`; n or Escape writes "not sent: {prompt}" (or `no_line`).
+// What changed under an open question, or nothing: the question is then withdrawn.
+using QuestionWatch = std::function<std::optional<std::string>(Screen&)>;
+// A yes/no question: y runs `yes`; n or Escape writes "not sent: {prompt}" (or `no_line`). When
+// `watch` answers, the question closes with "withdrawn ({what changed}): {prompt}".
 std::unique_ptr<Mode> confirm_mode(std::string prompt, std::function<void(Screen&)> yes,
-                                   std::string no_line = {});
+                                   std::string no_line = {}, QuestionWatch watch = {});
 // Typing a symbol to search for.
 std::unique_ptr<Mode> search_mode();
 // Picking one of a list.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "draw.h"
+#include "key_table.h"
 #include "mode.h"
 #include "screen.h"
 
@@ -15,8 +16,11 @@ std::string action_text(const Hotkey& h) {
     switch (h.action) {
         case HotkeyAction::LimitBuy: return fmt::format("LIMIT BUY {} at ask + {}", h.quantity.value_or(0.0), offset);
         case HotkeyAction::LimitSell: return fmt::format("LIMIT SELL {} at bid - {}", h.quantity.value_or(0.0), offset);
-        case HotkeyAction::ClosePosition: return "close the position";
+        case HotkeyAction::ClosePosition: return "close the position (less what working orders close)";
         case HotkeyAction::CloseHalf: return "close half the position";
+        case HotkeyAction::Flatten: return "flatten: cancel the symbol's working orders, then close (asks)";
+        case HotkeyAction::NudgeUp: return fmt::format("move the selected order's price up {} tick(s)", h.ticks);
+        case HotkeyAction::NudgeDown: return fmt::format("move the selected order's price down {} tick(s)", h.ticks);
     }
     return "";
 }
@@ -24,25 +28,15 @@ std::string action_text(const Hotkey& h) {
 class HelpMode final : public Mode {
 public:
     HelpMode(const HotkeyTable& hotkeys, const GuardSettings& guards) {
-        lines_ = {
-            "Tab / Shift+Tab   next / previous pane",
-            "Up/Down j/k PgUp/PgDn   select a row",
-            "/                 search a symbol, Enter adds it to the watchlist",
-            "Enter             instrument details (watchlist)",
-            "b / s             order ticket, buy / sell",
-            "c                 cancel the selected order",
-            "x                 close the selected position",
-            "a                 switch account",
-            "h                 today's order history",
-            "l                 message log (scroll back, / searches)",
-            "q                 quit",
-            "",
-            "Hotkeys (at once, no confirmation):",
-        };
+        for (const KeyBinding& k : key_table()) {
+            if (!k.help.empty()) lines_.push_back(fmt::format("{:<18}{}", k.keys, k.help));
+        }
+        lines_.emplace_back("");
+        lines_.emplace_back("Hotkeys (at once, no confirmation):");
         if (hotkeys.hotkeys.empty()) lines_.emplace_back("  none configured");
         for (const Hotkey& h : hotkeys.hotkeys) lines_.push_back(fmt::format("  {:<10} {}", h.chord, action_text(h)));
         lines_.emplace_back("");
-        lines_.push_back(fmt::format("Guards: at most {} per order and {} notional per order;",
+        lines_.push_back(fmt::format("Guards (the core's, [guards]): at most {} per order and {} notional per order;",
                                      guards.max_order_quantity, guards.max_order_notional));
         lines_.push_back(fmt::format("limit and stop prices within {} % of the market;", guards.price_band_pct));
         lines_.push_back(fmt::format("limit hotkeys need a quote at most {} ms old;", guards.quote_max_age_ms));

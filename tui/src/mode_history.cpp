@@ -37,7 +37,7 @@ public:
         std::vector<std::string> lines = {fmt::format("{:<10} {:<8} {:<4} {:<10} {:>8} {:>10} {:>8} {:>10}  {}", "Id",
                                                       "Symbol", "Side", "Type", "Qty", "Price", "Filled", "Avg",
                                                       "Status")};
-        const std::size_t count = s.live().read([&](const LiveData& d) {
+        const std::size_t count = s.kept().read([&](const KeptData& d) {
             for (auto it = d.history.rbegin(); it != d.history.rend(); ++it) lines.push_back(history_line(*it));
             return d.history.size();
         });

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "actions.h"
+#include "key_table.h"
 #include "screen.h"
 
 namespace corvane::tui {
@@ -23,28 +24,24 @@ void normal_input(const Input& in, Screen& s) {
     }
     const Key& key = in.key;
     if (const Hotkey* hotkey = s.context().hotkeys.find(key)) return s.actions().hotkey(*hotkey);
-    if (key.alt || key.kind != Key::Kind::Char) return;
-    switch (key.ch) {
-        case '?': return s.open(help_mode(s.context().hotkeys, s.context().guards));
-        case 'j': return selection.move(1);
-        case 'k': return selection.move(-1);
-        case '/': return s.open(search_mode());
-        case 'b': return s.actions().open_ticket("BUY");
-        case 's': return s.actions().open_ticket("SELL");
-        case 'c': return s.actions().ask_cancel();
-        case 'x': return s.actions().ask_close();
-        case 'a': return s.actions().pick_account();
-        case 'h': return s.actions().show_history();
-        case 'l': return s.open(log_mode());
-        case 'q': return s.actions().ask_quit();
-        default: return;
+    switch (key_action(key)) {
+        case KeyAction::None: return;
+        case KeyAction::Help: return s.open(help_mode(s.context().hotkeys, s.context().guards));
+        case KeyAction::Down: return selection.move(1);
+        case KeyAction::Up: return selection.move(-1);
+        case KeyAction::Search: return s.open(search_mode());
+        case KeyAction::Buy: return s.actions().open_ticket("BUY");
+        case KeyAction::Sell: return s.actions().open_ticket("SELL");
+        case KeyAction::Modify: return s.actions().open_modify();
+        case KeyAction::Cancel: return s.actions().ask_cancel();
+        case KeyAction::CancelAll: return s.actions().ask_cancel_all();
+        case KeyAction::Close: return s.actions().ask_close();
+        case KeyAction::Flatten: return s.actions().ask_flatten();
+        case KeyAction::Account: return s.actions().pick_account();
+        case KeyAction::History: return s.actions().show_history();
+        case KeyAction::Log: return s.open(log_mode());
+        case KeyAction::Quit: return s.actions().ask_quit();
     }
-}
-
-std::vector<Key> reserved_keys() {
-    std::vector<Key> keys;
-    for (char c : std::string_view("?/bscxahlqjkyYnN")) keys.push_back(Key::character(static_cast<char32_t>(c)));
-    return keys;
 }
 
 }  // namespace corvane::tui

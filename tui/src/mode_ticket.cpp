@@ -36,21 +36,20 @@ public:
         std::vector<std::string> lines;
         std::optional<std::size_t> at;
         for (TicketField f : form_.fields()) {
-            const std::string& value = f == TicketField::Side         ? k.side
-                                       : f == TicketField::Symbol     ? k.symbol
-                                       : f == TicketField::Quantity   ? k.quantity
-                                       : f == TicketField::Type       ? k.order_type
-                                       : f == TicketField::LimitPrice ? k.limit_price
-                                       : f == TicketField::StopPrice  ? k.stop_price
-                                                                      : k.time_in_force;
+            const std::string& value = form_.value(f);
             const bool here = f == form_.field();
             if (here) at = lines.size();
-            lines.push_back(fmt::format("{:<14}{}{}", field_label(f), value,
+            lines.push_back(fmt::format("{:<14}{}{}", field_label(f, k.order_type), value,
                                         here ? (is_choice(f) ? "  <Left/Right>" : "_") : ""));
         }
         lines.emplace_back("");
         lines.push_back(form_.error.empty() ? "Enter: review   Up/Down/Tab: field   Esc: cancel" : "! " + form_.error);
-        draw_box(t, fmt::format("Order ticket: {}", k.side), lines, at);
+        const std::string title =
+            form_.modifies ? fmt::format("Modify order {}: {} {} {}", form_.modifies->orderChainId.value_or(
+                                                                          form_.modifies->orderId.value_or("?")),
+                                         k.order_type, k.side, k.symbol)
+                           : fmt::format("Order ticket: {}", k.side);
+        draw_box(t, title, lines, at);
     }
     std::string footer() const override { return " Order ticket: Enter reviews it, Esc cancels."; }
 

@@ -1,5 +1,11 @@
 #include "order_events.h"
 
+#include <unordered_map>
+
+#include <fmt/ranges.h>
+
+#include "orders/guards.h"
+
 #include <cmath>
 #include <unordered_map>
 
@@ -151,6 +157,25 @@ std::vector<Notice> position_notices(const std::vector<Position>& before, const 
     for (const Position& p : before) {
         const std::string id = position_row_id(p);
         if (old.count(id) && old[id] != 0.0) said(p, id, old[id], 0.0);
+    }
+    return out;
+}
+
+std::vector<Notice> reopen_notices(const std::vector<Position>& before, const std::vector<Position>& after,
+                                   const std::vector<Order>& orders) {
+    std::unordered_map<std::string, double> now_held;
+    for (const Position& p : after) {
+        if (p.symbol) now_held[*p.symbol] += p.quantity.value_or(0);
+    }
+    std::vector<Notice> out;
+    for (const Position& p : before) {
+        if (!p.symbol || p.quantity.value_or(0) == 0) continue;
+        if (const auto it = now_held.find(*p.symbol); it != now_held.end() && it->second != 0) continue;
+        const auto reopening = orders::reopening_orders(*p.symbol, orders);
+        if (reopening.empty()) continue;
+        out.push_back({fmt::format("{} is flat, but {} {} still working and would open it again", *p.symbol,
+                                   fmt::join(reopening, " and "), reopening.size() == 1 ? "is" : "are"),
+                       "", true});
     }
     return out;
 }

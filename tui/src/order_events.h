@@ -37,6 +37,11 @@ std::optional<Notice> history_notice(const Order& finished);
 std::vector<Notice> fill_notices(const std::vector<Fill>& fills);
 std::vector<Notice> position_notices(const std::vector<Position>& before, const std::vector<Position>& after);
 
+// Positions held in `before` and flat in `after` whose symbol still has working orders in
+// `orders`: each would open the position again (a protective stop left behind a close).
+std::vector<Notice> reopen_notices(const std::vector<Position>& before, const std::vector<Position>& after,
+                                   const std::vector<Order>& orders);
+
 // "LIMIT BUY 3 AAPL @ 191.47": an order as the trader typed it.
 std::string order_words(const Order& order);
 

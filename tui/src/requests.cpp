@@ -1,13 +1,14 @@
 #include "requests.h"
 
 #include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "clock.h"
 #include "history_window.h"
 #include "hotkeys.h"
-#include "live_state.h"
+#include "kept_state.h"
 
 namespace corvane::tui {
 
@@ -18,9 +19,13 @@ void report(MessageLog& log, std::string_view what, const Result<std::string>& r
     else log.add(fmt::format("{} failed: {}", what, result.error()));
 }
 
-std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
+std::string order_id_of(const Order& o) { return o.orderChainId.value_or(o.orderId.value_or("")); }
+
+bool still_working(const KeptData& d, const std::string& id) {
+    for (const Order& o : d.state.orders) {
+        if (order_id_of(o) == id || o.orderId == id) return types::is_pending(o);
+    }
+    return false;
 }
 
 }  // namespace
@@ -31,18 +36,77 @@ std::string first_line(std::string_view text) {
     return std::string(text);
 }
 
-bool place(BrokerHandle& handle, const OrderRequest& order, MessageLog& log) {
-    const std::string what = describe(order);
+std::string outcome_text(const orders::LegOutcome& leg) {
+    std::string text(orders::outcome_kind_text(leg.kind));
+    if (leg.order_id) text += fmt::format(" (order {})", first_line(*leg.order_id));
+    if (!leg.reason.empty()) text += ": " + first_line(leg.reason);
+    return text;
+}
+
+bool place(BrokerHandle& handle, const orders::OrderRequest& order, MessageLog& log) {
+    const std::string what = orders::describe(order);
     log.add(fmt::format("placing {}", what));
-    // The handle takes a STOP order's stop in `price`, a STOP_LIMIT's stop apart.
-    const bool stop_only = order.order_type == "STOP";
-    const std::optional<double> price = stop_only ? order.stop_price : order.limit_price;
-    const std::optional<double> stop = stop_only ? std::nullopt : order.stop_price;
-    const auto placed = handle.place_order(order.symbol, order.side, order.quantity, order.order_type, price,
-                                           order.time_in_force, optional_view(order.position_effect),
-                                           optional_view(order.instrument_id), stop);
-    report(log, what, placed);
-    return !placed && placed.error().kind() == ErrorKind::OutcomeUnknown;
+    const auto outcome = handle.submit_order(order);
+    if (!outcome) {
+        log.add(fmt::format("{} failed: {}", what, outcome.error()));
+        return outcome.error().kind() == ErrorKind::OutcomeUnknown;
+    }
+    bool unknown = false;
+    for (const orders::LegOutcome& leg : outcome->legs) unknown = unknown || leg.kind == orders::OutcomeKind::Unknown;
+    if (outcome->legs.size() == 1) {
+        log.add(fmt::format("{}: {}", what, outcome_text(outcome->legs.front())));
+        return unknown;
+    }
+    for (const orders::LegOutcome& leg : outcome->legs)
+        log.add(fmt::format("{}: {} {}", what, orders::leg_role_text(leg.role), outcome_text(leg)));
+    if (!outcome->all_accepted()) log.add(fmt::format("{}: not every leg was accepted", what));
+    return unknown;
+}
+
+void modify(BrokerHandle& handle, const Order& order, const orders::OrderChanges& changes, const std::string& what,
+            MessageLog& log) {
+    log.add(fmt::format("sending {}", what));
+    const auto outcome = handle.modify_order(order, changes);
+    if (!outcome) return log.add(fmt::format("{} failed: {}", what, outcome.error()));
+    log.add(fmt::format("{}: {}", what, outcome_text(*outcome)));
+}
+
+void cancel_everything(BrokerHandle& handle, const std::string& account_id, MessageLog& log) {
+    const auto outcomes = handle.cancel_all(account_id);
+    if (!outcomes) return log.add(fmt::format("cancel all on {} failed: {}", account_id, outcomes.error()));
+    if (outcomes->empty()) return log.add(fmt::format("cancel all on {}: no working order of this client", account_id));
+    for (const orders::LegOutcome& leg : *outcomes)
+        log.add(fmt::format("cancel all: order {}: {}", leg.order_id.value_or("?"), outcome_text(leg)));
+    log.add(fmt::format("cancel all on {}: {} request(s) answered", account_id, outcomes->size()));
+}
+
+void flatten(BrokerHandle& handle, const std::string& account_id, const std::string& symbol,
+             const std::vector<Order>& working, KeptState& kept, std::int64_t wait_ms, MessageLog& log) {
+    for (const Order& o : working) {
+        const std::string id = order_id_of(o);
+        log.add(fmt::format("flatten {}: cancelling order {}", symbol, id));
+        const auto cancelled = handle.cancel_order(account_id, id);
+        if (!cancelled) return log.add(fmt::format("flatten {}: cancel of order {} failed: {}; nothing closed", symbol,
+                                                   id, cancelled.error()));
+        // The close may go only once the order can no longer fill: wait for the broker's word.
+        const std::int64_t until = now().steady_ms + wait_ms;
+        while (kept.read([&](const KeptData& d) { return still_working(d, id); })) {
+            if (now().steady_ms >= until)
+                return log.add(fmt::format("flatten {}: order {} is not seen cancelled after {} ms; nothing closed",
+                                           symbol, id, wait_ms));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        log.add(fmt::format("flatten {}: order {} cancelled", symbol, id));
+    }
+    const auto position = kept.read([&](const KeptData& d) -> std::optional<Position> {
+        for (const Position& p : d.state.positions) {
+            if (p.symbol == symbol && p.quantity && *p.quantity != 0) return p;
+        }
+        return std::nullopt;
+    });
+    if (!position) return log.add(fmt::format("flatten {}: no position left to close", symbol));
+    report(log, fmt::format("flatten {}: closing {}", symbol, *position->quantity),
+           handle.close_holding(*position, std::nullopt));
 }
 
 void cancel(BrokerHandle& handle, const std::string& account_id, const std::string& order_id, MessageLog& log) {
@@ -58,14 +122,14 @@ void close(BrokerHandle& handle, const Position& position, const std::optional<I
     report(log, describe(*part), handle.close_holding(position, part->quantity));
 }
 
-void switch_account(BrokerHandle& handle, const std::string& account_id, LiveState& live, MessageLog& log) {
+void switch_account(BrokerHandle& handle, const std::string& account_id, KeptState& kept, MessageLog& log) {
     const auto done = handle.switch_account(account_id);
     if (!done) {
-        live.update([](LiveData& d) { d.switching = false; });
+        kept.update([](KeptData& d) { d.switching = false; });
         return log.add(fmt::format("switch to {} failed: {}", account_id, done.error()));
     }
     // The back end now works on the new account; the state follows it.
-    live.update([&](LiveData& d) {
+    kept.update([&](KeptData& d) {
         d.switching = false;
         d.apply(events::AccountSwitched{account_id}, now());
     });
@@ -82,7 +146,7 @@ void switch_account(BrokerHandle& handle, const std::string& account_id, LiveSta
             if (!o.account || *o.account == account_id) own->push_back(std::move(o));
         }
     }
-    live.update([&](LiveData& d) {
+    kept.update([&](KeptData& d) {
         d.apply_lists(account_id, positions ? std::optional(std::move(*positions)) : std::nullopt, std::move(own),
                       now());
     });

@@ -8,14 +8,23 @@
 
 #include "broker.h"
 #include "message_log.h"
-#include "order_request.h"
+#include "orders/order_request.h"
 
 namespace corvane::tui {
 
-class LiveState;
+class KeptState;
 
-// True when the order's outcome is unknown (it may have reached the broker).
-bool place(BrokerHandle& handle, const OrderRequest& order, MessageLog& log);
+// "accepted (order 88123)", "rejected: insufficient funds", "unknown: no answer within 5 s".
+std::string outcome_text(const orders::LegOutcome& leg);
+
+// Sends the request through submit_order and reports each leg's outcome; true when an outcome
+// is unknown (the order may have reached the broker).
+bool place(BrokerHandle& handle, const orders::OrderRequest& order, MessageLog& log);
+// Changes a working order through modify_order; `what` names it ("modify order 42: LIMIT 190 -> 191").
+void modify(BrokerHandle& handle, const Order& order, const orders::OrderChanges& changes, const std::string& what,
+            MessageLog& log);
+// Cancels every working order of this client on the account, reporting each outcome.
+void cancel_everything(BrokerHandle& handle, const std::string& account_id, MessageLog& log);
 void cancel(BrokerHandle& handle, const std::string& account_id, const std::string& order_id, MessageLog& log);
 
 // Closes the whole position, or half of it (rounded down to the instrument's quantity step),
@@ -23,9 +32,15 @@ void cancel(BrokerHandle& handle, const std::string& account_id, const std::stri
 void close(BrokerHandle& handle, const Position& position, const std::optional<Instrument>& instrument,
            bool half, MessageLog& log);
 
-// Switches the back end to `account_id`, then the live data follows; a back end that fetches
+// Flattens `symbol`: cancels each of `working` (the symbol's working orders), waits up to
+// `wait_ms` for each cancel to be seen in the kept data, then closes what the position still
+// holds; each step is told.
+void flatten(BrokerHandle& handle, const std::string& account_id, const std::string& symbol,
+             const std::vector<Order>& working, KeptState& kept, std::int64_t wait_ms, MessageLog& log);
+
+// Switches the back end to `account_id`, then the kept data follows; a back end that fetches
 // lists on request is asked for the new account's positions and orders at once.
-void switch_account(BrokerHandle& handle, const std::string& account_id, LiveState& live, MessageLog& log);
+void switch_account(BrokerHandle& handle, const std::string& account_id, KeptState& kept, MessageLog& log);
 
 // Streams quotes for the watchlist's symbols.
 void subscribe_watchlist(BrokerHandle& handle, const std::vector<std::string>& symbols, MessageLog& log);

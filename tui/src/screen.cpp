@@ -18,24 +18,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kFooter =
-    " ?:help Tab:pane /:find b/s:order c:cancel x:close a:acct h:hist l:log q:quit";
+    " ?:help Tab:pane /:find b/s:order m:modify c:cancel K:cancel all x:close F:flatten a:acct q:quit";
 
 }  // namespace
 
-void Inbox::deliver(std::function<void(Screen&)> action) {
+void ScreenInbox::deliver(std::function<void(Screen&)> action) {
     std::lock_guard lock(mutex_);
     actions_.push_back(std::move(action));
 }
 
-std::vector<std::function<void(Screen&)>> Inbox::take() {
+std::vector<std::function<void(Screen&)>> ScreenInbox::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(actions_, {});
 }
 
 Screen::Screen(UiContext context) : c_(std::move(context)), lanes_(c_.handle, c_.log) {
-    shown_account_ = c_.live.read([](const LiveData& d) { return d.state.current_account_id(); });
-    alerts_seen_ = c_.live.read([](const LiveData& d) { return d.alerts; });
-    const auto watchlist = c_.live.read([](const LiveData& d) { return d.watchlist; });
+    shown_account_ = c_.kept.read([](const KeptData& d) { return d.state.current_account_id(); });
+    alerts_seen_ = c_.kept.read([](const KeptData& d) { return d.alerts; });
+    const auto watchlist = c_.kept.read([](const KeptData& d) { return d.watchlist; });
     if (!watchlist.empty()) {
         lanes_.lookup("quote subscription",
                       [watchlist](BrokerHandle& h, MessageLog& log) { subscribe_watchlist(h, watchlist, log); });
@@ -51,12 +51,13 @@ RowWindow Screen::window(Pane pane, const Rect& rect) {
 const ViewModel& Screen::refresh_view() {
     const ViewInput input{c_.handle->broker_name(), c_.handle->connected(), now(), c_.guards.quote_max_age_ms};
     const auto layout = layout_for(c_.terminal.rows(), c_.terminal.cols());
-    c_.live.read([&](const LiveData& d) {
+    c_.kept.read([&](const KeptData& d) {
         const ListsChanged changed = update_lists(view_, d, input);
         follow_account();
         if (changed.positions) selection(Pane::Positions).update(view_.positions.ids);
         if (changed.orders) selection(Pane::Orders).update(view_.orders.ids);
         if (changed.watchlist) selection(Pane::Watchlist).update(view_.watchlist.ids);
+        selection(focus_).select_first_once();
         ViewWindows windows{{0, 0}, {0, 0}, {0, 0}};
         if (layout) {
             windows = {window(Pane::Positions, layout->positions), window(Pane::Orders, layout->orders),
@@ -106,7 +107,7 @@ void Screen::handle(const Input& in) {
 }
 
 void Screen::ring() {
-    const std::uint64_t alerts = c_.live.read([](const LiveData& d) { return d.alerts; });
+    const std::uint64_t alerts = c_.kept.read([](const KeptData& d) { return d.alerts; });
     if (alerts == alerts_seen_) return;
     alerts_seen_ = alerts;
     if (c_.bell) c_.terminal.beep();
@@ -175,15 +176,24 @@ void Screen::run(Actions& actions) {
             dirty_ = true;
         }
         ring();
+        if (mode_ && c_.kept.version() != ticked_state_) {
+            ticked_state_ = c_.kept.version();
+            mode_->tick(*this);
+            if (next_mode_) {
+                mode_ = std::move(*next_mode_);
+                next_mode_.reset();
+                dirty_ = true;
+            }
+        }
         actions.ask_history_if_wanted();
         const auto at = Clock::now();
         const std::string clock = local_clock(now().wall_ms);
-        const bool changed = dirty_ || c_.live.version() != drawn_state || c_.log.version() != drawn_log ||
+        const bool changed = dirty_ || c_.kept.version() != drawn_state || c_.log.version() != drawn_log ||
                              clock != drawn_clock;
         int wait_ms = 200;  // enough to keep the clock's second (and the pending times) current
         if (changed) {
             if (at - last_draw >= refresh) {
-                drawn_state = c_.live.version();
+                drawn_state = c_.kept.version();
                 drawn_log = c_.log.version();
                 drawn_clock = clock;
                 dirty_ = false;

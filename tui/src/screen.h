@@ -29,7 +29,7 @@ class Screen;
 // Results of requests that the drawing thread must act on (a list to pick from), handed over
 // under a lock and run by the drawing thread before its next key. Shared, so that a request
 // finishing after the screen is gone has somewhere harmless to put its result.
-class Inbox {
+class ScreenInbox {
 public:
     void deliver(std::function<void(Screen&)> action);
     std::vector<std::function<void(Screen&)>> take();
@@ -47,14 +47,14 @@ public:
 
     UiContext& context() { return c_; }
     MessageLog& log() { return c_.log; }
-    LiveState& live() { return c_.live; }
+    KeptState& kept() { return c_.kept; }
     RequestLanes& lanes() { return lanes_; }
     Actions& actions() { return *actions_; }
-    const std::shared_ptr<Inbox>& inbox() const { return inbox_; }
+    const std::shared_ptr<ScreenInbox>& inbox() const { return inbox_; }
 
     // The view as last built: what the trader sees.
     const ViewModel& view() const { return view_; }
-    // Rebuilds the view from the live data now (the selections follow their rows), so that a
+    // Rebuilds the view from the kept data now (the selections follow their rows), so that a
     // key acts on the rows as they are, not as they were drawn a moment ago.
     const ViewModel& refresh_view();
 
@@ -88,7 +88,8 @@ private:
     bool dirty_ = true;
     bool quit_ = false;
     std::uint64_t alerts_seen_ = 0;
-    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+    std::uint64_t ticked_state_ = ~0ull;
+    std::shared_ptr<ScreenInbox> inbox_ = std::make_shared<ScreenInbox>();
 };
 
 // The keys of the normal mode (no mode open): moving, the panes, the keys that open a mode or

@@ -30,6 +30,12 @@ void Selection::move(int delta) {
     index_ = static_cast<std::size_t>(at);
     cursor_ = *index_;
     id_ = ids_[*index_];
+    ever_selected_ = true;
+}
+
+void Selection::select_first_once() {
+    if (ever_selected_ || id_ || ids_.empty()) return;
+    move(1);
 }
 
 void Selection::clear() {
@@ -37,6 +43,7 @@ void Selection::clear() {
     index_.reset();
     cursor_ = 0;
     top_ = 0;
+    ever_selected_ = false;
 }
 
 std::size_t Selection::scroll(std::size_t visible) {

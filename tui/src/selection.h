@@ -19,6 +19,9 @@ public:
     // was (or the first), Up the one above it.
     void move(int delta);
     void clear();
+    // Selects the first row if this pane has never had a selection and now has rows: the first
+    // hotkey of the day acts on what is shown highlighted instead of on nothing.
+    void select_first_once();
 
     const std::optional<std::string>& id() const { return id_; }
     std::optional<std::size_t> index() const { return index_; }
@@ -31,6 +34,7 @@ private:
     std::optional<std::size_t> index_;
     std::size_t cursor_ = 0;  // where the selection is, or was
     std::size_t top_ = 0;
+    bool ever_selected_ = false;
 };
 
 }  // namespace corvane::tui

@@ -13,25 +13,9 @@ namespace corvane::tui {
 
 namespace {
 
-// The capabilities' types and times in force as the ticket's words; only the types whose
-// prices this ticket has fields for.
-std::vector<std::string> type_words(const BrokerCapabilities& capabilities) {
-    std::vector<std::string> words;
-    for (const auto type : capabilities.order_types)
-        if (type != orders::OrderType::TrailingStop && type != orders::OrderType::TrailingStopLimit)
-            words.emplace_back(orders::order_type_text(type));
-    return words;
-}
-
-std::vector<std::string> tif_words(const BrokerCapabilities& capabilities) {
-    std::vector<std::string> words;
-    for (const auto tif : capabilities.time_in_force)
-        if (tif != orders::TimeInForce::Gtd) words.emplace_back(orders::time_in_force_text(tif));
-    return words;
-}
-
-bool takes_limit(std::string_view type) { return type == "LIMIT" || type == "STOP_LIMIT"; }
+bool takes_limit(std::string_view type) { return type == "LIMIT" || type == "STOP_LIMIT" || type == "TRAIL_LIMIT"; }
 bool takes_stop(std::string_view type) { return type == "STOP" || type == "STOP_LIMIT"; }
+bool takes_trail(std::string_view type) { return type == "TRAIL" || type == "TRAIL_LIMIT"; }
 
 bool offered(const std::vector<std::string>& choices, std::string_view value) {
     return std::ranges::find(choices, value) != choices.end();
@@ -54,17 +38,36 @@ std::expected<std::optional<double>, std::string> read_price(std::string_view la
 
 }  // namespace
 
-std::string_view field_label(TicketField field) {
+std::string_view field_label(TicketField field, std::string_view order_type) {
     switch (field) {
         case TicketField::Side: return "Side";
         case TicketField::Symbol: return "Symbol";
         case TicketField::Quantity: return "Quantity";
         case TicketField::Type: return "Type";
-        case TicketField::LimitPrice: return "Limit price";
+        case TicketField::LimitPrice: return order_type == "TRAIL_LIMIT" ? "Limit offset" : "Limit price";
         case TicketField::StopPrice: return "Stop price";
+        case TicketField::TrailAmount: return "Trail amount";
+        case TicketField::TrailPercent: return "Trail percent";
         case TicketField::TimeInForce: return "Time in force";
+        case TicketField::TakeProfit: return "Take profit";
+        case TicketField::StopLoss: return "Stop loss";
     }
     return "";
+}
+
+std::vector<std::string> offered_types(const BrokerCapabilities& capabilities) {
+    std::vector<std::string> out;
+    for (const orders::OrderType type : capabilities.order_types) out.emplace_back(orders::order_type_text(type));
+    return out;
+}
+
+// GTD needs a date the ticket has no field for.
+std::vector<std::string> offered_times(const BrokerCapabilities& capabilities) {
+    std::vector<std::string> out;
+    for (const orders::TimeInForce tif : capabilities.time_in_force) {
+        if (tif != orders::TimeInForce::Gtd) out.emplace_back(orders::time_in_force_text(tif));
+    }
+    return out;
 }
 
 bool is_choice(TicketField field) {
@@ -73,17 +76,26 @@ bool is_choice(TicketField field) {
 
 TicketForm::TicketForm(std::string side, BrokerCapabilities capabilities) : capabilities_(std::move(capabilities)) {
     ticket.side = std::move(side);
-    const auto types = type_words(capabilities_);
+    const auto types = offered_types(capabilities_);
     if (!types.empty() && !offered(types, ticket.order_type)) ticket.order_type = types.front();
-    const auto tifs = tif_words(capabilities_);
+    const auto tifs = offered_times(capabilities_);
     if (!tifs.empty() && !offered(tifs, ticket.time_in_force)) ticket.time_in_force = tifs.front();
 }
 
 std::vector<TicketField> TicketForm::fields() const {
     std::vector<TicketField> out = {TicketField::Side, TicketField::Symbol, TicketField::Quantity, TicketField::Type};
+    if (modifies) out = {TicketField::Quantity};
     if (takes_limit(ticket.order_type)) out.push_back(TicketField::LimitPrice);
     if (takes_stop(ticket.order_type)) out.push_back(TicketField::StopPrice);
+    if (takes_trail(ticket.order_type)) {
+        out.push_back(TicketField::TrailAmount);
+        out.push_back(TicketField::TrailPercent);
+    }
     out.push_back(TicketField::TimeInForce);
+    if (capabilities_.brackets && !modifies) {
+        out.push_back(TicketField::TakeProfit);
+        out.push_back(TicketField::StopLoss);
+    }
     return out;
 }
 
@@ -106,11 +118,15 @@ void TicketForm::cycle(int step) {
     switch (field_) {
         case TicketField::Side: ticket.side = ticket.side == "BUY" ? "SELL" : "BUY"; break;
         case TicketField::Type:
-            turn(ticket.order_type, type_words(capabilities_));
+            turn(ticket.order_type, offered_types(capabilities_));
             if (!takes_limit(ticket.order_type)) ticket.limit_price.clear();
             if (!takes_stop(ticket.order_type)) ticket.stop_price.clear();
+            if (!takes_trail(ticket.order_type)) {
+                ticket.trail_amount.clear();
+                ticket.trail_percent.clear();
+            }
             break;
-        case TicketField::TimeInForce: turn(ticket.time_in_force, tif_words(capabilities_)); break;
+        case TicketField::TimeInForce: turn(ticket.time_in_force, offered_times(capabilities_)); break;
         default: return;
     }
     error.clear();
@@ -122,8 +138,29 @@ std::string* TicketForm::text() {
         case TicketField::Quantity: return &ticket.quantity;
         case TicketField::LimitPrice: return &ticket.limit_price;
         case TicketField::StopPrice: return &ticket.stop_price;
+        case TicketField::TrailAmount: return &ticket.trail_amount;
+        case TicketField::TrailPercent: return &ticket.trail_percent;
+        case TicketField::TakeProfit: return &ticket.take_profit;
+        case TicketField::StopLoss: return &ticket.stop_loss;
         default: return nullptr;
     }
+}
+
+const std::string& TicketForm::value(TicketField field) const {
+    switch (field) {
+        case TicketField::Side: return ticket.side;
+        case TicketField::Symbol: return ticket.symbol;
+        case TicketField::Quantity: return ticket.quantity;
+        case TicketField::Type: return ticket.order_type;
+        case TicketField::LimitPrice: return ticket.limit_price;
+        case TicketField::StopPrice: return ticket.stop_price;
+        case TicketField::TrailAmount: return ticket.trail_amount;
+        case TicketField::TrailPercent: return ticket.trail_percent;
+        case TicketField::TimeInForce: return ticket.time_in_force;
+        case TicketField::TakeProfit: return ticket.take_profit;
+        case TicketField::StopLoss: return ticket.stop_loss;
+    }
+    return ticket.symbol;
 }
 
 std::optional<double> parse_number(std::string_view text) {
@@ -135,32 +172,73 @@ std::optional<double> parse_number(std::string_view text) {
     return value;
 }
 
-std::expected<OrderRequest, std::string> validate_ticket(const Ticket& ticket,
-                                                         const BrokerCapabilities& capabilities) {
-    if (ticket.side != "BUY" && ticket.side != "SELL") return std::unexpected("side must be BUY or SELL");
+std::expected<orders::OrderRequest, std::string> validate_ticket(const Ticket& ticket,
+                                                                 const BrokerCapabilities& capabilities) {
+    const auto side = orders::parse_side(ticket.side);
+    if (!side) return std::unexpected("side must be BUY or SELL");
     const std::string_view symbol = util::trim(ticket.symbol);
     if (symbol.empty()) return std::unexpected("symbol is empty");
     const auto quantity = parse_number(ticket.quantity);
     if (!quantity) return std::unexpected("quantity is not a number");
     if (*quantity <= 0) return std::unexpected("quantity must be above 0");
-    if (!offered(type_words(capabilities), ticket.order_type))
-        return std::unexpected(fmt::format("order type must be one of {}", fmt::join(type_words(capabilities), ", ")));
-    if (!offered(tif_words(capabilities), ticket.time_in_force))
-        return std::unexpected(
-            fmt::format("time in force must be one of {}", fmt::join(tif_words(capabilities), ", ")));
+    const auto types = offered_types(capabilities);
+    const auto type = orders::parse_order_type(ticket.order_type);
+    if (!type || !offered(types, ticket.order_type))
+        return std::unexpected(fmt::format("order type must be one of {}", fmt::join(types, ", ")));
+    const auto tifs = offered_times(capabilities);
+    const auto tif = orders::parse_time_in_force(ticket.time_in_force);
+    if (!tif || !offered(tifs, ticket.time_in_force))
+        return std::unexpected(fmt::format("time in force must be one of {}", fmt::join(tifs, ", ")));
 
-    OrderRequest order;
+    orders::OrderRequest order;
     order.symbol = std::string(symbol);
-    order.side = ticket.side;
+    order.side = *side;
     order.quantity = *quantity;
-    order.order_type = ticket.order_type;
-    order.time_in_force = ticket.time_in_force;
-    auto limit = read_price("limit price", ticket.limit_price, ticket.order_type, takes_limit(ticket.order_type));
+    order.type = *type;
+    order.time_in_force = *tif;
+    const std::string_view t = ticket.order_type;
+    const std::string_view limit_label = t == "TRAIL_LIMIT" ? "limit offset" : "limit price";
+    auto limit = read_price(limit_label, ticket.limit_price, t, takes_limit(t));
     if (!limit) return std::unexpected(limit.error());
-    auto stop = read_price("stop price", ticket.stop_price, ticket.order_type, takes_stop(ticket.order_type));
+    auto stop = read_price("stop price", ticket.stop_price, t, takes_stop(t));
     if (!stop) return std::unexpected(stop.error());
     order.limit_price = *limit;
     order.stop_price = *stop;
+    if (takes_trail(t)) {
+        const bool amount = !util::trim(ticket.trail_amount).empty();
+        const bool percent = !util::trim(ticket.trail_percent).empty();
+        if (amount == percent) return std::unexpected(fmt::format("{} needs a trail amount or a trail percent, not both", t));
+        auto trail = amount ? read_price("trail amount", ticket.trail_amount, t, true)
+                            : read_price("trail percent", ticket.trail_percent, t, true);
+        if (!trail) return std::unexpected(trail.error());
+        (amount ? order.trail_amount : order.trail_percent) = *trail;
+    }
+    const bool attached = !util::trim(ticket.take_profit).empty() || !util::trim(ticket.stop_loss).empty();
+    if (attached && !capabilities.brackets) return std::unexpected("this back end takes no take-profit or stop-loss");
+    if (capabilities.brackets) {
+        // A leg written "+2.5" is that far from the entry's price, on the side the leg is for.
+        const std::optional<double> entry = order.limit_price && order.type != orders::OrderType::TrailingStopLimit
+                                                ? order.limit_price
+                                                : order.stop_price;
+        const bool buy = order.side == orders::Side::Buy;
+        const auto leg = [&](std::string_view label, std::string_view text,
+                             int away) -> std::expected<std::optional<double>, std::string> {
+            text = util::trim(text);
+            if (!text.starts_with('+')) return read_price(label, text, t, !text.empty());
+            auto offset = read_price(label, text.substr(1), t, true);
+            if (!offset) return offset;
+            if (!entry) return std::unexpected(fmt::format("a {} offset needs an entry price (LIMIT or STOP)", label));
+            const double price = *entry + away * (buy ? 1 : -1) * **offset;
+            if (!(price > 0)) return std::unexpected(fmt::format("{} {} is not above 0", label, price));
+            return price;
+        };
+        auto tp = leg("take-profit price", ticket.take_profit, 1);
+        if (!tp) return std::unexpected(tp.error());
+        auto sl = leg("stop-loss price", ticket.stop_loss, -1);
+        if (!sl) return std::unexpected(sl.error());
+        order.attached.take_profit = *tp;
+        order.attached.stop_loss = *sl;
+    }
     return order;
 }
 

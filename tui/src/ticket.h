@@ -1,7 +1,9 @@
 #pragma once
 // The order ticket (b / s): named fields as typed, the choices the back end can send, and the
 // check of the fields before anything is sent. The fields a ticket shows follow its order type:
-// MARKET has no price, LIMIT a limit price, STOP a stop price, STOP_LIMIT both.
+// MARKET has no price, LIMIT a limit price, STOP a stop price, STOP_LIMIT both, TRAIL a trailing
+// amount or percent, TRAIL_LIMIT a trail and a limit offset; a back end that takes brackets adds
+// an attached take-profit and stop-loss.
 
 #include <expected>
 #include <optional>
@@ -10,13 +12,26 @@
 #include <vector>
 
 #include "broker.h"
-#include "order_request.h"
+#include "orders/order_request.h"
 
 namespace corvane::tui {
 
-enum class TicketField { Side, Symbol, Quantity, Type, LimitPrice, StopPrice, TimeInForce };
+enum class TicketField {
+    Side,
+    Symbol,
+    Quantity,
+    Type,
+    LimitPrice,
+    StopPrice,
+    TrailAmount,
+    TrailPercent,
+    TimeInForce,
+    TakeProfit,
+    StopLoss,
+};
 
-std::string_view field_label(TicketField field);
+// "Limit price" (for TRAIL_LIMIT "Limit offset"), "Stop price", ...
+std::string_view field_label(TicketField field, std::string_view order_type = "LIMIT");
 // Side, type and time in force step through choices; the others are typed.
 bool is_choice(TicketField field);
 
@@ -27,8 +42,16 @@ struct Ticket {
     std::string order_type = "LIMIT";
     std::string limit_price;
     std::string stop_price;
+    std::string trail_amount;
+    std::string trail_percent;
     std::string time_in_force = "DAY";
+    std::string take_profit;  // the attached take-profit's limit price, or empty
+    std::string stop_loss;    // the attached stop-loss's stop price, or empty
 };
+
+// The order types and times in force a back end offers, in the ticket's words.
+std::vector<std::string> offered_types(const BrokerCapabilities& capabilities);
+std::vector<std::string> offered_times(const BrokerCapabilities& capabilities);
 
 // A ticket being filled in: the fields, the one being edited, and what the back end offers.
 class TicketForm {
@@ -37,6 +60,9 @@ public:
 
     Ticket ticket;
     std::string error;  // the last check's complaint, shown until the next edit
+    // A modify ticket: the working order it changes (only quantity, prices and time in force
+    // are shown).
+    std::optional<Order> modifies;
 
     // The fields this order type takes, in the order shown.
     std::vector<TicketField> fields() const;
@@ -48,6 +74,8 @@ public:
     void cycle(int step);
     // The text being edited, or null on a choice field.
     std::string* text();
+    // The value shown for `field`.
+    const std::string& value(TicketField field) const;
     const BrokerCapabilities& capabilities() const { return capabilities_; }
 
 private:
@@ -57,8 +85,9 @@ private:
 
 // The order the ticket describes, or the first thing wrong with it, in words for the trader.
 // Only the order types and times in force `capabilities` lists are accepted.
-std::expected<OrderRequest, std::string> validate_ticket(const Ticket& ticket,
-                                                         const BrokerCapabilities& capabilities);
+// The request names no account yet: the caller adds the one it is judged on.
+std::expected<orders::OrderRequest, std::string> validate_ticket(const Ticket& ticket,
+                                                                 const BrokerCapabilities& capabilities);
 
 // A whole decimal number (blanks around it allowed), or nothing.
 std::optional<double> parse_number(std::string_view text);

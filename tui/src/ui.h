@@ -11,7 +11,4 @@ namespace corvane::tui {
 
 void run_ui(UiContext context);
 
-// The keys the screen itself uses; hotkeys may not take them.
-std::vector<Key> reserved_keys();
-
 }  // namespace corvane::tui

@@ -1,14 +1,14 @@
 #pragma once
-// What the drawing thread works with: the terminal, the live data, the log, the broker, the
+// What the drawing thread works with: the terminal, the kept data, the log, the broker, the
 // hotkeys and the guards' settings.
 
 #include <cstdint>
 #include <memory>
 
 #include "broker.h"
-#include "guards.h"
+#include "judging.h"
 #include "hotkeys.h"
-#include "live_state.h"
+#include "kept_state.h"
 #include "message_log.h"
 #include "terminal.h"
 
@@ -16,7 +16,7 @@ namespace corvane::tui {
 
 struct UiContext {
     Terminal& terminal;
-    LiveState& live;
+    KeptState& kept;
     MessageLog& log;
     std::shared_ptr<BrokerHandle> handle;
     const HotkeyTable& hotkeys;

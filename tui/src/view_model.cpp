@@ -58,7 +58,7 @@ std::string row_id(std::string id, std::size_t index) {
     return id.empty() ? fmt::format("row:{}", index) : id;
 }
 
-bool flashing(const LiveData& data, const std::string& id, std::int64_t now_ms) {
+bool flashing(const KeptData& data, const std::string& id, std::int64_t now_ms) {
     if (data.flashes.empty()) return false;
     const auto flash = data.flashes.find(id);
     return flash != data.flashes.end() && flash->second > now_ms;
@@ -90,12 +90,12 @@ std::vector<std::string> order_cells(const Order& o) {
 }
 
 // A move shows for a few seconds, then fades.
-Mark mark_of(const LiveData& data, const std::string& symbol, std::int64_t now_ms) {
+Mark mark_of(const KeptData& data, const std::string& symbol, std::int64_t now_ms) {
     const auto m = data.marks.find(symbol);
     return m == data.marks.end() || now_ms - m->second.at_ms >= kMarkFadeMs ? Mark::None : m->second.mark;
 }
 
-std::vector<std::string> watch_cells(const std::string& symbol, Mark mark, const LiveData& data,
+std::vector<std::string> watch_cells(const std::string& symbol, Mark mark, const KeptData& data,
                                      const InstrumentIndex& instruments, const ViewInput& input) {
     const AppState& state = data.state;
     const int decimals = price_decimals(lookup(instruments, symbol));
@@ -111,7 +111,7 @@ std::vector<std::string> watch_cells(const std::string& symbol, Mark mark, const
             std::move(feed), mark == Mark::Up ? "▲" : mark == Mark::Down ? "▼" : ""};
 }
 
-void header_and_metrics(ViewModel& view, const LiveData& data, const ViewInput& input) {
+void header_and_metrics(ViewModel& view, const KeptData& data, const ViewInput& input) {
     const AppState& state = data.state;
     view.broker = input.broker;
     view.stream_ended = data.stream_ended;
@@ -128,7 +128,7 @@ void header_and_metrics(ViewModel& view, const LiveData& data, const ViewInput& 
     if (state.current_account) {
         const Account& a = *state.current_account;
         view.account = fmt::format("{} ({})", a.id, text_or(a.accountCode));
-        view.live = is_live(a);
+        view.live = orders::is_live(a);
     } else {
         view.account = "no account";
         view.live = false;
@@ -199,11 +199,11 @@ bool connection_alarm(const ViewModel& view) {
     return view.connection_lost;
 }
 
-Freshness freshness_of(const LiveData& data, bool connected) {
+Freshness freshness_of(const KeptData& data, bool connected) {
     return {data.stream_ended, connected && !data.link_down, data.state.link, data.switching, data.account_loading()};
 }
 
-ListsChanged update_lists(ViewModel& view, const LiveData& data, const ViewInput& input) {
+ListsChanged update_lists(ViewModel& view, const KeptData& data, const ViewInput& input) {
     header_and_metrics(view, data, input);
     ListsChanged changed;
     if (view.positions.headers.empty()) {
@@ -237,7 +237,7 @@ ListsChanged update_lists(ViewModel& view, const LiveData& data, const ViewInput
     return changed;
 }
 
-void format_rows(ViewModel& view, const LiveData& data, const ViewInput& input, const ViewWindows& windows) {
+void format_rows(ViewModel& view, const KeptData& data, const ViewInput& input, const ViewWindows& windows) {
     const std::int64_t now_ms = input.now.steady_ms;
     const auto fill = [&](Table& table, const RowWindow& window, auto&& cells) {
         const auto [first, last] = clamp_window(window, table.size());
@@ -260,7 +260,7 @@ void format_rows(ViewModel& view, const LiveData& data, const ViewInput& input, 
     });
 }
 
-ViewModel build_view(const LiveData& data, const ViewInput& input) {
+ViewModel build_view(const KeptData& data, const ViewInput& input) {
     ViewModel view;
     update_lists(view, data, input);
     format_rows(view, data, input, {});

@@ -1,5 +1,5 @@
 #pragma once
-// What the screen shows, built from the live data under its lock and then drawn without it.
+// What the screen shows, built from the kept data under its lock and then drawn without it.
 // The lists' rows (identities and records) are re-derived only when a list changed; cells are
 // formatted only for the rows in view, so a quote costs the rows on screen, never the account.
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "clock.h"
-#include "guards.h"
-#include "live_state.h"
+#include "judging.h"
+#include "kept_state.h"
 #include "state.h"
 #include "types.h"
 
@@ -77,7 +77,7 @@ struct ViewModel {
     std::vector<Mark> watch_marks;  // per row of the watchlist's window
 
     // What the lists were derived from: rebuilt when the data's versions move.
-    const LiveData* source = nullptr;
+    const KeptData* source = nullptr;
     std::uint64_t lists_version = 0;
     std::unordered_map<std::string_view, const Instrument*> instruments;  // into source's state
 };
@@ -96,16 +96,16 @@ std::string connection_label(const ViewModel& view, std::int64_t now_ms);
 bool connection_alarm(const ViewModel& view);
 
 // Every row of every list, formatted.
-ViewModel build_view(const LiveData& data, const ViewInput& input);
+ViewModel build_view(const KeptData& data, const ViewInput& input);
 
-// Brings `view` up to `data` (under the live data's lock): the header and metrics always, the
+// Brings `view` up to `data` (under the kept data's lock): the header and metrics always, the
 // lists when their versions moved since `view` last saw `data`. Then format_rows formats the
 // windows' rows.
-ListsChanged update_lists(ViewModel& view, const LiveData& data, const ViewInput& input);
-void format_rows(ViewModel& view, const LiveData& data, const ViewInput& input, const ViewWindows& windows);
+ListsChanged update_lists(ViewModel& view, const KeptData& data, const ViewInput& input);
+void format_rows(ViewModel& view, const KeptData& data, const ViewInput& input, const ViewWindows& windows);
 
-// What the guards need to know about how current the live data is.
-Freshness freshness_of(const LiveData& data, bool connected);
+// What the guards need to know about how current the kept data is.
+Freshness freshness_of(const KeptData& data, bool connected);
 
 // What the position gains or loses at `last`: (last - cost basis) x quantity x the instrument's
 // multiplier (1 without one); nothing without a last price, quantity or cost basis.

@@ -1,11 +1,13 @@
 // Hotkey bindings and the orders they send: limit prices from the quote, the close-half size.
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "hotkeys.h"
+#include "key_table.h"
 #include "ui.h"
 
 namespace corvane::tui {
@@ -46,8 +48,8 @@ TEST(HotkeyLimitOrder, PricesFromTheQuote) {
         const auto order = hotkey_limit_order(c.key, "AAPL", c.quote, c.instrument);
         ASSERT_TRUE(order.has_value()) << c.name << ": " << order.error();
         EXPECT_EQ(order->symbol, "AAPL") << c.name;
-        EXPECT_EQ(order->side, c.side) << c.name;
-        EXPECT_EQ(order->order_type, "LIMIT") << c.name;
+        EXPECT_EQ(orders::side_text(order->side), c.side) << c.name;
+        EXPECT_EQ(order->type, orders::OrderType::Limit) << c.name;
         EXPECT_EQ(order->quantity, c.quantity) << c.name;
         ASSERT_TRUE(order->limit_price.has_value()) << c.name;
         EXPECT_EQ(*order->limit_price, c.price) << c.name;  // exactly: rounded to the price precision
@@ -141,9 +143,9 @@ TEST(CloseHalfOrder, OppositeSideMarketOrder) {
         p.quantity = c.quantity;
         const auto order = close_half_order(p, c.instrument);
         ASSERT_TRUE(order.has_value()) << c.name;
-        EXPECT_EQ(order->side, c.side) << c.name;
+        EXPECT_EQ(orders::side_text(order->side), c.side) << c.name;
         EXPECT_EQ(order->quantity, c.half) << c.name;
-        EXPECT_EQ(order->order_type, "MARKET") << c.name;
+        EXPECT_EQ(order->type, orders::OrderType::Market) << c.name;
         EXPECT_EQ(order->limit_price, std::nullopt) << c.name;
         EXPECT_EQ(order->position_effect, "CLOSING") << c.name;
         EXPECT_EQ(order->instrument_id, "3001") << c.name;
@@ -208,6 +210,56 @@ TEST(BindHotkeys, TheConfirmationAnswersAreNoHotkeys) {
     EXPECT_TRUE(table.hotkeys.empty());
     EXPECT_EQ(table.problems, (std::vector<std::string>{"hotkey y: the screen uses this key, ignored",
                                                         "hotkey Shift+N: the screen uses this key, ignored"}));
+}
+
+// Every character the normal mode acts on is reserved: the one table serves both, so a new key
+// cannot be forgotten in the reserved list.
+TEST(KeyTable, EveryActingKeyIsReservedAndListed) {
+    const auto reserved = reserved_keys();
+    for (const KeyBinding& b : key_table()) {
+        if (b.key == 0) continue;
+        EXPECT_NE(std::ranges::find(reserved, Key::character(b.key)), reserved.end()) << static_cast<char>(b.key);
+        EXPECT_EQ(key_action(Key::character(b.key)), b.action);
+    }
+    EXPECT_EQ(key_action(Key::character(U'm')), KeyAction::Modify);
+    EXPECT_EQ(key_action(Key::character(U'K')), KeyAction::CancelAll);
+    EXPECT_EQ(key_action(Key::character(U'F')), KeyAction::Flatten);
+    EXPECT_EQ(key_action(Key::character(U'm', true)), KeyAction::None);  // Alt+m is a hotkey's
+    // The default close hotkeys stay free.
+    const auto table = bind_hotkeys(default_hotkeys(), reserved);
+    EXPECT_TRUE(table.problems.empty()) << table.problems.front();
+}
+
+TEST(NudgedPrice, TicksOfTheInstrumentElseACent) {
+    Instrument nickel;
+    nickel.priceIncrement = 0.05;
+    const struct {
+        const char* name;
+        double price;
+        std::int64_t ticks;
+        const Instrument* instrument;
+        std::optional<double> moved;
+    } cases[] = {
+        {"one cent up", 189.52, 1, nullptr, 189.53},
+        {"three cents down", 189.52, -3, nullptr, 189.49},
+        {"two nickels up", 12.35, 2, &nickel, 12.45},
+        {"off-tick price lands on the tick", 12.36, 1, &nickel, 12.40},
+        {"not to zero", 0.01, -1, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nudged_price(c.price, c.ticks, c.instrument), c.moved) << c.name;
+}
+
+TEST(BindHotkeys, NudgesAndFlattenBindWithTheirTicks) {
+    HotkeyBinding up{"Alt+u", "nudge_up", std::nullopt, std::nullopt};
+    up.ticks = 5;
+    const std::vector<HotkeyBinding> bindings = {up, {"Alt+d", "nudge_down", std::nullopt, std::nullopt},
+                                                 {"Alt+f", "flatten", std::nullopt, std::nullopt}};
+    const auto table = bind_hotkeys(bindings, reserved_keys());
+    ASSERT_EQ(table.hotkeys.size(), 3u) << (table.problems.empty() ? "" : table.problems.front());
+    EXPECT_EQ(table.hotkeys[0].action, HotkeyAction::NudgeUp);
+    EXPECT_EQ(table.hotkeys[0].ticks, 5);
+    EXPECT_EQ(table.hotkeys[1].ticks, 1);
+    EXPECT_EQ(table.hotkeys[2].action, HotkeyAction::Flatten);
 }
 
 }  // namespace

@@ -133,5 +133,28 @@ TEST(PositionNotices, SaysWhichPositionsMoved) {
     for (const auto& c : cases) EXPECT_EQ(texts(position_notices(c.before, c.after)), c.said) << c.name;
 }
 
+TEST(ReopenNotices, AStopLeftBehindAFlatPositionIsPointedOut) {
+    const auto held = [](std::string symbol, double quantity) {
+        Position p;
+        p.symbol = std::move(symbol);
+        p.quantity = quantity;
+        return p;
+    };
+    Order stop;
+    stop.orderId = stop.orderChainId = "88150";
+    stop.instrument = "SPY";
+    stop.type = "STOP";
+    stop.side = "BUY";
+    stop.quantity = 20;
+    stop.status = "WORKING";
+    Order done = stop;
+    done.status = "CANCELED";
+    const auto notices = reopen_notices({held("SPY", -20), held("AAPL", 100)}, {held("AAPL", 100)}, {stop});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].text, "SPY is flat, but STOP BUY 20 SPY (order 88150) is still working and would open it again");
+    EXPECT_TRUE(reopen_notices({held("SPY", -20)}, {held("SPY", -10)}, {stop}).empty()) << "not flat";
+    EXPECT_TRUE(reopen_notices({held("SPY", -20)}, {}, {done}).empty()) << "nothing working";
+}
+
 }  // namespace
 }  // namespace corvane::tui

@@ -88,13 +88,30 @@ TEST(Requests, ClosesGoWhereTheyShould) {
     }
 }
 
+orders::OrderRequest request(std::string symbol, orders::Side side, double quantity, orders::OrderType type,
+                             std::optional<double> limit, std::optional<double> stop, orders::TimeInForce tif,
+                             std::optional<std::string> instrument_id = std::nullopt) {
+    orders::OrderRequest r;
+    r.account_id = "1029384";
+    r.symbol = std::move(symbol);
+    r.side = side;
+    r.quantity = quantity;
+    r.type = type;
+    r.limit_price = limit;
+    r.stop_price = stop;
+    r.time_in_force = tif;
+    r.instrument_id = std::move(instrument_id);
+    return r;
+}
+
 TEST(Requests, ResultsAndErrorsLandInTheLog) {
     RecordingHandle handle;
     MessageLog log;
-    const OrderRequest order{"AAPL", "BUY", 2, "LIMIT", 189.52, std::nullopt, "GTC", std::nullopt, "3001"};
+    const orders::OrderRequest order = request("AAPL", orders::Side::Buy, 2, orders::OrderType::Limit, 189.52,
+                                               std::nullopt, orders::TimeInForce::Gtc, "3001");
     EXPECT_FALSE(place(handle, order, log));
     EXPECT_EQ(handle.calls, std::vector<std::string>{"place AAPL BUY 2 LIMIT 189.52 GTC - 3001"});
-    EXPECT_EQ(newest(log), "LIMIT BUY 2 AAPL @ 189.52 GTC: {\"status\":\"PLACED\"}");
+    EXPECT_EQ(newest(log), "LIMIT BUY 2 AAPL @ 189.52 GTC: accepted (order {\"status\":\"PLACED\"})");
 
     // Only an unknown outcome says so (the terminal then asks for the day's history).
     handle.place_error = Error::outcome_unknown("order gwt-1: no answer within 5000 ms");
@@ -112,13 +129,16 @@ TEST(Requests, ResultsAndErrorsLandInTheLog) {
 TEST(Requests, StopPricesGoWhereTheHandleTakesThem) {
     // A STOP order's stop travels as `price`; a STOP_LIMIT's limit as `price`, its stop apart.
     const struct {
-        OrderRequest order;
+        orders::OrderRequest order;
         std::string call;
     } cases[] = {
-        {{"SPY", "SELL", 1, "STOP", std::nullopt, 600.0, "GTC", {}, {}}, "place SPY SELL 1 STOP 600 GTC - -"},
-        {{"SPY", "BUY", 2, "STOP_LIMIT", 601.5, 600.0, "DAY", {}, {}},
+        {request("SPY", orders::Side::Sell, 1, orders::OrderType::Stop, std::nullopt, 600.0, orders::TimeInForce::Gtc),
+         "place SPY SELL 1 STOP 600 GTC - -"},
+        {request("SPY", orders::Side::Buy, 2, orders::OrderType::StopLimit, 601.5, 600.0, orders::TimeInForce::Day),
          "place SPY BUY 2 STOP_LIMIT 601.5 DAY - - stop 600"},
-        {{"SPY", "BUY", 3, "MARKET", std::nullopt, std::nullopt, "IOC", {}, {}}, "place SPY BUY 3 MARKET - IOC - -"},
+        {request("SPY", orders::Side::Buy, 3, orders::OrderType::Market, std::nullopt, std::nullopt,
+                 orders::TimeInForce::Ioc),
+         "place SPY BUY 3 MARKET - IOC - -"},
     };
     for (const auto& c : cases) {
         RecordingHandle handle;

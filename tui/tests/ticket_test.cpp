@@ -17,22 +17,47 @@ const BrokerCapabilities kTwo{{OrderType::Market, OrderType::Limit},
 
 Ticket ticket(std::string side, std::string symbol, std::string quantity, std::string type, std::string limit,
               std::string stop = "", std::string tif = "DAY") {
-    return {std::move(side), std::move(symbol), std::move(quantity), std::move(type),
-            std::move(limit), std::move(stop),  std::move(tif)};
+    Ticket t;
+    t.side = std::move(side);
+    t.symbol = std::move(symbol);
+    t.quantity = std::move(quantity);
+    t.order_type = std::move(type);
+    t.limit_price = std::move(limit);
+    t.stop_price = std::move(stop);
+    t.time_in_force = std::move(tif);
+    return t;
 }
+
+orders::OrderRequest order(std::string symbol, orders::Side side, double quantity, orders::OrderType type,
+                           std::optional<double> limit, std::optional<double> stop, orders::TimeInForce tif) {
+    orders::OrderRequest r;
+    r.symbol = std::move(symbol);
+    r.side = side;
+    r.quantity = quantity;
+    r.type = type;
+    r.limit_price = limit;
+    r.stop_price = stop;
+    r.time_in_force = tif;
+    return r;
+}
+
+using orders::OrderType;
+using orders::Side;
+using orders::TimeInForce;
 
 TEST(ValidateTicket, ValidTicketsBecomeOrders) {
     const struct {
         Ticket in;
-        OrderRequest out;
+        orders::OrderRequest out;
     } cases[] = {
-        {ticket("BUY", "AAPL", "10", "LIMIT", "189.5"), {"AAPL", "BUY", 10, "LIMIT", 189.5, std::nullopt, "DAY", {}, {}}},
+        {ticket("BUY", "AAPL", "10", "LIMIT", "189.5"),
+         order("AAPL", Side::Buy, 10, OrderType::Limit, 189.5, std::nullopt, TimeInForce::Day)},
         {ticket("SELL", " MSFT ", " 2.5 ", "MARKET", "", "", "GTC"),
-         {"MSFT", "SELL", 2.5, "MARKET", std::nullopt, std::nullopt, "GTC", {}, {}}},
+         order("MSFT", Side::Sell, 2.5, OrderType::Market, std::nullopt, std::nullopt, TimeInForce::Gtc)},
         {ticket("SELL", "SPY", "1", "STOP", "", "600", "IOC"),
-         {"SPY", "SELL", 1, "STOP", std::nullopt, 600.0, "IOC", {}, {}}},
+         order("SPY", Side::Sell, 1, OrderType::Stop, std::nullopt, 600.0, TimeInForce::Ioc)},
         {ticket("BUY", "ÄPFEL", "3", "STOP_LIMIT", "1e2", "99.5", "FOK"),
-         {"ÄPFEL", "BUY", 3, "STOP_LIMIT", 100.0, 99.5, "FOK", {}, {}}},
+         order("ÄPFEL", Side::Buy, 3, OrderType::StopLimit, 100.0, 99.5, TimeInForce::Fok)},
     };
     for (const auto& c : cases) {
         const auto order = validate_ticket(c.in, kAll);
@@ -125,6 +150,79 @@ TEST(TicketForm, ADefaultTheBackEndLacksGivesWayToItsFirstChoice) {
     const TicketForm form("BUY", odd);
     EXPECT_EQ(form.ticket.order_type, "MARKET");
     EXPECT_EQ(form.ticket.time_in_force, "GTC");
+}
+
+TEST(ValidateTicket, TrailsAndAttachedLegsWhereTheBackEndTakesThem) {
+    BrokerCapabilities ibkr = kAll;
+    ibkr.order_types.push_back(OrderType::TrailingStop);
+    ibkr.order_types.push_back(OrderType::TrailingStopLimit);
+    ibkr.brackets = true;
+    const auto with = [](Ticket t, std::string amount, std::string percent, std::string tp = "", std::string sl = "") {
+        t.trail_amount = std::move(amount);
+        t.trail_percent = std::move(percent);
+        t.take_profit = std::move(tp);
+        t.stop_loss = std::move(sl);
+        return t;
+    };
+    {
+        const auto r = validate_ticket(with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "1.5", ""), ibkr);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->type, OrderType::TrailingStop);
+        EXPECT_EQ(r->trail_amount, 1.5);
+        EXPECT_FALSE(r->trail_percent);
+    }
+    {
+        const auto r = validate_ticket(with(ticket("SELL", "AAPL", "5", "TRAIL_LIMIT", "0.1"), "", "2"), ibkr);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->trail_percent, 2.0);
+        EXPECT_EQ(r->limit_price, 0.1);  // the limit offset
+    }
+    {
+        const auto r = validate_ticket(with(ticket("BUY", "AAPL", "5", "LIMIT", "190"), "", "", "200", "180"), ibkr);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->attached.take_profit, 200.0);
+        EXPECT_EQ(r->attached.stop_loss, 180.0);
+    }
+    {
+        // Offsets from the entry: the take-profit above a buy, the stop-loss below it, and the
+        // other way round for a sell.
+        const auto buy = validate_ticket(with(ticket("BUY", "AAPL", "5", "LIMIT", "190"), "", "", "+10", " +5"), ibkr);
+        ASSERT_TRUE(buy) << buy.error();
+        EXPECT_EQ(buy->attached.take_profit, 200.0);
+        EXPECT_EQ(buy->attached.stop_loss, 185.0);
+        const auto sell = validate_ticket(with(ticket("SELL", "AAPL", "5", "STOP", "", "190"), "", "", "+10", "+5"), ibkr);
+        ASSERT_TRUE(sell) << sell.error();
+        EXPECT_EQ(sell->attached.take_profit, 180.0);
+        EXPECT_EQ(sell->attached.stop_loss, 195.0);
+    }
+    const struct {
+        Ticket in;
+        const BrokerCapabilities* capabilities;
+        const char* error;
+    } refused[] = {
+        {with(ticket("BUY", "AAPL", "5", "MARKET", ""), "", "", "+10"), &ibkr,
+         "a take-profit price offset needs an entry price (LIMIT or STOP)"},
+        {with(ticket("SELL", "AAPL", "5", "LIMIT", "5"), "", "", "+10"), &ibkr, "take-profit price -5 is not above 0"},
+        {with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "", ""), &ibkr, "TRAIL needs a trail amount or a trail percent, not both"},
+        {with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "1", "2"), &ibkr, "TRAIL needs a trail amount or a trail percent, not both"},
+        {with(ticket("SELL", "AAPL", "5", "TRAIL", ""), "-1", ""), &ibkr, "trail amount must be above 0"},
+        {with(ticket("BUY", "AAPL", "5", "LIMIT", "190"), "", "", "x"), &ibkr, "take-profit price is not a number"},
+        {with(ticket("BUY", "AAPL", "5", "LIMIT", "190"), "", "", "200"), &kAll, "this back end takes no take-profit or stop-loss"},
+    };
+    for (const auto& c : refused) {
+        const auto r = validate_ticket(c.in, *c.capabilities);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // The ticket shows the trail fields for a trailing type, the legs only where brackets are taken.
+    using F = TicketField;
+    TicketForm form("SELL", ibkr);
+    form.ticket.order_type = "TRAIL";
+    EXPECT_EQ(form.fields(), (std::vector<F>{F::Side, F::Symbol, F::Quantity, F::Type, F::TrailAmount, F::TrailPercent,
+                                             F::TimeInForce, F::TakeProfit, F::StopLoss}));
+    form.modifies = Order{};
+    form.ticket.order_type = "LIMIT";
+    EXPECT_EQ(form.fields(), (std::vector<F>{F::Quantity, F::LimitPrice, F::TimeInForce}));
 }
 
 }  // namespace

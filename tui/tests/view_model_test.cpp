@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "live_state.h"
+#include "kept_state.h"
 #include "text_width.h"
 #include "view_model.h"
 
@@ -32,7 +32,7 @@ constexpr Now kNow{100000, 1797339600000};
 
 ViewModel view_of(const AppState& state, const std::vector<std::string>& watchlist = {},
                   const std::unordered_map<std::string, Mark>& marks = {}, bool ended = false, bool connected = true) {
-    LiveData data;
+    KeptData data;
     data.state = state;
     for (const auto& s : watchlist) data.watch(s);
     for (const auto& [symbol, mark] : marks) data.marks[symbol] = {mark, kNow.steady_ms - 1000};
@@ -216,7 +216,7 @@ TEST(UnrealizedPnl, FromTheLastPriceTheCostBasisAndTheMultiplier) {
 }
 
 TEST(BuildView, AgesFadesStopsAndOtherAccounts) {
-    LiveData data;
+    KeptData data;
     data.state = state_with_account(true);
     Order mine, theirs, stop;
     mine.orderId = "1";
@@ -262,7 +262,7 @@ TEST(BuildView, AgesFadesStopsAndOtherAccounts) {
 
 // The screen's path: lists re-derived only when they change, cells formatted for the window.
 TEST(UpdateView, ListsFollowChangesCellsFollowTheWindow) {
-    LiveData data;
+    KeptData data;
     data.state = state_with_account(true);
     std::vector<Position> held;
     for (const char* symbol : {"AAPL", "MSFT", "SPY", "QQQ"}) {
@@ -315,7 +315,7 @@ TEST(UpdateView, ListsFollowChangesCellsFollowTheWindow) {
     EXPECT_EQ((*view.positions.row(1))[0], "SPY");
 
     // The same rows for another live data are derived afresh.
-    LiveData other = data;
+    KeptData other = data;
     other.watchlist.clear();
     changed = update_lists(view, other, input);
     EXPECT_TRUE(changed.positions && changed.watchlist);
@@ -323,7 +323,7 @@ TEST(UpdateView, ListsFollowChangesCellsFollowTheWindow) {
 }
 
 TEST(UpdateView, AnAccountSwitchRederivesTheLists) {
-    LiveData data;
+    KeptData data;
     Account a = account("A1", true), b = account("B2", true);
     data.apply(events::Accounts{{a, b}, a}, kNow);
     Order mine;
@@ -363,8 +363,8 @@ TEST(QuoteMark, FollowsLastElseMidpoint) {
     for (const auto& c : cases) EXPECT_EQ(quote_mark(c.before, c.after), c.mark) << c.name;
 }
 
-TEST(LiveData, QuotesMarkAndJoinTheWatchlist) {
-    LiveData data;
+TEST(KeptData, QuotesMarkAndJoinTheWatchlist) {
+    KeptData data;
     data.state = state_with_account(true);
     Position p;
     p.symbol = "MSFT";
@@ -389,14 +389,14 @@ TEST(LiveData, QuotesMarkAndJoinTheWatchlist) {
     EXPECT_EQ(data.watchlist.size(), 2u);
 }
 
-TEST(LiveData, EveryOrdersEventReplacesTheListOfItsAccount) {
+TEST(KeptData, EveryOrdersEventReplacesTheListOfItsAccount) {
     const auto order = [](const char* id, const char* status) {
         Order o;
         o.orderId = id;
         o.status = status;
         return o;
     };
-    const auto ids_and_statuses = [](const LiveData& d) {
+    const auto ids_and_statuses = [](const KeptData& d) {
         std::vector<std::string> out;
         for (const Order& o : d.state.orders) out.push_back(*o.orderId + ":" + *o.status);
         return out;
@@ -413,7 +413,7 @@ TEST(LiveData, EveryOrdersEventReplacesTheListOfItsAccount) {
         {"the list after a reconnect replaces", true, "1029384", {"2:CANCELLED", "3:PENDING"}},
     };
     for (const auto& c : cases) {
-        LiveData data;
+        KeptData data;
         data.state = state_with_account(true);
         data.apply(events::Orders{"1029384", {order("1", "WORKING"), order("2", "WORKING")}}, kNow);
         if (c.reconnect) {
@@ -427,7 +427,7 @@ TEST(LiveData, EveryOrdersEventReplacesTheListOfItsAccount) {
 }
 
 TEST(RunEventLoop, AppliesEverythingThenMarksTheStreamEnded) {
-    LiveState live(state_with_account(true));
+    KeptState kept(state_with_account(true));
     MessageLog log;
     std::atomic<bool> stop{false};
     auto [tx, rx] = make_channel<BrokerEvent>();
@@ -438,8 +438,8 @@ TEST(RunEventLoop, AppliesEverythingThenMarksTheStreamEnded) {
         tx.send(events::PriceUpdate{q});
     }
     { auto gone = std::move(tx); }
-    run_event_loop(std::move(rx), live, stop, log);
-    live.read([](const LiveData& d) {
+    run_event_loop(std::move(rx), kept, stop, log);
+    kept.read([](const KeptData& d) {
         EXPECT_TRUE(d.stream_ended);
         EXPECT_EQ(d.state.quotes.at("AAPL").last, 5000.0);
         EXPECT_EQ(d.marks.at("AAPL").mark, Mark::Up);

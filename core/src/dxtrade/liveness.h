@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "link_watch.h"
+#include "link_signal.h"
 
 namespace corvane::dxtrade {
 

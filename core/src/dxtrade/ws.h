@@ -12,7 +12,7 @@
 #include "dxtrade/wire.h"
 #include "error.h"
 #include "events.h"
-#include "link_watch.h"
+#include "link_signal.h"
 #include "net/websocket.h"
 #include "state.h"
 #include "util/channel.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ibkr/handle.h"
-#include "../link_watch.h"
+#include "link_signal.h"
 #include "tws/records.h"
 
 namespace corvane::ibkr {

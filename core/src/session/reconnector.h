@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "session/inbox.h"
+#include "session/signal_inbox.h"
 #include "session/keep_alive.h"
 #include "session/link_handle.h"
-#include "session/live_session.h"
+#include "session/lasting_session.h"
 #include "session/unsettled_orders.h"
 
 namespace corvane::session {
@@ -63,7 +63,7 @@ private:
     const LinkTimings timings_;
     const Connector connect_;
     Sender<BrokerEvent> out_;
-    std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+    std::shared_ptr<SignalInbox> inbox_ = std::make_shared<SignalInbox>();
     std::shared_ptr<LinkHandle> handle_;
     std::shared_ptr<KeepAlive> keep_alive_;
 
@@ -75,7 +75,7 @@ private:
     std::optional<std::int32_t> client_id_;        // the id the next attempt asks for
     std::vector<std::int32_t> own_client_ids_;     // every id a session of this layer had
     std::optional<std::int32_t> order_id_floor_;   // above every order id a session used
-    UnsettledOrders unsettled_;
+    UnsettledOrders unsettled_{timings_.unknown_settle};
     std::optional<Receiver<BrokerEvent>> stream_;
     std::vector<BrokerEvent> batch_;
     std::thread thread_;

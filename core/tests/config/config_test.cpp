@@ -132,11 +132,11 @@ TEST_F(ConfigTest, BrokerTableAloneGetsEveryDefault) {
     EXPECT_EQ(config->tui.refresh_ms, 100u);
     EXPECT_FALSE(config->tui.debug_log);
     // The terminal's guards are on by default.
-    EXPECT_EQ(config->tui.quote_max_age_ms, 5000u);
-    EXPECT_EQ(config->tui.max_order_quantity, 1000.0);
-    EXPECT_EQ(config->tui.max_order_notional, 100000.0);
-    EXPECT_EQ(config->tui.price_band_pct, 10.0);
-    EXPECT_EQ(config->tui.repeat_window_ms, 2000u);
+    EXPECT_EQ(config->guards.quote_max_age_ms, 5000);
+    EXPECT_EQ(config->guards.max_order_quantity, 1000.0);
+    EXPECT_EQ(config->guards.max_order_notional, 100000.0);
+    EXPECT_EQ(config->guards.price_band_pct, 10.0);
+    EXPECT_EQ(config->guards.repeat_window_ms, 2000);
     EXPECT_FALSE(config->tui.bell);
     EXPECT_FALSE(config->theme);
     // The documented link defaults: seconds of silence, ping, probe, probe answer, backoff from
@@ -175,11 +175,11 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
         c.account.allow_live = true;
         c.tui.refresh_ms = 9223372036854775807ull;
         c.tui.debug_log = "debug.log";
-        c.tui.quote_max_age_ms = 0;
-        c.tui.max_order_quantity = 25;
-        c.tui.max_order_notional = 2500.5;
-        c.tui.price_band_pct = 0.5;
-        c.tui.repeat_window_ms = 0;
+        c.guards.quote_max_age_ms = 0;
+        c.guards.max_order_quantity = 25;
+        c.guards.max_order_notional = 2500.5;
+        c.guards.price_band_pct = 0.5;
+        c.guards.repeat_window_ms = 0;
         c.tui.bell = true;
         c.theme = "dark";
         cases.push_back({"every optional key",
@@ -190,6 +190,17 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
                          "debug_log = \"debug.log\"\nquote_max_age_ms = 0\nmax_order_quantity = 25\n"
                          "max_order_notional = 2500.5\nprice_band_pct = 0.5\nrepeat_window_ms = 0\n"
                          "bell = true\n",
+                         c});
+    }
+    {
+        // [guards] is the guards' own table; a key there wins over the same key under [tui].
+        Config c = minimal_config();
+        c.guards.max_order_quantity = 5;
+        c.guards.price_band_pct = 2;
+        c.guards.quote_max_age_ms = 700;
+        cases.push_back({"guards table over the tui keys",
+                         "[broker]\nbase_url = \"https://dx.example\"\n[tui]\nmax_order_quantity = 25\n"
+                         "price_band_pct = 2\n[guards]\nmax_order_quantity = 5\nquote_max_age_ms = 700\n",
                          c});
     }
     for (const auto& [word, type] : {std::pair{"live", IbkrMarketDataType::Live},
@@ -235,11 +246,11 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
     }
     {
         Config c = minimal_config();
-        c.hotkeys = {{"F1", "limit_buy", 3.0, -0.25}, {"F2", "custom", std::nullopt, std::nullopt}};
+        c.hotkeys = {{"F1", "limit_buy", 3.0, 0.25}, {"F2", "custom", std::nullopt, std::nullopt}};
         cases.push_back({"hotkeys replace the defaults; integers accepted as floats",
                          "[broker]\nbase_url = \"https://dx.example\"\n"
                          "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 3\n"
-                         "price_offset = -0.25\n[[hotkeys]]\nkey = \"F2\"\naction = \"custom\"\n",
+                         "price_offset = 0.25\n[[hotkeys]]\nkey = \"F2\"\naction = \"custom\"\n",
                          c});
     }
     {
@@ -300,6 +311,22 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
         {"price band nan", "[broker]\n" + url + "[tui]\nprice_band_pct = nan\n", {"tui.price_band_pct", "above 0"}},
         {"price band inf", "[broker]\n" + url + "[tui]\nprice_band_pct = inf\n", {"tui.price_band_pct", "above 0"}},
         {"bell as number", "[broker]\n" + url + "[tui]\nbell = 1\n", {"tui.bell", "boolean"}},
+        {"guards table: negative quote age", "[broker]\n" + url + "[guards]\nquote_max_age_ms = -1\n",
+         {"guards.quote_max_age_ms"}},
+        {"guards table: band of 0", "[broker]\n" + url + "[guards]\nprice_band_pct = 0\n",
+         {"guards.price_band_pct", "above 0"}},
+        {"hotkey price offset far beyond any price", "[broker]\n" + url +
+             "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 1\nprice_offset = 1e308\n",
+         {"hotkeys[0].price_offset", "1e+308", "from 0 to 1000000", "line 7"}},
+        {"negative hotkey price offset", "[broker]\n" + url +
+             "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 1\nprice_offset = -0.25\n",
+         {"hotkeys[0].price_offset", "-0.25"}},
+        {"hotkey price offset nan", "[broker]\n" + url +
+             "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = 1\nprice_offset = nan\n",
+         {"hotkeys[0].price_offset"}},
+        {"negative hotkey quantity", "[broker]\n" + url +
+             "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nquantity = -2\n",
+         {"hotkeys[0].quantity", "above 0"}},
         {"hotkey without action", "[broker]\n" + url + "[[hotkeys]]\nkey = \"F1\"\n",
          {"missing field `action`", "hotkeys[0]"}},
         {"hotkey without key", "[broker]\n" + url + "[[hotkeys]]\naction = \"x\"\n",
@@ -773,15 +800,15 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.account.allow_live = true;
         c.tui.refresh_ms = 0;
         c.tui.debug_log = "";
-        c.tui.max_order_quantity = 0.1;
-        c.tui.max_order_notional = 1e21;
-        c.tui.price_band_pct = 123456.789;
-        c.tui.quote_max_age_ms = 9223372036854775807ull;
+        c.guards.max_order_quantity = 0.1;
+        c.guards.max_order_notional = 1e21;
+        c.guards.price_band_pct = 123456.789;
+        c.guards.quote_max_age_ms = 9223372036854775807;
         c.tui.bell = true;
         c.theme = "solarized";
         c.link = {.silence_s = 0, .ping_s = 2, .probe_s = 3, .probe_timeout_s = 4, .backoff_min_s = 5,
                   .backoff_max_s = 600, .max_attempts = 9, .keep_alive_s = 0};
-        c.hotkeys = {{"a\"b", "x\\y", 0.1, 1e21}, {"k", "act", -0.0, 123456.789}};
+        c.hotkeys = {{"a\"b", "x\\y", 0.1, 999999.5}, {"k", "act", 1e9, 0.0}};
         configs.push_back(c);
     }
     {
@@ -798,7 +825,8 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
     }
     {
         Config c = minimal_config();
-        c.hotkeys = {{"k", "a", std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}};
+        // The bounds a hotkey's numbers may reach, and a nudge's tick count.
+        c.hotkeys = {{"k", "a", kMaxHotkeyQuantity, kMaxPriceOffset, 1000}};
         configs.push_back(c);
     }
     for (std::size_t i = 0; i < configs.size(); ++i) {
@@ -885,14 +913,11 @@ TEST(ConfigToml, CredentialsAreNeverWrittenAndFloatsStayShort) {
 
 TEST(ConfigToml, MillisecondsBeyondTomlIntegersCannotBeWritten) {
     const std::uint64_t too_big = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-    for (std::uint64_t TuiConfig::*field :
-         {&TuiConfig::refresh_ms, &TuiConfig::quote_max_age_ms, &TuiConfig::repeat_window_ms}) {
-        Config c = minimal_config();
-        c.tui.*field = too_big;
-        const auto text = c.to_toml();
-        ASSERT_FALSE(text);
-        EXPECT_THAT(text.error(), HasSubstr("does not fit"));
-    }
+    Config c = minimal_config();
+    c.tui.refresh_ms = too_big;
+    const auto text = c.to_toml();
+    ASSERT_FALSE(text);
+    EXPECT_THAT(text.error(), HasSubstr("does not fit"));
 }
 
 TEST(ConfigExample, ShippedExampleLoadsForBothBackEnds) {

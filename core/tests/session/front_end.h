@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http.h"
-#include "session/live_session.h"
+#include "session/lasting_session.h"
 
 namespace corvane::testing {
 
@@ -28,9 +28,9 @@ struct Seen {
 
 class FrontEnd {
 public:
-    explicit FrontEnd(session::LiveSession live) : live_(std::move(live)), state(std::move(live_.state)) {}
+    explicit FrontEnd(session::LastingSession lasting) : lasting_(std::move(lasting)), state(std::move(lasting_.state)) {}
 
-    BrokerHandle& handle() { return *live_.handle; }
+    BrokerHandle& handle() { return *lasting_.handle; }
 
     // Applies events until a link state of `phase` (after those already seen) arrives; nullopt
     // when `timeout` passes first.
@@ -39,7 +39,7 @@ public:
         while (true) {
             for (; checked_ < links.size(); ++checked_)
                 if (links[checked_].link.phase == phase) return links[checked_++];
-            auto event = live_.events.recv_until(deadline);
+            auto event = lasting_.events.recv_until(deadline);
             if (!event) return std::nullopt;
             if (auto* l = std::get_if<events::LinkStatus>(&*event)) links.push_back({*l, Clock::now()});
             state.apply(std::move(*event));
@@ -63,7 +63,7 @@ public:
     }
 
 private:
-    session::LiveSession live_;
+    session::LastingSession lasting_;
 
 public:
     AppState state;

@@ -71,9 +71,9 @@ protected:
         config.broker.base_url = "https://www.interactivebrokers.com";
         config.broker.gateway_address = fmt::format("127.0.0.1:{}", sim_->port());
         config.broker.client_id = kClientId;
-        auto live = open(config, sim_timings(), ibkr::connect);
-        ASSERT_TRUE(live) << live.error().display();
-        front_.emplace(std::move(*live));
+        auto lasting = open(config, sim_timings(), ibkr::connect);
+        ASSERT_TRUE(lasting) << lasting.error().display();
+        front_.emplace(std::move(*lasting));
         ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 5s));
     }
 

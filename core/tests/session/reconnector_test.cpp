@@ -5,15 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <mutex>
 #include <vector>
 
 #include "diag_lines.h"
 #include "fakes.h"
 #include "records.h"
-#include "session/live_session.h"
+#include "session/lasting_session.h"
 #include "session/reconnector.h"
 
 namespace corvane::session {
@@ -39,6 +41,7 @@ LinkTimings fast() {
     t.backoff_max = 50ms;
     t.keep_alive = 0ms;
     t.poll = 5ms;
+    t.unknown_settle = 300ms;
     return t;
 }
 
@@ -66,25 +69,25 @@ protected:
         config_.broker.base_url = "https://site.example";
         auto opened = open(config_, timings, connector_.connector());
         ASSERT_TRUE(opened) << opened.error().display();
-        live_.emplace(std::move(*opened));
-        auto first = events_until(live_->events, is_phase(LinkPhase::Connected));
+        lasting_.emplace(std::move(*opened));
+        auto first = events_until(lasting_->events, is_phase(LinkPhase::Connected));
         ASSERT_EQ(phases(first), (std::vector<std::pair<LinkPhase, std::string>>{{LinkPhase::Connected, ""}}));
     }
     // Applies everything until the next Connected to `state`; returns the events.
     std::vector<BrokerEvent> until_connected(AppState& state, std::chrono::milliseconds timeout = 10s) {
-        auto seen = events_until(live_->events, is_phase(LinkPhase::Connected), timeout);
+        auto seen = events_until(lasting_->events, is_phase(LinkPhase::Connected), timeout);
         for (const auto& e : seen) state.apply(e);
         return seen;
     }
     // Nothing but what `allowed` accepts arrives within `wait`.
     void expect_quiet(std::chrono::milliseconds wait) {
-        auto seen = events_until(live_->events, [](const BrokerEvent&) { return false; }, wait);
+        auto seen = events_until(lasting_->events, [](const BrokerEvent&) { return false; }, wait);
         EXPECT_EQ(phases(seen).size(), 0u);
     }
 
     Config config_;
     FakeConnector connector_;
-    std::optional<LiveSession> live_;
+    std::optional<LastingSession> lasting_;
 };
 
 TEST_F(ReconnectorTest, ALostLinkIsReplacedWithBackoffAndTheFreshViewArrivesWhole) {
@@ -98,7 +101,7 @@ TEST_F(ReconnectorTest, ALostLinkIsReplacedWithBackoffAndTheFreshViewArrivesWhol
     connector_.add(Error::config("Failed to connect: Connection refused"));
     connector_.add(std::move(second));
     open_with();
-    AppState state = std::move(live_->state);
+    AppState state = std::move(lasting_->state);
 
     // The back end was asked to watch its link with the layer's timings.
     {
@@ -107,13 +110,13 @@ TEST_F(ReconnectorTest, ALostLinkIsReplacedWithBackoffAndTheFreshViewArrivesWhol
         EXPECT_EQ(first_stream->watch.probe_after, 400ms);
         EXPECT_TRUE(first_stream->watch.report);
     }
-    ASSERT_TRUE(live_->handle->watch_quotes({"AAPL", "MSFT"}));
-    ASSERT_TRUE(live_->handle->switch_account("A2"));
+    ASSERT_TRUE(lasting_->handle->watch_quotes({"AAPL", "MSFT"}));
+    ASSERT_TRUE(lasting_->handle->switch_account("A2"));
     PriceQuote q;
     q.symbol = "AAPL";
     q.bid = 191.0;
     first_stream->send(events::PriceUpdate{q});
-    auto forwarded = events_until(live_->events, [](const BrokerEvent& e) { return std::holds_alternative<events::PriceUpdate>(e); });
+    auto forwarded = events_until(lasting_->events, [](const BrokerEvent& e) { return std::holds_alternative<events::PriceUpdate>(e); });
     ASSERT_FALSE(forwarded.empty());
     EXPECT_TRUE(std::holds_alternative<events::PriceUpdate>(forwarded.back()));
 
@@ -151,7 +154,7 @@ TEST_F(ReconnectorTest, ALostLinkIsReplacedWithBackoffAndTheFreshViewArrivesWhol
     EXPECT_EQ(state.link->phase, LinkPhase::Connected);
 
     // Requests now reach the new session, once.
-    ASSERT_TRUE(place(*live_->handle));
+    ASSERT_TRUE(place(*lasting_->handle));
     EXPECT_EQ(second_handle->calls().back(), "place_order AAPL");
     for (const auto& call : first_handle->calls()) EXPECT_NE(call, "place_order AAPL");
 
@@ -171,25 +174,25 @@ TEST_F(ReconnectorTest, TheBrokersOwnLinkDownKeepsTheSessionUntilItIsBack) {
     DiagLines diag;
 
     stream->report({LinkSignalKind::BrokerDown, "TWS 1100: Connectivity between IB and Trader Workstation has been lost."});
-    auto lost = events_until(live_->events, is_phase(LinkPhase::Lost));
+    auto lost = events_until(lasting_->events, is_phase(LinkPhase::Lost));
     ASSERT_FALSE(lost.empty());
     EXPECT_EQ(link_of(lost.back())->cause, "TWS 1100: Connectivity between IB and Trader Workstation has been lost.");
 
     // Requests are refused, never answered empty; the stream still reaches the front end.
-    auto positions = live_->handle->get_positions();
+    auto positions = lasting_->handle->get_positions();
     ASSERT_FALSE(positions);
     EXPECT_EQ(positions.error().kind(), ErrorKind::NotConnected);
-    EXPECT_FALSE(place(*live_->handle));
+    EXPECT_FALSE(place(*lasting_->handle));
     EXPECT_TRUE(handle->calls().empty());
     stream->send(events::Positions{"A1", {position("AAPL", 100)}});
-    auto held = events_until(live_->events, [](const BrokerEvent& e) { return std::holds_alternative<events::Positions>(e); });
+    auto held = events_until(lasting_->events, [](const BrokerEvent& e) { return std::holds_alternative<events::Positions>(e); });
     ASSERT_FALSE(held.empty());
 
     stream->report({LinkSignalKind::Restored, "TWS 1102: restored - data maintained."});
-    auto back = events_until(live_->events, is_phase(LinkPhase::Connected));
+    auto back = events_until(lasting_->events, is_phase(LinkPhase::Connected));
     EXPECT_EQ(phases(back), (std::vector<std::pair<LinkPhase, std::string>>{
                                 {LinkPhase::Restored, "TWS 1102: restored - data maintained."}, {LinkPhase::Connected, ""}}));
-    EXPECT_TRUE(live_->handle->get_positions());
+    EXPECT_TRUE(lasting_->handle->get_positions());
     EXPECT_EQ(handle->calls(), std::vector<std::string>{"get_positions"});
     EXPECT_EQ(handle->disconnects, 0);
     EXPECT_EQ(connector_.configs().size(), 1u);
@@ -209,7 +212,7 @@ TEST_F(ReconnectorTest, DataLostOnTheBrokersSideGivesAFreshSessionAtOnce) {
     slow_backoff.backoff_min = 5s;  // only an attempt made at once can finish in time
     slow_backoff.backoff_max = 5s;
     open_with(slow_backoff);
-    AppState state = std::move(live_->state);
+    AppState state = std::move(lasting_->state);
 
     const std::string text = "TWS 1101: Connectivity between IB and Trader Workstation has been restored - data lost.";
     DiagLines diag;
@@ -236,7 +239,7 @@ TEST_F(ReconnectorTest, LossesWithoutAReportAndRunningOutOfAttempts) {
     open_with(t);
 
     stream->end(std::nullopt);
-    auto seen = events_until(live_->events, [](const BrokerEvent& e) {
+    auto seen = events_until(lasting_->events, [](const BrokerEvent& e) {
         auto l = link_of(e);
         return l && l->phase == LinkPhase::Lost && l->cause.starts_with("gave up");
     });
@@ -245,7 +248,7 @@ TEST_F(ReconnectorTest, LossesWithoutAReportAndRunningOutOfAttempts) {
                                 {LinkPhase::Reconnecting, "the event stream ended"},
                                 {LinkPhase::Reconnecting, "config error: refused once"},
                                 {LinkPhase::Lost, "gave up after 2 attempts: config error: refused twice"}}));
-    auto refused = place(*live_->handle);
+    auto refused = place(*lasting_->handle);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "not connected: gave up after 2 attempts: config error: refused twice");
     expect_quiet(100ms);
@@ -262,9 +265,9 @@ TEST_F(ReconnectorTest, ASwitchOnABackEndWhosePushTellsOnlyItsFirstAccountRenews
     connector_.add(std::move(first));
     connector_.add(session_with("A2", {position("MSFT", 7)}));
     open_with();
-    AppState state = std::move(live_->state);
+    AppState state = std::move(lasting_->state);
 
-    ASSERT_TRUE(live_->handle->switch_account("A2"));
+    ASSERT_TRUE(lasting_->handle->switch_account("A2"));
     const auto seen = until_connected(state);
     EXPECT_EQ(phases(seen), (std::vector<std::pair<LinkPhase, std::string>>{
                                 {LinkPhase::Reconnecting, "switched to account A2"},
@@ -299,7 +302,7 @@ TEST_F(ReconnectorTest, AnIbkrSessionKeepsItsClientIdUnlessTwsRefusesIt) {
     connector_.add(std::move(second));
     connector_.add(std::move(third));
     open_with();
-    AppState state = std::move(live_->state);
+    AppState state = std::move(lasting_->state);
 
     stream->end("connection to TWS closed");
     until_connected(state);
@@ -351,7 +354,8 @@ TEST_F(ReconnectorTest, AnUnacknowledgedOrderStaysUnknownUntilSomethingSettlesIt
     connector_.add(std::move(first));
     connector_.add(std::move(second));
     open_with();
-    AppState state = std::move(live_->state);
+    AppState state = std::move(lasting_->state);
+    DiagLines diag;
 
     stream->send(events::Orders{"A1", {order("107", "WORKING"), order("108", "PENDING"), order("109", "PENDING")}});
     stream->end("TWS sent nothing for 10 s and did not answer a probe within 5 s");
@@ -361,13 +365,20 @@ TEST_F(ReconnectorTest, AnUnacknowledgedOrderStaysUnknownUntilSomethingSettlesIt
               std::optional<std::string>("outcome unknown: the broker had not acknowledged it when the link was lost"));
 
     const auto next_orders = [&] {
-        auto seen = events_until(live_->events, [](const BrokerEvent& e) { return std::holds_alternative<events::Orders>(e); });
+        auto seen = events_until(lasting_->events, [](const BrokerEvent& e) { return std::holds_alternative<events::Orders>(e); });
         for (const auto& e : seen) state.apply(e);
     };
     // A later list that does not name them keeps them unknown; one that names 109 settles it.
     fresh->send(events::Orders{"A1", {order("107", "WORKING"), order("109", "WORKING")}});
     next_orders();
     EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}, {"109", "WORKING"}, {"108", "UNKNOWN"}}));
+    // Nothing settles 108 within the settle time: said once, and it stays UNKNOWN.
+    const std::string still = "[order] order 108: outcome still unknown after 300 ms \u2014 the broker's lists and "
+                              "fills since the reconnect do not show it; check the orders in TWS";
+    EXPECT_TRUE(diag.wait_for(still, 3s));
+    std::this_thread::sleep_for(50ms);
+    const auto lines = diag.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), still), 1);
     // A fill of all of 108 says what became of it, once; after that it is no longer carried.
     Fill fill;
     fill.execution_id = "e1";
@@ -445,12 +456,12 @@ TEST_F(ReconnectorTest, WarningsBecomeMessageLinesAndStopEndsTheSession) {
     EXPECT_TRUE(diag.wait_for("[link] TWS 2103: Market data farm connection is broken:usfarm", 5s));
     expect_quiet(50ms);
 
-    live_->handle->disconnect();
-    auto ended = events_until(live_->events, [](const BrokerEvent&) { return false; }, 2s);
+    lasting_->handle->disconnect();
+    auto ended = events_until(lasting_->events, [](const BrokerEvent&) { return false; }, 2s);
     EXPECT_TRUE(phases(ended).empty());
-    EXPECT_EQ(live_->events.try_recv().error(), RecvError::Disconnected);
+    EXPECT_EQ(lasting_->events.try_recv().error(), RecvError::Disconnected);
     EXPECT_EQ(handle->disconnects, 1);
-    auto refused = place(*live_->handle);
+    auto refused = place(*lasting_->handle);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::NotConnected);
 }

@@ -85,11 +85,11 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       await S.setTicketField(tmux, 'Quantity', '5');
       await S.setTicketField(tmux, 'Limit price', '1914.5');
       tmux.keys('Enter');
-      await tmux.waitText(/! not sent: limit price 1914\.5 is \d+ % away from the ask 191\.45 \(band 10 %\)/, 5000);
+      await tmux.waitText(/! not sent: price band: limit price 1914\.5 is \d+ % away from the ask 191\.45 \(band 10 %\)/, 5000);
       await S.setTicketField(tmux, 'Limit price', '191.5');
       await S.setTicketField(tmux, 'Quantity', '5000');
       tmux.keys('Enter');
-      await tmux.waitText('! not sent: quantity 5000 is above the limit of 1000', 5000);
+      await tmux.waitText('! not sent: quantity: quantity 5000 is above the limit of 1000', 5000);
       tmux.keys('Escape');
       await tmux.waitFor('the ticket to close', (x) => !/Order ticket:/.test(x), 5000);
       assert.deepEqual(s.orders().slice(from), []);

@@ -50,7 +50,7 @@ test('the terminal reconnects by itself when the broker comes back', { skip }, a
           await tmux.waitFor('Lost on the header', (x) => /Lost since \d\d:\d\d:\d\d: TWS 1100/.test(S.header(x)), 10000);
           await S.selectRow(tmux, 'Positions', row);
           tmux.keys('x');
-          await tmux.waitFor('the refusal', (x) => /close: not sent: the link is down \(Lost: TWS 1100/.test(S.messages(x)), 10000);
+          await tmux.waitFor('the refusal', (x) => /close: not sent: link: the link is down \(Lost: TWS 1100/.test(S.messages(x)), 10000);
           await s.sim.control('POST', '/notice?code=1102');
           await tmux.waitFor('Connected again', connectedWith(row), 10000);
           assert.equal(s.orders().filter((o) => o.op === 'place').length, 1, 'the refused close sent nothing');

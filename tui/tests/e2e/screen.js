@@ -74,10 +74,10 @@ async function selectRow(tmux, pane, cells) {
   return row;
 }
 
-// Answers the confirmation whose prompt matches `prompt` with y.
-async function confirm(tmux, prompt) {
+// Answers the confirmation whose prompt matches `prompt` with y (or `answer`).
+async function confirm(tmux, prompt, answer = 'y') {
   await tmux.waitText(prompt, 5000);
-  tmux.keys('y');
+  tmux.keys(answer);
 }
 
 module.exports = { paneRows, paneTitle, findRow, header, messages, select, selectRow, confirm, PANES };
@@ -98,7 +98,7 @@ function ticketField(screen, label) {
 // (Right) until it shows `value`.
 async function setTicketField(tmux, label, value) {
   const field = () => ticketField(tmux.screen(), label);
-  for (let i = 0; i < 7 && !(field() || {}).current; i++) {
+  for (let i = 0; i < 12 && !(field() || {}).current; i++) {
     const before = tmux.screen();
     tmux.keys('Tab');
     await tmux.waitFor('the ticket to move on', (s) => s !== before, 2000);

@@ -35,7 +35,7 @@ test('the end of the link shows with its cause, the view goes stale, and the ter
       const from = s.orders().length;
       await S.selectRow(s.tmux, 'Watchlist', ['AAPL']);
       s.tmux.keys('!');
-      await s.tmux.waitFor('the refusal', (x) => /hotkey Shift\+!: not sent: the link is down/.test(S.messages(x)), 5000);
+      await s.tmux.waitFor('the refusal', (x) => /hotkey Shift\+!: not sent: link: the link is down/.test(S.messages(x)), 5000);
       assert.deepEqual(s.orders().slice(from), []);
 
       // Every connection of these scenarios ends the same way, so the terminal comes back and

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "link_watch.h"
+#include "link_signal.h"
 
 namespace corvane::session {
 
-class Inbox {
+class SignalInbox {
 public:
     struct Item {
         std::uint64_t generation;

@@ -40,7 +40,7 @@ struct AccountLists {
     std::vector<Order> orders;
 };
 
-struct LiveData {
+struct KeptData {
     AppState state;
     std::vector<std::string> watchlist;
     std::unordered_set<std::string> watched;
@@ -104,9 +104,9 @@ private:
     void tell(std::vector<Notice> said, Now now);
 };
 
-class LiveState {
+class KeptState {
 public:
-    explicit LiveState(AppState initial, Now now = tui::now());
+    explicit KeptState(AppState initial, Now now = tui::now());
 
     template <class F>
     decltype(auto) read(F&& f) const {
@@ -124,7 +124,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    LiveData data_;
+    KeptData data_;
     std::atomic<std::uint64_t> version_{0};
 };
 
@@ -133,7 +133,7 @@ private:
 // are taken in batches, each batch under one lock, so a burst of quotes costs one lock and one
 // redraw per batch rather than per quote. `connected`, when given, is asked before each batch
 // (BrokerHandle::connected()).
-void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::atomic<bool>& stop,
+void run_event_loop(Receiver<BrokerEvent> events, KeptState& kept, const std::atomic<bool>& stop,
                     MessageLog& log, std::function<bool()> connected = {});
 
 }  // namespace corvane::tui

@@ -1,8 +1,9 @@
-#include "live_state.h"
+#include "kept_state.h"
 
 #include <algorithm>
 #include <chrono>
 #include <type_traits>
+#include <utility>
 
 namespace corvane::tui {
 
@@ -28,20 +29,20 @@ Mark quote_mark(const PriceQuote& before, const PriceQuote& after) {
     return *new_price > *old_price ? Mark::Up : Mark::Down;
 }
 
-LiveState::LiveState(AppState initial, Now now) {
+KeptState::KeptState(AppState initial, Now now) {
     data_.state = std::move(initial);
     // The connect-time quotes arrived just now.
     for (const auto& [symbol, quote] : data_.state.quotes) data_.quote_seen_ms[symbol] = now.steady_ms;
     data_.updated_wall_ms = now.wall_ms;
 }
 
-bool LiveData::watch(const std::string& symbol) {
+bool KeptData::watch(const std::string& symbol) {
     if (symbol.empty() || !watched.insert(symbol).second) return false;
     watchlist.push_back(symbol);
     return true;
 }
 
-void LiveData::watch_held_symbols() {
+void KeptData::watch_held_symbols() {
     for (const Position& p : state.positions) {
         if (p.symbol) watch(*p.symbol);
     }
@@ -50,13 +51,13 @@ void LiveData::watch_held_symbols() {
     }
 }
 
-bool LiveData::frozen() const {
+bool KeptData::frozen() const {
     if (link_down) return true;
     return state.link &&
            (state.link->phase == events::LinkPhase::Lost || state.link->phase == events::LinkPhase::Reconnecting);
 }
 
-void LiveData::remember_finished(const std::vector<Order>& orders, Now now) {
+void KeptData::remember_finished(const std::vector<Order>& orders, Now now) {
     for (const Order& o : orders) {
         if (!finished(o)) continue;
         const std::string id = order_row_id(o);
@@ -72,7 +73,7 @@ void LiveData::remember_finished(const std::vector<Order>& orders, Now now) {
     }
 }
 
-void LiveData::tell(std::vector<Notice> said, Now now) {
+void KeptData::tell(std::vector<Notice> said, Now now) {
     for (Notice& n : said) {
         if (!n.row_id.empty()) flashes[n.row_id] = now.steady_ms + kFlashMs;
         if (n.alert) ++alerts;
@@ -80,11 +81,11 @@ void LiveData::tell(std::vector<Notice> said, Now now) {
     }
 }
 
-bool LiveData::for_current(std::string_view account_id) const {
+bool KeptData::for_current(std::string_view account_id) const {
     return state.current_account && state.is_current_account(account_id);
 }
 
-void LiveData::on_orders(events::Orders&& event, Now now) {
+void KeptData::on_orders(events::Orders&& event, Now now) {
     if (!for_current(event.account_id)) return state.apply(std::move(event));
     // The answer to a history request: today's finished orders, not the working list.
     if (history_awaited_until && now.steady_ms <= *history_awaited_until && !event.orders.empty() &&
@@ -93,7 +94,8 @@ void LiveData::on_orders(events::Orders&& event, Now now) {
         return remember_finished(event.orders, now);
     }
     remember_finished(event.orders, now);
-    std::vector<Order> before = state.orders;
+    // Moved out, not copied: the current account's list is replaced by the event's whole.
+    std::vector<Order> before = std::exchange(state.orders, {});
     state.apply(std::move(event));
     if (!orders_loading) {
         auto said = order_notices(before, state.orders, [this](const std::string& id) -> const Order* {
@@ -109,17 +111,20 @@ void LiveData::on_orders(events::Orders&& event, Now now) {
     watch_held_symbols();
 }
 
-void LiveData::on_positions(events::Positions&& event, Now now) {
+void KeptData::on_positions(events::Positions&& event, Now now) {
     if (!for_current(event.account_id)) return state.apply(std::move(event));
-    std::vector<Position> before = state.positions;
+    std::vector<Position> before = std::exchange(state.positions, {});
     state.apply(std::move(event));
-    if (!positions_loading) tell(position_notices(before, state.positions), now);
+    if (!positions_loading) {
+        tell(position_notices(before, state.positions), now);
+        tell(reopen_notices(before, state.positions, state.orders), now);
+    }
     positions_loading = positions_not_loaded = false;
     updated_wall_ms = now.wall_ms;
     watch_held_symbols();
 }
 
-void LiveData::account_changed(const std::optional<std::string>& left, AccountLists lists) {
+void KeptData::account_changed(const std::optional<std::string>& left, AccountLists lists) {
     if (left) saved[*left] = std::move(lists);
     flashes.clear();
     positions_loading = orders_loading = true;
@@ -133,7 +138,7 @@ void LiveData::account_changed(const std::optional<std::string>& left, AccountLi
     }
 }
 
-void LiveData::apply(BrokerEvent&& event, Now now) {
+void KeptData::apply(BrokerEvent&& event, Now now) {
     if (auto* update = std::get_if<events::PriceUpdate>(&event)) {
         const std::string symbol = update->quote.symbol;
         const auto before = state.quotes.find(symbol);
@@ -176,7 +181,7 @@ void LiveData::apply(BrokerEvent&& event, Now now) {
     if (switches && state.current_account_id() != left) account_changed(left, std::move(lists));
 }
 
-void LiveData::apply_lists(const std::string& account, std::optional<std::vector<Position>> positions,
+void KeptData::apply_lists(const std::string& account, std::optional<std::vector<Position>> positions,
                            std::optional<std::vector<Order>> orders, Now now) {
     if (state.current_account_id() != account) return;
     ++lists_version;
@@ -186,7 +191,7 @@ void LiveData::apply_lists(const std::string& account, std::optional<std::vector
     else if (orders_loading) orders_not_loaded = true;
 }
 
-void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::atomic<bool>& stop,
+void run_event_loop(Receiver<BrokerEvent> events, KeptState& kept, const std::atomic<bool>& stop,
                     MessageLog& log, std::function<bool()> connected) {
     std::vector<BrokerEvent> batch;
     std::vector<Notice> said;
@@ -202,7 +207,7 @@ void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::at
         for (std::size_t from = 0; from < batch.size(); from += kBatchLimit) {
             const std::size_t to = std::min(batch.size(), from + kBatchLimit);
             const Now t = now();
-            live.update([&](LiveData& data) {
+            kept.update([&](KeptData& data) {
                 data.link_down = down;
                 for (std::size_t i = from; i < to; ++i) data.apply(std::move(batch[i]), t);
                 said = std::exchange(data.notices, {});
@@ -211,7 +216,7 @@ void run_event_loop(Receiver<BrokerEvent> events, LiveState& live, const std::at
         }
     }
     if (stop.load()) return;
-    live.update([](LiveData& data) { data.stream_ended = true; });
+    kept.update([](KeptData& data) { data.stream_ended = true; });
     log.add("[tui] the event stream ended; the screen no longer updates");
 }
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "live_state.h"
+#include "kept_state.h"
 
 namespace corvane::tui {
 namespace {
@@ -35,8 +35,8 @@ Position position(std::string code, std::string symbol, double quantity) {
     return p;
 }
 
-LiveData on_account_a() {
-    LiveData d;
+KeptData on_account_a() {
+    KeptData d;
     d.state.apply(events::Accounts{{account("A"), account("B")}, account("A")});
     d.apply(events::Orders{"A", {order("88123", "WORKING")}}, kT0);
     d.apply(events::Positions{"A", {position("1", "AAPL", 100)}}, kT0);
@@ -50,8 +50,8 @@ std::vector<std::string> order_ids(const std::vector<Order>& orders) {
     return out;
 }
 
-TEST(LiveData, TheHistoryAnswerNeverWipesTheWorkingOrders) {
-    LiveData d = on_account_a();
+TEST(KeptData, TheHistoryAnswerNeverWipesTheWorkingOrders) {
+    KeptData d = on_account_a();
     d.await_history(kT0.steady_ms + 15000);
     d.apply(events::Orders{"A", {order("88001", "COMPLETED"), order("88002", "CANCELED")}}, kT1);
     EXPECT_EQ(order_ids(d.state.orders), std::vector<std::string>{"88123"});
@@ -71,7 +71,7 @@ TEST(LiveData, TheHistoryAnswerNeverWipesTheWorkingOrders) {
     EXPECT_EQ(order_ids(d.state.orders), std::vector<std::string>{"88003"});
 }
 
-TEST(LiveData, NothingIsTakenWhileTheLinkIsDown) {
+TEST(KeptData, NothingIsTakenWhileTheLinkIsDown) {
     using P = events::LinkPhase;
     const struct {
         const char* name;
@@ -86,7 +86,7 @@ TEST(LiveData, NothingIsTakenWhileTheLinkIsDown) {
         {"link restored", false, P::Restored, true},
     };
     for (const auto& c : cases) {
-        LiveData d = on_account_a();
+        KeptData d = on_account_a();
         d.link_down = c.link_down;
         if (c.phase) {
             events::LinkStatus s;
@@ -104,8 +104,8 @@ TEST(LiveData, NothingIsTakenWhileTheLinkIsDown) {
     }
 }
 
-TEST(LiveData, ASwitchShowsLoadingAndSwitchingBackRestores) {
-    LiveData d = on_account_a();
+TEST(KeptData, ASwitchShowsLoadingAndSwitchingBackRestores) {
+    KeptData d = on_account_a();
     d.apply(events::AccountSwitched{"B"}, kT1);
     EXPECT_TRUE(d.state.positions.empty());
     EXPECT_TRUE(d.positions_loading && d.orders_loading);
@@ -132,8 +132,8 @@ TEST(LiveData, ASwitchShowsLoadingAndSwitchingBackRestores) {
 
 // An order that left the working list while the link was down reads filled or cancelled once
 // the day's history says which; the history is asked for it.
-TEST(LiveData, AnOrderThatLeftUnsaidIsToldWhenTheHistorySaysWhich) {
-    LiveData d = on_account_a();
+TEST(KeptData, AnOrderThatLeftUnsaidIsToldWhenTheHistorySaysWhich) {
+    KeptData d = on_account_a();
     events::LinkStatus lost;
     lost.phase = events::LinkPhase::Lost;
     d.apply(lost, kT1);
@@ -157,8 +157,8 @@ TEST(LiveData, AnOrderThatLeftUnsaidIsToldWhenTheHistorySaysWhich) {
     EXPECT_TRUE(d.state.orders.empty()) << "the history answer is no working list";
 }
 
-TEST(LiveData, EachFillIsToldOnce) {
-    LiveData d = on_account_a();
+TEST(KeptData, EachFillIsToldOnce) {
+    KeptData d = on_account_a();
     Fill fill;
     fill.execution_id = "88123:2";
     fill.order_id = "88123";
@@ -176,8 +176,8 @@ TEST(LiveData, EachFillIsToldOnce) {
 
 // The lists asked for after a switch could not be fetched: the last known ones stay, marked as
 // not loaded (never shown as the account's empty lists), until the account's own arrive.
-TEST(LiveData, ListsThatFailedToLoadStayMarked) {
-    LiveData d = on_account_a();
+TEST(KeptData, ListsThatFailedToLoadStayMarked) {
+    KeptData d = on_account_a();
     d.apply(events::AccountSwitched{"B"}, kT1);
     d.apply(events::AccountSwitched{"A"}, kT1);  // A's last lists are back, loading
     d.apply_lists("A", std::nullopt, std::nullopt, kT1);
@@ -198,8 +198,8 @@ TEST(LiveData, ListsThatFailedToLoadStayMarked) {
     EXPECT_FALSE(d.positions_not_loaded || d.orders_not_loaded);
 }
 
-TEST(LiveData, FillsAreToldFlashedAndCounted) {
-    LiveData d = on_account_a();
+TEST(KeptData, FillsAreToldFlashedAndCounted) {
+    KeptData d = on_account_a();
     Order filled = order("88123", "FILLED");
     filled.filledQuantity = 10;
     d.apply(events::Orders{"A", {filled}}, kT1);

@@ -22,22 +22,22 @@ using Connector = std::function<Result<BrokerSession>(const Config&)>;
 
 class Reconnector;
 
-struct LiveSession {
+struct LastingSession {
     AppState state;                        // the first session's snapshot
     std::shared_ptr<BrokerHandle> handle;  // stable across reconnects
     Receiver<BrokerEvent> events;          // every session's events, and LinkStatus
     // Runs the layer; destroying it (or handle->disconnect()) ends the layer and its session.
     std::unique_ptr<Reconnector> reconnector;
 
-    LiveSession(AppState state, std::shared_ptr<BrokerHandle> handle, Receiver<BrokerEvent> events,
+    LastingSession(AppState state, std::shared_ptr<BrokerHandle> handle, Receiver<BrokerEvent> events,
                 std::unique_ptr<Reconnector> reconnector);
-    LiveSession(LiveSession&&) noexcept;
-    LiveSession& operator=(LiveSession&&) noexcept;
-    ~LiveSession();
+    LastingSession(LastingSession&&) noexcept;
+    LastingSession& operator=(LastingSession&&) noexcept;
+    ~LastingSession();
 };
 
 // The first connect's failure is returned as it is (nothing is retried then: wrong credentials
 // or a wrong address are the user's to fix); every later loss is the layer's.
-Result<LiveSession> open(Config config, LinkTimings timings, Connector connect = corvane::connect);
+Result<LastingSession> open(Config config, LinkTimings timings, Connector connect = corvane::connect);
 
 }  // namespace corvane::session

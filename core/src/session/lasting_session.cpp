@@ -1,4 +1,4 @@
-#include "session/live_session.h"
+#include "session/lasting_session.h"
 
 #include <utility>
 
@@ -6,21 +6,21 @@
 
 namespace corvane::session {
 
-LiveSession::LiveSession(AppState s, std::shared_ptr<BrokerHandle> h, Receiver<BrokerEvent> e,
+LastingSession::LastingSession(AppState s, std::shared_ptr<BrokerHandle> h, Receiver<BrokerEvent> e,
                          std::unique_ptr<Reconnector> r)
     : state(std::move(s)), handle(std::move(h)), events(std::move(e)), reconnector(std::move(r)) {}
-LiveSession::LiveSession(LiveSession&&) noexcept = default;
-LiveSession& LiveSession::operator=(LiveSession&&) noexcept = default;
-LiveSession::~LiveSession() = default;
+LastingSession::LastingSession(LastingSession&&) noexcept = default;
+LastingSession& LastingSession::operator=(LastingSession&&) noexcept = default;
+LastingSession::~LastingSession() = default;
 
-Result<LiveSession> open(Config config, LinkTimings timings, Connector connect) {
+Result<LastingSession> open(Config config, LinkTimings timings, Connector connect) {
     auto first = connect(config);
     if (!first) return std::unexpected(std::move(first.error()));
     auto [sender, receiver] = make_channel<BrokerEvent>();
     auto reconnector = std::make_unique<Reconnector>(std::move(config), timings, std::move(connect), std::move(sender));
     if (auto started = reconnector->start(*first); !started) return std::unexpected(started.error());
     std::shared_ptr<BrokerHandle> handle = reconnector->handle();
-    return LiveSession(std::move(first->state), std::move(handle), std::move(receiver), std::move(reconnector));
+    return LastingSession(std::move(first->state), std::move(handle), std::move(receiver), std::move(reconnector));
 }
 
 }  // namespace corvane::session
