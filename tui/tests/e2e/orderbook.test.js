@@ -2,7 +2,7 @@
 // A trader's order book in the terminal against the TWS simulator, in one session: m modifies
 // the selected order through its ticket, nudge hotkeys move its price by ticks, a cancel
 // question is withdrawn when its order fills meanwhile, K cancels all of this client's working
-// orders after asking with the count and the account. What was sent is read from the
+// orders after asking with the count and the account, a bracket from the ticket. What was sent is read from the
 // simulator's order log.
 
 const test = require('node:test');
@@ -92,6 +92,26 @@ test('the order book in the terminal (IBKR)', { skip }, async (t) => {
       const cancelled = s.orders().slice(from).filter((o) => o.op === 'cancel').map((o) => Number(o.orderId)).sort();
       assert.deepEqual(cancelled, placed.map(Number));
       await tmux.waitFor('the pane empty of them', (x) => !S.findRow(x, 'Orders', ['MSFT']), 10000);
+    });
+
+    await step(t, s, 'a bracket from the ticket: the entry and its two exits, held until all are at TWS', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Watchlist', ['AAPL']);
+      await S.placeByTicket(tmux, 'b', [['Quantity', '5'], ['Type', 'LIMIT'], ['Limit price', '180'],
+                                        ['Take profit', '+10'], ['Stop loss', '175']]);
+      await tmux.waitFor('the three legs told', (x) => /stop-loss accepted/.test(S.messages(x)), 10000);
+      const legs = s.orders().slice(from).filter((o) => o.op === 'place');
+      assert.equal(legs.length, 3, JSON.stringify(legs));
+      const [entry, profit, loss] = legs;
+      assert.deepEqual([entry.side, entry.type, entry.price, entry.quantity], ['BUY', 'LIMIT', 180, 5]);
+      assert.deepEqual([profit.side, profit.type, profit.price, String(profit.parentId)], ['SELL', 'LIMIT', 190, String(entry.orderId)]);
+      assert.deepEqual([loss.side, loss.type, loss.stopPrice, String(loss.parentId)], ['SELL', 'STOP', 175, String(entry.orderId)]);
+      assert.deepEqual([entry.staged, profit.staged, loss.staged], [true, true, undefined], 'transmit false, false, true');
+      await tmux.waitFor('the children under their parent', (x) => {
+        const rows = S.paneRows(x, 'Orders') || [];
+        const at = rows.findIndex((r) => r.trim().startsWith(String(entry.orderId)));
+        return at >= 0 && /^\s*\u2514/.test(rows[at + 1] || '') && /^\s*\u2514/.test(rows[at + 2] || '');
+      }, 10000);
     });
   });
 });
