@@ -274,14 +274,13 @@ void Actions::close_position(const Position& position, std::string what, bool ha
                          : fmt::format("Close position {} ({}) on {}?", *position.symbol,
                                        quantity_text(position.quantity), account_text());
     a.send = [position, part, half](Screen& s, const OrderRequest&) {
-        s.actions().close_now(position, half && !part ? true : false, part);
+        s.actions().close_now(position, half && !part, part);
     };
     attempt(std::move(a));
 }
 
 void Actions::hotkey(const Hotkey& hotkey) {
-    const ViewModel& view = s_.refresh_view();
-    (void)view;
+    s_.refresh_view();
     const std::string name = fmt::format("hotkey {}", hotkey.chord);
     if (hotkey.action == HotkeyAction::NudgeUp) return nudge(hotkey, 1);
     if (hotkey.action == HotkeyAction::NudgeDown) return nudge(hotkey, -1);
@@ -455,7 +454,7 @@ void Actions::submit_modify(TicketForm& form) {
 }
 
 void Actions::ask_cancel() {
-    const ViewModel& view = s_.refresh_view();
+    s_.refresh_view();
     const auto o = selected_order();
     if (!o) return s_.log().add("cancel: select an order in the Orders pane first");
     const auto id = o->orderChainId ? o->orderChainId : o->orderId;
@@ -466,7 +465,6 @@ void Actions::ask_cancel() {
     const auto account = current_account_id();
     const std::string account_id = account.value_or(o->account.value_or(""));
     const RowSnapshot snapshot = s_.kept().read([&](const KeptData& d) { return snapshot_order(d, *id); });
-    (void)view;
     s_.open(confirm_mode(
         fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o->side.value_or("?"), quantity_text(types::shown_quantity(o->quantity)),
                     o->instrument.value_or("?"), account_text()),
