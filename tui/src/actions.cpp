@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "mode.h"
+#include "orders/instrument_lookup.h"
 #include "requests.h"
 #include "screen.h"
 #include "util/ascii.h"
@@ -24,14 +25,6 @@ constexpr std::int64_t kFlattenCancelWaitMs = 10000;
 std::string quantity_text(const std::optional<double>& q) { return q ? fmt::format("{}", *q) : "?"; }
 
 std::string order_id_of(const Order& o) { return o.orderChainId.value_or(o.orderId.value_or("")); }
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // The question the guard's verdict asks, for the confirm prompt.
 std::string question(const Attempt& a, const orders::Verdict& v, const std::string& account) {
@@ -153,14 +146,11 @@ void Actions::attempt(Attempt a) {
         if (a.refuse_on_form) a.refuse_on_form(fmt::format("looking up {} ...", typed));
         a.refuse_on_form = {};
         s_.lanes().lookup(fmt::format("looking up {}", typed),
-                          [inbox = s_.inbox(), &kept, a = std::move(a), typed](BrokerHandle& h, MessageLog&) mutable {
-                              auto info = h.get_instrument_info(typed);
-                              if ((!info || !info->symbol) && ascii_upper(typed) != typed)
-                                  info = h.get_instrument_info(ascii_upper(typed));
-                              if (info && info->symbol) {
-                                  a.request.symbol = *info->symbol;
-                                  kept.update([&](KeptData& d) { d.apply(events::Instruments{{*info}}, now()); });
-                              }
+                          [inbox = s_.inbox(), &kept, a = std::move(a), typed](BrokerHandle& h, MessageLog& log) mutable {
+                              auto info = orders::look_up_instrument(h, typed);
+                              if (!info) return log.add(fmt::format("{}: not sent: {}", a.what, info.error().message()));
+                              a.request.symbol = *info->symbol;
+                              kept.update([&](KeptData& d) { d.apply(events::Instruments{{*info}}, now()); });
                               inbox->deliver([a = std::move(a)](Screen& s) mutable { s.actions().attempt(std::move(a)); });
                           });
         return;
