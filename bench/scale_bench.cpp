@@ -8,6 +8,7 @@
 //   FirstDraw/N:   the snapshot applied to the live data, then the first view.
 //   Quotes/N:      one 100 ms slice at 10k quotes/s: 1,000 quotes applied, one view refreshed.
 //   Idle/N:        no quotes; the redraw the clock asks for once a second.
+//   PositionChange/N: one position changed, the whole list sent (as the back ends do), the redraw.
 // CPU per quote = the slice's CPU time / 1,000; 5 % of one core at 10k/s is 5 µs per quote.
 
 #include <algorithm>
@@ -204,6 +205,31 @@ void idle(benchmark::State& st, Backend backend, Refresh refresh) {
     st.counters["records"] = n;
 }
 
+// One position changed, sent as the back ends send it (the account's whole list), then the
+// redraw: what a fill costs the screen.
+void position_change(benchmark::State& st, Backend backend, Refresh refresh) {
+    const int n = static_cast<int>(st.range(0));
+    KeptData data;
+    for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
+    data.watch_held_symbols();
+    Screenish screen;
+    refresh(screen, data, kInput);
+    std::vector<Position> list;
+    for (int i = 0; i < n; ++i) list.push_back(position(backend, i));
+    std::int64_t clock_ms = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        list[static_cast<std::size_t>(clock_ms / 1000) % list.size()].quantity = static_cast<double>(clock_ms);
+        events::Positions event{account().id, list};
+        st.ResumeTiming();
+        clock_ms += 1000;
+        data.apply(std::move(event), {clock_ms, kInput.now.wall_ms + clock_ms});
+        refresh(screen, data, input_at(clock_ms));
+        benchmark::DoNotOptimize(screen.view.positions.rows.data());
+    }
+    st.counters["records"] = n;
+}
+
 void register_all() {
     const struct {
         const char* name;
@@ -219,6 +245,8 @@ void register_all() {
             benchmark::RegisterBenchmark(("FirstDraw/" + suffix).c_str(), first_draw, b.backend, p.refresh)
                 ->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)
                 ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+            benchmark::RegisterBenchmark(("PositionChange/" + suffix).c_str(), position_change, b.backend, p.refresh)
+                ->Arg(10)->Arg(100000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
             benchmark::RegisterBenchmark(("Idle/" + suffix).c_str(), idle, b.backend, p.refresh)
                 ->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
             benchmark::RegisterBenchmark(("Quotes/" + suffix).c_str(), quotes, b.backend, p.refresh)

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -241,7 +242,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);  // help and version to stdout, errors to stderr
+        // An unknown word is echoed in the error: shown escaped, as any outside text.
+        std::ostringstream errors;
+        const int code = app.exit(e, std::cout, errors);  // help and version to stdout, errors to stderr
+        std::cerr << corvane::util::terminal_safe(errors.str(), corvane::util::LineBreaks::Keep);
         return code == 0 ? 0 : kUsageError;
     }
 

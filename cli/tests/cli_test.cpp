@@ -119,6 +119,31 @@ TEST_F(CliTest, HelpGoesToStandardOutput) {
 }
 
 // Both programs of one build name the same commit.
+// corvane-tui checks its terminal before anything else: here its standard input and output are
+// pipes, so it says so and never reads the configuration nor connects.
+TEST_F(CliTest, TerminalWithoutATerminalSaysSoBeforeConnecting) {
+    const std::string config = write("t.toml", "[broker]\nbase_url = \"https://dx.example\"\n");
+    const Outcome r = exec({CORVANE_TUI_PATH, "-c", config});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith("corvane-tui needs a terminal: standard input and output are not a terminal"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Connecting to")));
+}
+
+// A word of the command line echoed in a usage error reaches the terminal escaped.
+TEST_F(CliTest, UsageErrorsEchoOutsideTextEscaped) {
+    for (const char* program : {CORVANE_CLI_PATH, CORVANE_TUI_PATH}) {
+        SCOPED_TRACE(program);
+        const Outcome r = exec({program, "--x\x1b]52;c;aGk=\x07"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("--x\\x1b]52;c;aGk=\\x07"));
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
+    const Outcome help = exec({CORVANE_CLI_PATH, "help", "\x1b[2J"});
+    EXPECT_EQ(help.status, 2);
+    EXPECT_THAT(help.err, HasSubstr("'\\x1b[2J'"));
+}
+
 TEST_F(CliTest, VersionGoesToStandardOutput) {
     // The commit id is read when the binary is built, so it is the checkout's current one.
     const Outcome head = exec({"git", "-C", CORVANE_SOURCE_DIR, "rev-parse", "--short", "HEAD"});

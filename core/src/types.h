@@ -159,9 +159,10 @@ struct PriceQuote {
     std::optional<double> last;
     std::optional<std::int64_t> time;
     std::string symbol;
-    std::optional<double> bid_size;
-    std::optional<double> ask_size;
-    std::optional<double> last_size;
+    // Defaulted, so that a quote written {bid, ask, last, time, symbol} needs no sizes.
+    std::optional<double> bid_size = std::nullopt;
+    std::optional<double> ask_size = std::nullopt;
+    std::optional<double> last_size = std::nullopt;
     bool operator==(const PriceQuote&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <type_traits>
+#include <utility>
 
 namespace corvane::tui {
 
@@ -93,7 +94,8 @@ void KeptData::on_orders(events::Orders&& event, Now now) {
         return remember_finished(event.orders, now);
     }
     remember_finished(event.orders, now);
-    std::vector<Order> before = state.orders;
+    // Moved out, not copied: the current account's list is replaced by the event's whole.
+    std::vector<Order> before = std::exchange(state.orders, {});
     state.apply(std::move(event));
     if (!orders_loading) {
         auto said = order_notices(before, state.orders, [this](const std::string& id) -> const Order* {
@@ -111,7 +113,7 @@ void KeptData::on_orders(events::Orders&& event, Now now) {
 
 void KeptData::on_positions(events::Positions&& event, Now now) {
     if (!for_current(event.account_id)) return state.apply(std::move(event));
-    std::vector<Position> before = state.positions;
+    std::vector<Position> before = std::exchange(state.positions, {});
     state.apply(std::move(event));
     if (!positions_loading) {
         tell(position_notices(before, state.positions), now);

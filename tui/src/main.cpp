@@ -2,7 +2,9 @@
 // tui::run_app.
 
 #include <clocale>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -10,6 +12,7 @@
 #include "app.h"
 #include "git_commit.h"
 #include "util/no_dump.h"
+#include "util/safe_text.h"
 
 int main(int argc, char** argv) {
     // The configuration may hold the password, and the login's session cookies follow.
@@ -28,7 +31,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
+        // An unknown word is echoed in the error: shown escaped, as any outside text.
+        std::ostringstream errors;
+        const int code = app.exit(e, std::cout, errors);
+        std::cerr << corvane::util::terminal_safe(errors.str(), corvane::util::LineBreaks::Keep);
         return code == 0 ? 0 : 2;
     }
     std::optional<std::string> path;

@@ -304,10 +304,14 @@ Result<orders::LegOutcome> IbkrHandle::modify_order(const Order& order,
         if (!listed)
             return std::unexpected(Error::refused(
                 fmt::format("order {} cannot be changed: its type or terms are not known", *order_id)));
+        // A bracket leg resent without its OCA group would leave the group at TWS.
+        if (order.parentId)
+            return std::unexpected(Error::refused(fmt::format(
+                "order {} is a bracket leg placed before this session: its OCA group is not known here",
+                *order_id)));
         orders::OrderRequest base = std::move(*listed);
         if (base.account_id.empty()) base.account_id = account();
         sent = SentOrder{tws::Contract::us_stock(base.symbol), std::move(base), 0, {}, 0};
-        if (order.parentId) sent->parent_id = parse_order_id(*order.parentId).value_or(0);
     }
     const orders::OrderRequest changed = apply_changes(sent->request, changes);
     if (auto ok = orders::check_changes(changes, changed, capabilities()); !ok)

@@ -50,7 +50,7 @@ void KeepAlive::check(const Refusal* refusal) {
     const Status alive = current->inner->keep_alive();
     if (alive) return;
     if (session_refused(alive.error())) {
-        lost_(current->generation, refusal ? refusal->cause : alive.error().display());
+        lost_(current->generation, refusal && !refusal->cause.empty() ? refusal->cause : alive.error().display());
         return;
     }
     // A REST API that no longer answers is a lost link, as a silent push channel is.

@@ -29,7 +29,8 @@ public:
     KeepAlive(const KeepAlive&) = delete;
     KeepAlive& operator=(const KeepAlive&) = delete;
 
-    // A request of session `generation` was refused: check that session now.
+    // A request of session `generation` was refused (`cause`: the refusal) or went unanswered
+    // (`cause` empty): check that session now.
     void check_now(std::uint64_t generation, std::string cause);
 
 private:

@@ -71,7 +71,9 @@ auto LinkHandle::run(F& call, bool reading) -> decltype(call(std::declval<Broker
     if (!current) return std::unexpected(std::move(current.error()));
     auto result = call(*current->inner);
     if (!result) {
-        if (session_refused(result.error()) && on_refused_) on_refused_(current->generation, result.error());
+        const bool suspect =
+            session_refused(result.error()) || result.error().kind() == ErrorKind::OutcomeUnknown;
+        if (suspect && on_refused_) on_refused_(current->generation, result.error());
         return result;
     }
     if (reading && !current->inner->connected())

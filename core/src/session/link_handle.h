@@ -24,7 +24,8 @@ bool session_refused(const Error& error);
 class LinkHandle final : public BrokerHandle {
 public:
     // Told (on the caller's thread) when a request of session `generation` was refused as
-    // above; the layer checks the session and decides.
+    // above, or went out without an answer (an unknown outcome: the site may have stopped
+    // answering); the layer checks the session and decides.
     using RefusalHook = std::function<void(std::uint64_t generation, const Error& error)>;
 
     // Told (on the caller's thread) after a switch of session `generation` to `account`

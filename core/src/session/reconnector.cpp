@@ -31,7 +31,9 @@ Status Reconnector::start(BrokerSession& first) {
     handle_ = std::make_shared<LinkHandle>(
         first.handle->broker_name(), first.handle->capabilities(), first.state.current_account_id(),
         [weak_keep_alive](std::uint64_t generation, const Error& error) {
-            if (auto k = weak_keep_alive->lock()) k->check_now(generation, error.display());
+            // A refusal is the cause of a loss the check confirms; an unanswered request is not.
+            if (auto k = weak_keep_alive->lock())
+                k->check_now(generation, session_refused(error) ? error.display() : std::string());
         },
         [inbox = inbox_] { inbox->stop(); },
         [inbox = inbox_](std::uint64_t generation, const std::string& account) {
@@ -75,6 +77,7 @@ void Reconnector::run() {
 void Reconnector::pump() {
     batch_.clear();
     auto got = stream_->recv_all_until(batch_, std::chrono::steady_clock::now() + timings_.poll);
+    for (const std::string& line : unsettled_.still_unknown(std::chrono::steady_clock::now())) util::diag("{}", line);
     if (got) {
         settle(batch_);
         if (!out_.send_all(batch_)) inbox_->stop();  // nobody listens any more

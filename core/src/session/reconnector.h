@@ -75,7 +75,7 @@ private:
     std::optional<std::int32_t> client_id_;        // the id the next attempt asks for
     std::vector<std::int32_t> own_client_ids_;     // every id a session of this layer had
     std::optional<std::int32_t> order_id_floor_;   // above every order id a session used
-    UnsettledOrders unsettled_;
+    UnsettledOrders unsettled_{timings_.unknown_settle};
     std::optional<Receiver<BrokerEvent>> stream_;
     std::vector<BrokerEvent> batch_;
     std::thread thread_;

@@ -22,6 +22,9 @@ struct LinkTimings {
     std::chrono::milliseconds keep_alive{30'000};    // 0: no keep-alive requests
     // How often the layer looks for news from the back end while it forwards events.
     std::chrono::milliseconds poll{100};
+    // An order of unknown outcome that the fresh session's lists and fills have not settled
+    // this long after its first list is said to be still unknown (IBKR sessions).
+    std::chrono::milliseconds unknown_settle{10'000};
 };
 
 LinkTimings link_timings(const LinkConfig& config);

@@ -6,6 +6,7 @@
 // broker's word then stands) or fills settle it, so that it never reads as "no longer working"
 // while nobody knows what became of it.
 
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,12 @@ inline constexpr std::string_view kUnknownStatus = "UNKNOWN";
 
 class UnsettledOrders {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // `settle`: how long after the first list that does not name it a carried order is said
+    // to be still unknown.
+    explicit UnsettledOrders(std::chrono::milliseconds settle) : settle_(settle) {}
+
     // An Orders event on its way to the front end: the carried orders it does not list are
     // added to it; those it lists are settled.
     void on_orders(events::Orders& event);
@@ -26,10 +33,20 @@ public:
     std::vector<BrokerEvent> on_fills(const std::vector<Fill>& fills);
     // The session is gone: the pending orders of its last lists become of unknown outcome.
     void session_lost();
+    // One line for each carried order that lists have not settled for `settle` since the first
+    // one that did not name it ("[order] order 108: outcome still unknown after 10 s ..."); each
+    // is said once.
+    std::vector<std::string> still_unknown(Clock::time_point now);
 
 private:
-    std::unordered_map<std::string, std::vector<Order>> last_;     // per account, as sent
-    std::unordered_map<std::string, std::vector<Order>> carried_;  // per account, UNKNOWN
+    struct Carried {
+        Order order;                            // as listed, UNKNOWN
+        std::optional<Clock::time_point> since;  // the first list that did not name it
+        bool told = false;
+    };
+    const std::chrono::milliseconds settle_;
+    std::unordered_map<std::string, std::vector<Order>> last_;       // per account, as sent
+    std::unordered_map<std::string, std::vector<Carried>> carried_;  // per account
 };
 
 }  // namespace corvane::session

@@ -794,6 +794,8 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.broker.client_id = -7;
         c.broker.order_timeout_ms = 1;
         c.broker.max_message_mib = 1;
+        c.broker.allow_insecure_http = true;
+        c.broker.ca_file = "/etc/ssl/company ca.pem";
         c.account.id = "tab\there\nnewline \x01 \x7f unicode \xc3\xa9\xe2\x82\xac";
         c.account.allow_live = true;
         c.tui.refresh_ms = 0;

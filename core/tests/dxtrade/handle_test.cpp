@@ -226,7 +226,9 @@ TEST_F(HandleTest, RequestIdsOfASessionNeverRepeat) {
     for (int i = 0; i < 240; ++i) {
         auto placed = handle_->place_order("AAPL", "BUY", 1, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt);
         ASSERT_TRUE(placed) << placed.error().display();
-        if (i % 24 == 0) ASSERT_TRUE(handle_->close_position("77810", "AAPL"));
+        if (i % 24 == 0) {
+            ASSERT_TRUE(handle_->close_position("77810", "AAPL"));
+        }
     }
     ::testing::internal::GetCapturedStderr();
     std::vector<std::uint64_t> numbers;

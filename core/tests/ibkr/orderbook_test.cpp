@@ -203,6 +203,30 @@ TEST(IbkrOrderBook, CancelAllCancelsOnlyThisClientsOrdersOnTheAccount) {
     EXPECT_EQ(left->size(), 3u);  // the other client's, the TWS one, and ours on DU222
 }
 
+// A working bracket: its children go first, so each cancel is answered as a cancel (the
+// parent's would take the children with it, and theirs would then find nothing to cancel).
+TEST(IbkrOrderBook, CancelAllTakesABracketsChildrenBeforeItsParent) {
+    auto f = start(R"("orderRules": [{"match": {}, "life": [{"status": "Submitted"}]}])");
+    ASSERT_TRUE(f.session);
+    OrderRequest bracket = limit_buy(180, "br");
+    bracket.attached = {.take_profit = 195.0, .stop_loss = 175.0};
+    ASSERT_TRUE(f.handle().submit_order(bracket));
+    auto outcomes = f.handle().cancel_all("DU111");
+    ASSERT_TRUE(outcomes) << outcomes.error().display();
+    std::vector<std::string> order;
+    for (const auto& leg : *outcomes) {
+        EXPECT_EQ(leg.kind, OutcomeKind::Accepted) << leg.order_id.value_or("?") << ": " << leg.reason;
+        order.push_back(leg.order_id.value_or("?"));
+    }
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.back(), "42");
+    std::map<std::string, orders::LegRole> roles;
+    for (const auto& leg : *outcomes) roles[leg.order_id.value_or("?")] = leg.role;
+    EXPECT_EQ(roles, (std::map<std::string, orders::LegRole>{{"42", orders::LegRole::Entry},
+                                                             {"43", orders::LegRole::TakeProfit},
+                                                             {"44", orders::LegRole::StopLoss}}));
+}
+
 TEST(IbkrOrderBook, ACancelLeftPendingCancelEndsAtTheOrderTimeoutAsUnknown) {
     auto f = start(R"("orderRules": [{"match": {}, "life": [{"status": "Submitted"}]}], "cancel": ["PendingCancel"])", 300);
     ASSERT_TRUE(f.session);

@@ -328,8 +328,8 @@ TEST(IbkrTrading, CloseSymbolPositionPlacesTheOppositeMarketOrder) {
         const char* symbol;
         std::optional<double> quantity;
         std::string expected;
-        const char* action;  // of the order sent, when one is
-        const char* total;
+        const char* action = nullptr;  // of the order sent, when one is
+        const char* total = nullptr;
     };
     const Case cases[] = {
         {"DU111", "AAPL", std::nullopt, "Order 42 submitted", "SELL", "100"},  // long 100

@@ -97,10 +97,12 @@ protected:
         sim_ = std::move(*sim);
     }
 
-    void open_layer(LinkTimings t = sim_timings(), std::chrono::milliseconds keep_alive_timeout = 10s) {
+    void open_layer(LinkTimings t = sim_timings(), std::chrono::milliseconds keep_alive_timeout = 10s,
+                    std::optional<std::uint32_t> order_timeout_ms = std::nullopt) {
         start_site();
         Config config;
         config.broker.base_url = sim_->base_url();
+        config.broker.order_timeout_ms = order_timeout_ms;
         dxtrade::ConnectTimings connect_timings;
         connect_timings.switch_wait = 100ms;
         connect_timings.handshake.window = 3000ms;
@@ -217,21 +219,31 @@ TEST_F(DxTradeLinkTest, AnExpiredSessionIsNoticedAndTheLayerLogsInAgain) {
 }
 
 // A REST API that stops answering while the push channel goes on is a lost link: the keep-alive
-// request's timeout tells it, and the layer comes back once the site answers again.
+// request's timeout tells it, found by the periodic keep-alive or at once after an order went
+// unanswered, and the layer comes back once the site answers again.
 TEST_F(DxTradeLinkTest, AHungRestApiIsALostLink) {
-    LinkTimings t = sim_timings();
-    t.keep_alive = 300ms;
-    open_layer(t, 400ms);
-    const auto since = std::chrono::steady_clock::now();
-    post("/_sim/hang-rest");
-    auto lost = front_->wait_for(LinkPhase::Lost, 5s);
-    ASSERT_TRUE(lost) << "never noticed";
-    EXPECT_LE(lost->at - since, t.keep_alive + 400ms + 1s);
-    EXPECT_NE(lost->link.cause.find("the site's REST API did not answer a keep-alive request"), std::string::npos)
-        << lost->link.cause;
-    post("/_sim/answer-rest");
-    ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 30s)) << "never came back";
-    expect_the_book();
+    for (const bool by_order : {false, true}) {
+        SCOPED_TRACE(by_order ? "an order unanswered" : "the periodic keep-alive");
+        LinkTimings t = sim_timings();
+        t.keep_alive = by_order ? 0ms : 300ms;
+        open_layer(t, 400ms, 300);
+        const auto since = std::chrono::steady_clock::now();
+        post("/_sim/hang-rest");
+        if (by_order) {
+            auto placed = buy_aapl(1);
+            ASSERT_FALSE(placed);
+            EXPECT_EQ(placed.error().kind(), ErrorKind::OutcomeUnknown);
+        }
+        auto lost = front_->wait_for(LinkPhase::Lost, 5s);
+        ASSERT_TRUE(lost) << "never noticed";
+        EXPECT_LE(lost->at - since, (by_order ? 2 * 300ms : t.keep_alive) + 400ms + 1s);
+        EXPECT_NE(lost->link.cause.find("the site's REST API did not answer a keep-alive request"), std::string::npos)
+            << lost->link.cause;
+        post("/_sim/answer-rest");
+        ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 30s)) << "never came back";
+        expect_the_book();
+        TearDown();
+    }
 }
 
 // Another login of the same user ends this session at the site; the next answer that says so,

@@ -162,13 +162,19 @@ TEST_F(IbkrLinkTest, AClosedSocketOrASilentTwsIsNoticedAndTheBookComesBack) {
 TEST_F(IbkrLinkTest, AnOrderSentToASilentTwsIsOfUnknownOutcome) {
     open_layer();
     post("/silence");
+    const auto since = std::chrono::steady_clock::now();
     auto placed = front_->handle().place_order("AAPL", "BUY", 1, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt);
-    ASSERT_TRUE(placed) << placed.error().display();
-    const std::string id = placed->substr(placed->find(' ') + 1, placed->rfind(' ') - placed->find(' ') - 1);
-    front_->expect_lost_and_back(std::chrono::steady_clock::now(), probe_bound() + 2s,
+    // TWS never acknowledged it: the call itself says the outcome is unknown, naming the order.
+    ASSERT_FALSE(placed);
+    ASSERT_EQ(placed.error().kind(), ErrorKind::OutcomeUnknown) << placed.error().display();
+    const std::string& text = placed.error().message();
+    const std::size_t at = text.find("order ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string id = text.substr(at + 6, text.find(' ', at + 6) - (at + 6));
+    front_->expect_lost_and_back(since, probe_bound() + 2s,
                                  "TWS sent nothing for 400 ms and did not answer a probe within 250 ms");
     const auto ours = std::ranges::find_if(front_->state.orders, [&](const Order& o) { return o.orderId == id; });
-    ASSERT_NE(ours, front_->state.orders.end()) << *placed;
+    ASSERT_NE(ours, front_->state.orders.end()) << text;
     EXPECT_EQ(ours->status, std::optional<std::string>("UNKNOWN"));
     EXPECT_TRUE(logged(order_log_, "place").empty());
 }

@@ -126,10 +126,13 @@ TEST_F(LinkHandleTest, AReadFromALinkThatWentDownIsNotAnEmptySuccess) {
     EXPECT_FALSE(handle->connected());
 }
 
+// A refused session, and a request that went unanswered (the site may have stopped answering),
+// are told to the layer for a check of the session.
 TEST_F(LinkHandleTest, RefusedSessionsAreToldWithTheirGenerationAndPassedOnUnchanged) {
     struct Case {
         Error error;
         bool refused;
+        bool told = refused;
     };
     const std::vector<Case> cases = {
         {Error::http(http_status_text(401, "https://s/api/orders/single", "{}")), true},
@@ -138,7 +141,7 @@ TEST_F(LinkHandleTest, RefusedSessionsAreToldWithTheirGenerationAndPassedOnUncha
         {Error::http(http_status_text(500, "https://s/api/orders/single", "HTTP 401 from inside the body")), false},
         {Error::http("Couldn't connect to server"), false},
         {Error::config("HTTP 401 from a config text"), false},
-        {Error::outcome_unknown("the request timed out"), false},
+        {Error::outcome_unknown("the request timed out"), false, true},
     };
     auto handle = make();
     auto inner = std::make_shared<FakeHandle>();
@@ -151,8 +154,8 @@ TEST_F(LinkHandleTest, RefusedSessionsAreToldWithTheirGenerationAndPassedOnUncha
         auto placed = handle->place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt);
         ASSERT_FALSE(placed);
         EXPECT_EQ(placed.error(), c.error);
-        ASSERT_EQ(refusals.size(), c.refused ? 1u : 0u);
-        if (c.refused) {
+        ASSERT_EQ(refusals.size(), c.told ? 1u : 0u);
+        if (c.told) {
             EXPECT_EQ(refusals[0].generation, 7u);
             EXPECT_EQ(refusals[0].text, c.error.display());
         }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +41,7 @@ LinkTimings fast() {
     t.backoff_max = 50ms;
     t.keep_alive = 0ms;
     t.poll = 5ms;
+    t.unknown_settle = 300ms;
     return t;
 }
 
@@ -352,6 +355,7 @@ TEST_F(ReconnectorTest, AnUnacknowledgedOrderStaysUnknownUntilSomethingSettlesIt
     connector_.add(std::move(second));
     open_with();
     AppState state = std::move(lasting_->state);
+    DiagLines diag;
 
     stream->send(events::Orders{"A1", {order("107", "WORKING"), order("108", "PENDING"), order("109", "PENDING")}});
     stream->end("TWS sent nothing for 10 s and did not answer a probe within 5 s");
@@ -368,6 +372,13 @@ TEST_F(ReconnectorTest, AnUnacknowledgedOrderStaysUnknownUntilSomethingSettlesIt
     fresh->send(events::Orders{"A1", {order("107", "WORKING"), order("109", "WORKING")}});
     next_orders();
     EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}, {"109", "WORKING"}, {"108", "UNKNOWN"}}));
+    // Nothing settles 108 within the settle time: said once, and it stays UNKNOWN.
+    const std::string still = "[order] order 108: outcome still unknown after 300 ms \u2014 the broker's lists and "
+                              "fills since the reconnect do not show it; check the orders in TWS";
+    EXPECT_TRUE(diag.wait_for(still, 3s));
+    std::this_thread::sleep_for(50ms);
+    const auto lines = diag.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), still), 1);
     // A fill of all of 108 says what became of it, once; after that it is no longer carried.
     Fill fill;
     fill.execution_id = "e1";

@@ -52,7 +52,9 @@ void expect_same_view(const AppState& got, const AppState& fresh) {
     EXPECT_EQ(got.accounts, fresh.accounts);
     // No event takes metrics away: a fresh session without them yet leaves the last ones shown
     // until its own arrive.
-    if (fresh.metrics) EXPECT_EQ(got.metrics, fresh.metrics);
+    if (fresh.metrics) {
+        EXPECT_EQ(got.metrics, fresh.metrics);
+    }
     EXPECT_EQ(got.positions, fresh.positions);
     EXPECT_EQ(got.orders, fresh.orders);
     EXPECT_EQ(got.instruments, fresh.instruments);

@@ -156,7 +156,9 @@ TEST(Connect, HandshakeFailures) {
     for (const auto& f : failures) {
         SCOPED_TRACE(f.name);
         FakeTws server;
-        auto pending = connect_async(server.port(), {.handshake_timeout = std::chrono::milliseconds(250)});
+        ConnectOptions options;
+        options.handshake_timeout = std::chrono::milliseconds(250);
+        auto pending = connect_async(server.port(), options);
         server.accept();
         f.script(server);
         auto client = pending.get();

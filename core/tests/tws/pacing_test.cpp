@@ -73,8 +73,13 @@ Burst run_burst(const PacerLimits& pacing) {
                 if (auto line = (*client)->req_mkt_data(aapl)) mine.push_back(std::move(*line));
         });
     threads.emplace_back([&client] {
-        Order order{.action = "BUY", .total_quantity = 1, .order_type = "LMT", .lmt_price = 1.0, .tif = "DAY",
-                    .account = "DU111"};
+        Order order;
+        order.action = "BUY";
+        order.total_quantity = 1;
+        order.order_type = "LMT";
+        order.lmt_price = 1.0;
+        order.tif = "DAY";
+        order.account = "DU111";
         for (int i = 0; i < 50; ++i) EXPECT_TRUE((*client)->place_new_order(Contract::us_stock("AAPL"), order));
     });
     for (auto& t : threads) t.join();

@@ -223,3 +223,30 @@ test('CANCEL_ORDER layouts differ between the version bands', () => {
   const at193 = splitFields(vector('c2s_cancel_order_v193').subarray(4));
   for (const S of [100, 168, 169, 186, 187, 189, 190, 191]) assert.throws(() => decodeRequest(S, at193), RequestError, `at ${S}`);
 });
+
+// The typed order vectors (make_order_vectors.js): each decodes at its version, not at the
+// other, with its type's fields where the layout puts them.
+const ORDER_VECTORS = [
+  ['stp', { orderType: 'STP', auxPrice: '145.5', tif: 'GTC', orderRef: 'cv-stp' }],
+  ['stp_lmt', { orderType: 'STP LMT', lmtPrice: '145.0', auxPrice: '145.5', orderRef: 'cv-stplmt' }],
+  ['trail', { orderType: 'TRAIL', auxPrice: '1.25', trailStopPrice: '148.75', trailingPercent: '' }],
+  ['trail_pct', { orderType: 'TRAIL', auxPrice: '', trailingPercent: '2.0', outsideRth: '1' }],
+  ['trail_limit', { orderType: 'TRAIL LIMIT', auxPrice: '1.25', trailStopPrice: '148.75', lmtPriceOffset: '0.1' }],
+  ['lmt_gtd', { orderType: 'LMT', tif: 'GTD', goodTillDate: '20270105 16:00:00' }],
+  ['modify', { orderId: '42', orderType: 'LMT', lmtPrice: '151.0', orderRef: 'cv-lmt' }],
+  ['bracket_parent', { orderId: '42', transmit: '0', parentId: '0', ocaGroup: '' }],
+  ['bracket_take_profit', { orderId: '43', action: 'SELL', lmtPrice: '155.0', transmit: '0', parentId: '42', ocaGroup: 'br-oca', ocaType: '1' }],
+  ['bracket_stop_loss', { orderId: '44', orderType: 'STP', auxPrice: '148.0', transmit: '1', parentId: '42', ocaGroup: 'br-oca', ocaType: '1' }],
+];
+
+test('the typed order vectors decode at their server version with their fields in place', () => {
+  for (const [S, other] of [[144, 193], [193, 144]]) {
+    for (const [kind, want] of ORDER_VECTORS) {
+      const name = `c2s_place_order_${kind}_v${S}`;
+      const fields = splitFields(vector(name).subarray(4));
+      const { values } = decodeRequest(S, fields);
+      for (const [key, value] of Object.entries(want)) assert.equal(values[key], value, `${name}: ${key}`);
+      assert.throws(() => decodeRequest(other, fields), RequestError, `${name} at ${other}`);
+    }
+  }
+});
