@@ -339,13 +339,13 @@ void Actions::modify(const Order& order, const orders::OrderChanges& changes, Or
                                         s_.context().handle->broker_name()));
     std::vector<std::string> moves;
     const auto move = [&](std::string_view name, const std::optional<double>& was, const std::optional<double>& to) {
-        if (to) moves.push_back(fmt::format("{} {} -> {}", name, quantity_text(was), *to));
+        if (to) moves.push_back(fmt::format("{} {} \u2192 {}", name, quantity_text(was), *to));
     };
     move("limit", order.limitPrice, changes.limit_price);
     move("stop", order.stopPrice, changes.stop_price);
     move("quantity", types::shown_quantity(order.quantity), changes.quantity);
     if (changes.time_in_force)
-        moves.push_back(fmt::format("TIF {} -> {}", order.tif.value_or("?"), orders::time_in_force_text(*changes.time_in_force)));
+        moves.push_back(fmt::format("TIF {} \u2192 {}", order.tif.value_or("?"), orders::time_in_force_text(*changes.time_in_force)));
     const std::string what = fmt::format("modify order {} ({})", id, fmt::join(moves, ", "));
     Attempt a;
     a.what = what;

@@ -43,7 +43,7 @@ test('the order book in the terminal (IBKR)', { skip }, async (t) => {
       await tmux.waitText('Modify order 90: LIMIT BUY NVDA', 5000);
       await S.setTicketField(tmux, 'Limit price', '851');
       tmux.keys('Enter');
-      await S.confirm(tmux, /Modify order 90 on DU1234567 \(DU1234567\) PAPER: limit 850 -> 851\?/);
+      await S.confirm(tmux, /Modify order 90 on DU1234567 \(DU1234567\) PAPER: limit 850 → 851\?/);
       const [modify] = await awaitLogged(s, from, 'modify');
       assert.deepEqual([modify.orderId, modify.symbol, modify.side, modify.quantity, modify.price], ['90', 'NVDA', 'BUY', 10, 851]);
       assert.deepEqual(s.orders().slice(from).filter((o) => o.op === 'place'), [], 'no new order');
