@@ -458,8 +458,10 @@ const std::vector<KnownTable>& known_tables() {
                  "price_band_pct", "repeat_window_ms", "bell"}},
         {"link", {"silence_s", "ping_s", "probe_s", "probe_timeout_s", "backoff_min_s", "backoff_max_s",
                   "max_attempts", "keep_alive_s"}},
+        {"guards", {"quote_max_age_ms", "max_order_quantity", "max_order_notional", "price_band_pct",
+                    "repeat_window_ms"}},
         {"journal", {"path", "enabled", "required"}},
-        {"hotkeys", {"key", "action", "quantity", "price_offset"}},
+        {"hotkeys", {"key", "action", "quantity", "price_offset", "ticks"}},
     };
     return tables;
 }

@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "mode.h"
+#include "orders/instrument_lookup.h"
 #include "requests.h"
 #include "screen.h"
 #include "util/ascii.h"
@@ -24,14 +25,6 @@ constexpr std::int64_t kFlattenCancelWaitMs = 10000;
 std::string quantity_text(const std::optional<double>& q) { return q ? fmt::format("{}", *q) : "?"; }
 
 std::string order_id_of(const Order& o) { return o.orderChainId.value_or(o.orderId.value_or("")); }
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // The question the guard's verdict asks, for the confirm prompt.
 std::string question(const Attempt& a, const orders::Verdict& v, const std::string& account) {
@@ -153,14 +146,11 @@ void Actions::attempt(Attempt a) {
         if (a.refuse_on_form) a.refuse_on_form(fmt::format("looking up {} ...", typed));
         a.refuse_on_form = {};
         s_.lanes().lookup(fmt::format("looking up {}", typed),
-                          [inbox = s_.inbox(), &kept, a = std::move(a), typed](BrokerHandle& h, MessageLog&) mutable {
-                              auto info = h.get_instrument_info(typed);
-                              if ((!info || !info->symbol) && ascii_upper(typed) != typed)
-                                  info = h.get_instrument_info(ascii_upper(typed));
-                              if (info && info->symbol) {
-                                  a.request.symbol = *info->symbol;
-                                  kept.update([&](KeptData& d) { d.apply(events::Instruments{{*info}}, now()); });
-                              }
+                          [inbox = s_.inbox(), &kept, a = std::move(a), typed](BrokerHandle& h, MessageLog& log) mutable {
+                              auto info = orders::look_up_instrument(h, typed);
+                              if (!info) return log.add(fmt::format("{}: not sent: {}", a.what, info.error().message()));
+                              a.request.symbol = *info->symbol;
+                              kept.update([&](KeptData& d) { d.apply(events::Instruments{{*info}}, now()); });
                               inbox->deliver([a = std::move(a)](Screen& s) mutable { s.actions().attempt(std::move(a)); });
                           });
         return;
@@ -274,14 +264,13 @@ void Actions::close_position(const Position& position, std::string what, bool ha
                          : fmt::format("Close position {} ({}) on {}?", *position.symbol,
                                        quantity_text(position.quantity), account_text());
     a.send = [position, part, half](Screen& s, const OrderRequest&) {
-        s.actions().close_now(position, half && !part ? true : false, part);
+        s.actions().close_now(position, half && !part, part);
     };
     attempt(std::move(a));
 }
 
 void Actions::hotkey(const Hotkey& hotkey) {
-    const ViewModel& view = s_.refresh_view();
-    (void)view;
+    s_.refresh_view();
     const std::string name = fmt::format("hotkey {}", hotkey.chord);
     if (hotkey.action == HotkeyAction::NudgeUp) return nudge(hotkey, 1);
     if (hotkey.action == HotkeyAction::NudgeDown) return nudge(hotkey, -1);
@@ -350,13 +339,13 @@ void Actions::modify(const Order& order, const orders::OrderChanges& changes, Or
                                         s_.context().handle->broker_name()));
     std::vector<std::string> moves;
     const auto move = [&](std::string_view name, const std::optional<double>& was, const std::optional<double>& to) {
-        if (to) moves.push_back(fmt::format("{} {} -> {}", name, quantity_text(was), *to));
+        if (to) moves.push_back(fmt::format("{} {} \u2192 {}", name, quantity_text(was), *to));
     };
     move("limit", order.limitPrice, changes.limit_price);
     move("stop", order.stopPrice, changes.stop_price);
     move("quantity", types::shown_quantity(order.quantity), changes.quantity);
     if (changes.time_in_force)
-        moves.push_back(fmt::format("TIF {} -> {}", order.tif.value_or("?"), orders::time_in_force_text(*changes.time_in_force)));
+        moves.push_back(fmt::format("TIF {} \u2192 {}", order.tif.value_or("?"), orders::time_in_force_text(*changes.time_in_force)));
     const std::string what = fmt::format("modify order {} ({})", id, fmt::join(moves, ", "));
     Attempt a;
     a.what = what;
@@ -455,7 +444,7 @@ void Actions::submit_modify(TicketForm& form) {
 }
 
 void Actions::ask_cancel() {
-    const ViewModel& view = s_.refresh_view();
+    s_.refresh_view();
     const auto o = selected_order();
     if (!o) return s_.log().add("cancel: select an order in the Orders pane first");
     const auto id = o->orderChainId ? o->orderChainId : o->orderId;
@@ -466,7 +455,6 @@ void Actions::ask_cancel() {
     const auto account = current_account_id();
     const std::string account_id = account.value_or(o->account.value_or(""));
     const RowSnapshot snapshot = s_.kept().read([&](const KeptData& d) { return snapshot_order(d, *id); });
-    (void)view;
     s_.open(confirm_mode(
         fmt::format("Cancel order {} ({} {} {}) on {}?", *id, o->side.value_or("?"), quantity_text(types::shown_quantity(o->quantity)),
                     o->instrument.value_or("?"), account_text()),

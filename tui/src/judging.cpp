@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "kept_state.h"
-#include "util/ascii.h"
+#include "orders/instrument_lookup.h"
 #include "view_model.h"
 
 namespace corvane::tui {
@@ -51,15 +51,7 @@ orders::GuardState guard_state(const KeptData& data, const OrderRequest& request
 }
 
 const Instrument* resolve_instrument(const AppState& state, std::string_view typed) {
-    typed = util::trim(typed);
-    if (const Instrument* exact = find_instrument(state, typed)) return exact;
-    const Instrument* found = nullptr;
-    for (const Instrument& i : state.instruments) {
-        if (!i.symbol || !util::iequals(*i.symbol, typed)) continue;
-        if (found) return nullptr;  // two listings differ only in case: the trader must say which
-        found = &i;
-    }
-    return found;
+    return orders::listed_instrument(state, typed);
 }
 
 RowSnapshot snapshot_order(const KeptData& data, const std::string& order_id) {

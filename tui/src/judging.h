@@ -35,8 +35,8 @@ struct Origin {
 orders::GuardState guard_state(const KeptData& data, const OrderRequest& request, const Origin& origin,
                                bool connected, std::int64_t now_steady_ms);
 
-// The broker's instrument for what the trader typed: the exact symbol, else the one listed
-// symbol that differs only in ASCII case; null when the list has none.
+// The broker's instrument for what the trader typed, from the kept list (the core's
+// orders::listed_instrument); null when the list has none.
 const Instrument* resolve_instrument(const AppState& state, std::string_view typed);
 
 // What changed in a row since a question about it was asked, in words, or nothing: the order

@@ -1,5 +1,7 @@
 // The help mode: the keys, the configured hotkeys and the guards' settings; any key closes it.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "draw.h"
@@ -43,14 +45,26 @@ public:
         lines_.push_back(fmt::format("the same hotkey on the same symbol within {} ms asks first.",
                                      guards.repeat_window_ms));
     }
+    // Up/Down (j/k) scroll a help taller than the screen; any other key closes it.
     void on_input(const Input& input, Screen& s) override {
-        if (input.type != Input::Type::Resize) s.close_mode();
+        const bool key = input.type == Input::Type::Key && !input.key.alt;
+        if (input.type == Input::Type::Down || (key && input.key.ch == 'j')) {
+            top_ = std::min(top_ + 1, lines_.empty() ? 0 : lines_.size() - 1);
+        } else if (input.type == Input::Type::Up || (key && input.key.ch == 'k')) {
+            top_ = top_ > 0 ? top_ - 1 : 0;
+        } else if (input.type != Input::Type::Resize) {
+            s.close_mode();
+        }
     }
-    void draw(Terminal& t, Screen&) override { draw_box(t, "Keys (any key closes)", lines_, std::nullopt); }
-    std::string footer() const override { return " Any key closes the help."; }
+    void draw(Terminal& t, Screen&) override {
+        const std::vector<std::string> shown(lines_.begin() + static_cast<std::ptrdiff_t>(top_), lines_.end());
+        draw_box(t, "Keys (Up/Down scroll, any other key closes)", shown, std::nullopt);
+    }
+    std::string footer() const override { return " Up/Down scroll the help; any other key closes it."; }
 
 private:
     std::vector<std::string> lines_;
+    std::size_t top_ = 0;
 };
 
 }  // namespace

@@ -20,7 +20,7 @@ std::string outcome_text(const orders::LegOutcome& leg);
 // Sends the request through submit_order and reports each leg's outcome; true when an outcome
 // is unknown (the order may have reached the broker).
 bool place(BrokerHandle& handle, const orders::OrderRequest& order, MessageLog& log);
-// Changes a working order through modify_order; `what` names it ("modify order 42: LIMIT 190 -> 191").
+// Changes a working order through modify_order; `what` names it ("modify order 42 (limit 190 → 191)").
 void modify(BrokerHandle& handle, const Order& order, const orders::OrderChanges& changes, const std::string& what,
             MessageLog& log);
 // Cancels every working order of this client on the account, reporting each outcome.

@@ -1,6 +1,8 @@
 #include "view_model.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -84,10 +86,20 @@ std::vector<std::string> position_cells(const Position& p, const AppState& state
     return {text_or(p.symbol), number(p.quantity), money(p.costBasis), money(last, price_decimals(instrument)), pnl};
 }
 
-std::vector<std::string> order_cells(const Order& o) {
-    return {text_or(o.orderChainId ? o.orderChainId : o.orderId), text_or(o.instrument), text_or(o.side),
+std::string trail_text(const Order& o) {
+    if (o.trailPercent) return fmt::format("{}%", *o.trailPercent);
+    return number(o.trailAmount);
+}
+
+// A bracket's child is indented under its parent; a change the broker has not confirmed shows
+// in place of the status.
+std::vector<std::string> order_cells(const Order& o, bool child) {
+    const std::string id = text_or(o.orderChainId ? o.orderChainId : o.orderId);
+    const std::string status = o.pendingChange.value_or(false) ? "MODIFY PENDING" : text_or(o.status);
+    return {child ? "└ " + id : id, text_or(o.instrument), text_or(o.side),
             text_or(o.type), number(types::shown_quantity(o.quantity)), number(o.limitPrice),
-            number(o.stopPrice), number(types::shown_quantity(o.filledQuantity)), text_or(o.status), text_or(o.timeInForce ? o.timeInForce : o.tif)};
+            number(o.stopPrice), trail_text(o), number(types::shown_quantity(o.filledQuantity)), status,
+            text_or(o.timeInForce ? o.timeInForce : o.tif)};
 }
 
 // A move shows for a few seconds, then fades.
@@ -159,10 +171,30 @@ void derive_account_lists(ViewModel& view, const AppState& state) {
     }
     view.orders.ids.clear();
     view.order_rows.clear();
+    view.order_is_child.clear();
+    std::vector<const Order*> shown;
+    std::unordered_map<std::string, std::vector<const Order*>> children;  // by parent id
+    std::unordered_set<std::string> ids;
     for (const Order& o : state.orders) {
         if (!types::is_pending(o) || !belongs(o.account, state.current_account)) continue;
+        shown.push_back(&o);
+        if (o.orderId) ids.insert(*o.orderId);
+    }
+    for (const Order* o : shown) {
+        if (o->parentId && ids.contains(*o->parentId)) children[*o->parentId].push_back(o);
+    }
+    const auto add = [&](const Order& o, bool child) {
         view.orders.ids.push_back(row_id(order_row_id(o), view.order_rows.size()));
         view.order_rows.push_back(o);
+        view.order_is_child.push_back(child);
+    };
+    for (const Order* o : shown) {
+        if (o->parentId && ids.contains(*o->parentId)) continue;  // listed under its parent
+        add(*o, false);
+        if (!o->orderId) continue;
+        if (const auto it = children.find(*o->orderId); it != children.end()) {
+            for (const Order* c : it->second) add(*c, true);
+        }
     }
     view.instruments = index_instruments(state);
 }
@@ -210,8 +242,8 @@ ListsChanged update_lists(ViewModel& view, const KeptData& data, const ViewInput
     if (view.positions.headers.empty()) {
         view.positions.headers = {"Symbol", "Qty", "Cost basis", "Last", "P/L"};
         view.positions.right = {false, true, true, true, true};
-        view.orders.headers = {"Id", "Symbol", "Side", "Type", "Qty", "Price", "Stop", "Filled", "Status", "TIF"};
-        view.orders.right = {false, false, false, false, true, true, true, true, false, false};
+        view.orders.headers = {"Id", "Symbol", "Side", "Type", "Qty", "Price", "Stop", "Trail", "Filled", "Status", "TIF"};
+        view.orders.right = {false, false, false, false, true, true, true, true, true, false, false};
         view.watchlist.headers = {"Symbol", "Bid", "Ask", "Last", "Time", "Data", ""};
         view.watchlist.right = {false, true, true, true, true, false, false};
     }
@@ -252,7 +284,7 @@ void format_rows(ViewModel& view, const KeptData& data, const ViewInput& input, 
     };
     fill(view.positions, windows.positions,
          [&](std::size_t r) { return position_cells(view.position_rows[r], data.state, view.instruments); });
-    fill(view.orders, windows.orders, [&](std::size_t r) { return order_cells(view.order_rows[r]); });
+    fill(view.orders, windows.orders, [&](std::size_t r) { return order_cells(view.order_rows[r], view.order_is_child[r]); });
     view.watch_marks.clear();
     fill(view.watchlist, windows.watchlist, [&](std::size_t r) {
         const std::string& symbol = view.watch_symbols[r];

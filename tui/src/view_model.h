@@ -71,7 +71,8 @@ struct ViewModel {
     Table positions;
     std::vector<Position> position_rows;  // what each positions row stands for
     Table orders;
-    std::vector<Order> order_rows;
+    std::vector<Order> order_rows;  // a bracket's children right after their parent
+    std::vector<bool> order_is_child;
     Table watchlist;
     std::vector<std::string> watch_symbols;
     std::vector<Mark> watch_marks;  // per row of the watchlist's window

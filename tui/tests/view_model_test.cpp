@@ -104,6 +104,48 @@ TEST(BuildView, MetricsOnlyWhenPresent) {
     EXPECT_TRUE(view_of(state_with_account(true)).metrics.empty());
 }
 
+// A bracket's children sit indented under their parent wherever the list had them; stop and
+// trail show in their columns; a change TWS has not confirmed shows as the status.
+TEST(BuildView, BracketChildrenTrailsAndPendingChanges) {
+    AppState state = state_with_account(true);
+    const auto order = [](std::string id, std::string type, std::optional<std::string> parent = std::nullopt) {
+        Order o;
+        o.orderId = o.orderChainId = std::move(id);
+        o.instrument = "AAPL";
+        o.side = "SELL";
+        o.type = std::move(type);
+        o.quantity = 10;
+        o.status = "WORKING";
+        o.tif = "GTC";
+        o.parentId = std::move(parent);
+        return o;
+    };
+    Order take_profit = order("42", "LIMIT", "41");
+    take_profit.limitPrice = 200;
+    Order stop_loss = order("43", "STOP", "41");
+    stop_loss.stopPrice = 180;
+    Order entry = order("41", "LIMIT");
+    entry.side = "BUY";
+    entry.limitPrice = 190;
+    entry.pendingChange = true;
+    Order trail = order("50", "TRAIL");
+    trail.trailPercent = 1.5;
+    Order orphan = order("60", "STOP", "59");  // its parent is not listed: a row of its own
+    orphan.stopPrice = 170;
+    state.apply(events::Orders{"1029384", {take_profit, trail, entry, stop_loss, orphan}});
+    const ViewModel view = view_of(state);
+    const std::vector<std::vector<std::string>> rows = {
+        {"50", "AAPL", "SELL", "TRAIL", "10", "", "", "1.5%", "", "WORKING", "GTC"},
+        {"41", "AAPL", "BUY", "LIMIT", "10", "190", "", "", "", "MODIFY PENDING", "GTC"},
+        {"\u2514 42", "AAPL", "SELL", "LIMIT", "10", "200", "", "", "", "WORKING", "GTC"},
+        {"\u2514 43", "AAPL", "SELL", "STOP", "10", "", "180", "", "", "WORKING", "GTC"},
+        {"60", "AAPL", "SELL", "STOP", "10", "", "170", "", "", "WORKING", "GTC"}};
+    EXPECT_EQ(view.orders.rows, rows);
+    ASSERT_EQ(view.order_rows.size(), 5u);
+    EXPECT_EQ(view.order_rows[2].orderId, "42");  // the row stands for the order it shows
+    EXPECT_EQ(view.orders.ids[3], "43");
+}
+
 TEST(BuildView, TheBrokersPositionPnlIsShownMarkedInPlaceOfTheQuotes) {
     AppState state = state_with_account(true);
     Position broker;
@@ -185,9 +227,9 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     EXPECT_EQ(view.position_rows[0].positionKey->positionCode, "77810");
 
     const std::vector<std::vector<std::string>> orders = {
-        {"88003", "AAPL", "BUY", "LIMIT", "2", "180.25", "", "", "WORKING", "DAY"},
-        {"88004", "AAPL", "SELL", "LIMIT", "4", "180.25", "", "1", "WORKING", "DAY"},
-        {"7", "?", "?", "?", "", "", "", "", "?", "?"}};
+        {"88003", "AAPL", "BUY", "LIMIT", "2", "180.25", "", "", "", "WORKING", "DAY"},
+        {"88004", "AAPL", "SELL", "LIMIT", "4", "180.25", "", "", "1", "WORKING", "DAY"},
+        {"7", "?", "?", "?", "", "", "", "", "", "?", "?"}};
     EXPECT_EQ(view.orders.rows, orders);
     EXPECT_EQ(view.orders.rows[0].size(), view.orders.headers.size());
     ASSERT_EQ(view.order_rows.size(), 3u);

@@ -17,11 +17,14 @@ test('corvane-tui under a burst of quotes', { skip }, async (t) => {
       const first = await tmux.waitFor('an AAPL quote', () => aapl(), 5000);
       await tmux.waitFor('the AAPL quote to change', () => aapl() !== first, 5000);
     });
-    await step(t, s, 'keys still work: ? shows the keys, any key closes them', async () => {
+    await step(t, s, 'keys still work: ? shows the keys, Down scrolls, any other key closes them', async () => {
       tmux.keys('?');
-      await tmux.waitText('Keys (any key closes)', 5000);
+      await tmux.waitText('Keys (Up/Down scroll, any other key closes)', 5000);
+      await tmux.waitText(/K +cancel all working orders/, 5000);
+      tmux.keys('Down');
+      await tmux.waitFor('the help scrolled', (x) => !/Tab \/ Shift\+Tab/.test(x) && /Keys \(Up\/Down/.test(x), 5000);
       tmux.keys('Escape');
-      await tmux.waitFor('the help to close', (x) => !/Keys \(any key closes\)/.test(x), 5000);
+      await tmux.waitFor('the help to close', (x) => !/Keys \(Up\/Down scroll/.test(x), 5000);
     });
     await step(t, s, 'q quits and restores the terminal', () => quitRestoresTerminal(s));
   });

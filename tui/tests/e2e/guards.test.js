@@ -3,7 +3,8 @@
 // a lower-case symbol sent in the broker's spelling and an unknown one refused; an auto-repeat
 // question withdrawn when its position moves; a close that counts the working close beside it
 // and asks when nothing is left; flatten (cancels confirmed, then the close); the protective stop
-// a close leaves pointed out; a question answered after its quote went stale refused.
+// a close leaves pointed out; m as a stated cancel-then-replace; a question answered after its
+// quote went stale refused.
 // What was sent is read from the simulator's order log.
 
 const test = require('node:test');
@@ -111,6 +112,21 @@ test('the order guards in the terminal (DXtrade)', { skip }, async (t) => {
       await awaitLogged(s, from, 'close');
       await tmux.waitFor('the stop pointed out', (x) =>
         /SPY is flat, but STOP BUY 20 SPY \(order 88150\) is still working and would open it again/.test(S.messages(x)), 10000);
+    });
+
+    await step(t, s, 'm on DXtrade is a stated cancel-then-replace', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Orders', ['88123', 'MSFT']);
+      tmux.keys('m');
+      await tmux.waitText('Modify order 88123: LIMIT BUY MSFT', 5000);
+      await S.setTicketField(tmux, 'Limit price', '402.6');
+      tmux.keys('Enter');
+      await S.confirm(tmux, /Replace on 1029384 \(DEMO1029384\) PAPER: cancel 88123, then place LIMIT BUY 10 MSFT @ 402\.60 GTC\?/);
+      const [placed] = await awaitLogged(s, from, 'place');
+      const ops = s.orders().slice(from);
+      assert.deepEqual(ops.map((o) => o.op), ['cancel', 'place'], 'the cancel first, then the new order');
+      assert.equal(ops[0].orderId, '88123');
+      assert.deepEqual([placed.symbol, placed.side, placed.quantity, placed.price, placed.tif], ['MSFT', 'BUY', 10, 402.6, 'GTC']);
     });
 
     await step(t, s, 'a question answered after its quote went stale is judged again and refused', async () => {

@@ -87,8 +87,9 @@ module.exports = { paneRows, paneTitle, findRow, header, messages, select, selec
 // A ticket field as drawn: "<Label>   <value>" with "_" after the value of the text field being
 // edited and "<Left/Right>" after the choice field being edited. Only the ticket box is read.
 function ticketField(screen, label) {
-  const at = screen.indexOf('Order ticket:');
-  if (at < 0) return null;
+  const found = [screen.indexOf('Order ticket:'), screen.indexOf('Modify order')].filter((i) => i >= 0);
+  if (!found.length) return null;
+  const at = Math.min(...found);
   const re = new RegExp(`${escapeRe(label)}\\s+(\\S*?)(_)?(  <Left/Right>)?(?=\\s|$)`, 'm');
   const m = re.exec(screen.slice(at));
   return m ? { value: m[1], current: Boolean(m[2] || m[3]) } : null;
