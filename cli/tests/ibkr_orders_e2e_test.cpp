@@ -49,7 +49,8 @@ std::string scenario(std::string_view base = "demo.json", std::string_view cance
 struct Logged {
     std::string op, symbol, side, type, tif, order_id;
     double quantity = 0;
-    std::optional<double> price, stop_price;
+    std::optional<double> price, stop_price, trail_amount, trail_percent, parent_id;
+    bool what_if = false;
 };
 
 class IbkrOrders : public ::testing::Test {
@@ -115,6 +116,11 @@ protected:
             l.quantity = number("quantity").value_or(0);
             l.price = number("price");
             l.stop_price = number("stopPrice");
+            l.trail_amount = number("trailAmount");
+            l.trail_percent = number("trailPercent");
+            l.parent_id = number("parentId");
+            bool flag = false;
+            if (!e["whatIf"].get(flag)) l.what_if = flag;
             if (op.empty() || l.op == op) out.push_back(std::move(l));
         }
         return out;
@@ -135,10 +141,16 @@ TEST_F(IbkrOrders, EachOrderGoesOutOnceAsAsked) {
         double quantity;
         std::optional<double> price;
         const char* tif;
+        std::optional<double> stop = std::nullopt, trail = std::nullopt, trail_pct = std::nullopt;
     };
     const Case cases[] = {
         {{"buy", "10", "AAPL", "--yes"}, "BUY", "MARKET", 10, std::nullopt, "DAY"},
         {{"buy", "5", "AAPL", "--limit", "150.25", "--tif", "GTC", "--yes"}, "BUY", "LIMIT", 5, 150.25, "GTC"},
+        {{"buy", "2", "AAPL", "--stop", "250", "--yes"}, "BUY", "STOP", 2, std::nullopt, "DAY", 250.0},
+        {{"buy", "2", "AAPL", "--stop", "250", "--limit", "251", "--yes"}, "BUY", "STOP_LIMIT", 2, 251.0, "DAY", 250.0},
+        {{"sell", "1", "AAPL", "--trail", "1.5", "--yes"}, "SELL", "TRAIL", 1, std::nullopt, "DAY", std::nullopt, 1.5},
+        {{"sell", "1", "AAPL", "--trail-pct", "2", "--limit", "0.5", "--yes"}, "SELL", "TRAIL_LIMIT", 1, 0.5, "DAY",
+         std::nullopt, std::nullopt, 2.0},
         {{"sell", "3", "MSFT", "--limit", "900", "--tif", "ioc", "--yes", "--json"}, "SELL", "LIMIT", 3, 900.0, "IOC"},
     };
     for (const Case& c : cases) {
@@ -155,6 +167,11 @@ TEST_F(IbkrOrders, EachOrderGoesOutOnceAsAsked) {
         EXPECT_EQ(l.quantity, c.quantity) << what;
         EXPECT_EQ(l.price, c.price) << what;
         EXPECT_EQ(l.tif, c.tif) << what;
+        if (c.stop) {
+            EXPECT_EQ(l.stop_price, c.stop) << what;
+        }
+        EXPECT_EQ(l.trail_amount, c.trail) << what;
+        EXPECT_EQ(l.trail_percent, c.trail_pct) << what;
         if (c.args.back() == "--json") {
             const JsonDoc doc(r.out);
             EXPECT_EQ(doc.str("/status"), "accepted");
@@ -269,6 +286,46 @@ TEST_F(IbkrOrders, CancelCloseAndCancelAll) {
     const auto resting = logged("place");
     EXPECT_EQ(cancels[1].order_id == resting[1].order_id || cancels[2].order_id == resting[1].order_id, true);
     EXPECT_EQ(cancels[1].order_id == resting[2].order_id || cancels[2].order_id == resting[2].order_id, true);
+}
+
+// A bracket goes out as three orders, the exits under the entry; a modify changes the order in
+// place; a what-if places nothing.
+TEST_F(IbkrOrders, BracketModifyAndWhatIf) {
+    ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
+    const CliRun bracket = cli({"buy", "1", "AAPL", "--limit", "150", "--take-profit", "160", "--stop-loss", "140",
+                                "--yes", "--json"});
+    EXPECT_EQ(bracket.status, 0) << bracket.out << bracket.err;
+    const JsonDoc legs(bracket.out);
+    ASSERT_EQ(legs.size("/legs"), 3u);
+    EXPECT_EQ(legs.str("/legs/1/role"), "take-profit");
+    EXPECT_EQ(legs.str("/legs/2/role"), "stop-loss");
+    auto placed = logged("place");
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0].price, 150);
+    EXPECT_EQ(placed[1].side, "SELL");
+    EXPECT_EQ(placed[1].price, 160);
+    EXPECT_EQ(placed[2].type, "STOP");
+    EXPECT_EQ(placed[2].stop_price, 140);
+    EXPECT_EQ(placed[1].parent_id, std::stod(placed[0].order_id));
+    EXPECT_EQ(placed[2].parent_id, std::stod(placed[0].order_id));
+
+    const CliRun modify = cli({"modify", placed[0].order_id, "--limit", "151", "--quantity", "2", "--yes"});
+    EXPECT_EQ(modify.status, 0) << modify.out << modify.err;
+    const auto modified = logged("modify");
+    ASSERT_EQ(modified.size(), 1u);
+    EXPECT_EQ(modified[0].order_id, placed[0].order_id);
+    EXPECT_EQ(modified[0].price, 151);
+    EXPECT_EQ(modified[0].quantity, 2);
+
+    const CliRun what_if = cli({"buy", "10", "AAPL", "--what-if", "--json"});
+    EXPECT_EQ(what_if.status, 0) << what_if.out << what_if.err;
+    const JsonDoc answer(what_if.out);
+    EXPECT_EQ(answer.str("/status"), "answered");
+    EXPECT_FALSE(answer.null("/whatIf/initialMarginChange")) << what_if.out;
+    EXPECT_FALSE(answer.null("/whatIf/commission")) << what_if.out;
+    placed = logged("place");
+    ASSERT_EQ(placed.size(), 4u);
+    EXPECT_TRUE(placed[3].what_if);
 }
 
 // A cancel whose connection TWS drops before confirming: sent, outcome unknown.
