@@ -145,8 +145,9 @@ int execute(Connected& c, const Plan& plan, const OrderFlags& flags, std::option
         record_refusal(outcome, "not confirmed at the prompt");
         return finish(c, report(outcome, flags.json));
     }
-    // The stream runs before the order goes out, so that no fill is missed.
-    if (wait && !start_stream(c)) return finish(c, kExitFailure);
+    // The stream runs before the request goes out: no fill is missed, and a back end that
+    // confirms by its stream (a DXtrade replace waits for the cancel to show) hears it.
+    if (!start_stream(c)) return finish(c, kExitFailure);
     plan.send(*c.session.handle, outcome);
     if (wait) {
         outcome.waited = true;

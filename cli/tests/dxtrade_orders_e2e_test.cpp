@@ -225,6 +225,33 @@ TEST_F(DxtradeOrders, NothingGoesOutUnlessAskedFor) {
     EXPECT_TRUE(logged().empty()) << "something was sent";
 }
 
+// --wait on a limit order that rests exits 6 (the fills path itself: fill_wait_test.cpp). A
+// modify replaces the working order: the cancel, then the changed order.
+TEST_F(DxtradeOrders, AnUnfilledWaitAndAModify) {
+    ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
+    const auto runs = run_cli({
+        "buy 10 AAPL --limit 150 --yes --wait 1 --json",
+        "modify 88123 --limit 401 --yes",
+    });
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].status, 6) << runs[0].out << runs[0].err;
+    const JsonDoc resting(runs[0].out);
+    EXPECT_EQ(resting.str("/status"), "not-filled");
+    EXPECT_EQ(resting.num("/filledQuantity"), 0);
+    EXPECT_EQ(resting.size("/fills"), 0u);
+
+    EXPECT_EQ(runs[1].status, 0) << runs[1].out << runs[1].err;
+    const auto cancels = logged("cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].order_id, "88123");
+    const auto placed = logged("place");
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[1].symbol, "MSFT");
+    EXPECT_EQ(placed[1].type, "LIMIT");
+    EXPECT_EQ(placed[1].price, 401);
+    EXPECT_EQ(placed[1].quantity, 10);
+}
+
 TEST_F(DxtradeOrders, TheSitesRejectionAndALostAnswerAreTold) {
     // The site refuses the order with its reason.
     ASSERT_NO_FATAL_FAILURE(start_site(scenario(
