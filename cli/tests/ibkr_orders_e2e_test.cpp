@@ -145,13 +145,13 @@ TEST_F(IbkrOrders, EachOrderGoesOutOnceAsAsked) {
     };
     const Case cases[] = {
         {{"buy", "10", "AAPL", "--yes"}, "BUY", "MARKET", 10, std::nullopt, "DAY"},
-        {{"buy", "5", "AAPL", "--limit", "150.25", "--tif", "GTC", "--yes"}, "BUY", "LIMIT", 5, 150.25, "GTC"},
-        {{"buy", "2", "AAPL", "--stop", "250", "--yes"}, "BUY", "STOP", 2, std::nullopt, "DAY", 250.0},
-        {{"buy", "2", "AAPL", "--stop", "250", "--limit", "251", "--yes"}, "BUY", "STOP_LIMIT", 2, 251.0, "DAY", 250.0},
+        {{"buy", "5", "AAPL", "--limit", "180.25", "--tif", "GTC", "--yes"}, "BUY", "LIMIT", 5, 180.25, "GTC"},
+        {{"buy", "2", "AAPL", "--stop", "195", "--yes"}, "BUY", "STOP", 2, std::nullopt, "DAY", 195.0},
+        {{"buy", "2", "AAPL", "--stop", "195", "--limit", "196", "--yes"}, "BUY", "STOP_LIMIT", 2, 196.0, "DAY", 195.0},
         {{"sell", "1", "AAPL", "--trail", "1.5", "--yes"}, "SELL", "TRAIL", 1, std::nullopt, "DAY", std::nullopt, 1.5},
         {{"sell", "1", "AAPL", "--trail-pct", "2", "--limit", "0.5", "--yes"}, "SELL", "TRAIL_LIMIT", 1, 0.5, "DAY",
          std::nullopt, std::nullopt, 2.0},
-        {{"sell", "3", "MSFT", "--limit", "900", "--tif", "ioc", "--yes", "--json"}, "SELL", "LIMIT", 3, 900.0, "IOC"},
+        {{"sell", "3", "MSFT", "--limit", "430", "--tif", "ioc", "--yes", "--json"}, "SELL", "LIMIT", 3, 430.0, "IOC"},
     };
     for (const Case& c : cases) {
         const std::string what = fmt::format("{}", fmt::join(c.args, " "));
@@ -177,7 +177,7 @@ TEST_F(IbkrOrders, EachOrderGoesOutOnceAsAsked) {
             EXPECT_EQ(doc.str("/status"), "accepted");
             EXPECT_EQ(doc.str("/accountId"), "DU1234567");
             EXPECT_EQ(doc.str("/request/side"), "SELL");
-            EXPECT_EQ(doc.num("/request/limitPrice"), 900);
+            EXPECT_EQ(doc.num("/request/limitPrice"), 430);
             EXPECT_FALSE(doc.null("/orderId"));
         } else {
             EXPECT_EQ(r.out.rfind("accepted", 0), 0u) << r.out;
@@ -203,6 +203,11 @@ TEST_F(IbkrOrders, NothingGoesOutUnlessAskedFor) {
         {{"close", "AAPL"}, 2, ""},
         // Refused by a check, named.
         {{"buy", "10", "AAPL", "--tif", "FOK", "--yes"}, 3, "refused: order check: Unsupported time in force"},
+        // Refused by the core's guards, as the terminal's: fat fingers against the quote.
+        {{"buy", "5000", "AAPL", "--yes"}, 3, "refused: quantity: quantity 5000 is above the limit of 1000"},
+        {{"buy", "600", "AAPL", "--yes"}, 3, "refused: notional: notional "},
+        {{"buy", "10", "AAPL", "--limit", "100", "--yes"}, 3, "refused: price band: limit price 100 is "},
+        {{"buy", "10", "ZZZZ", "--yes"}, 3, "refused: instrument: the broker lists no instrument ZZZZ"},
         {{"cancel", "12345", "--yes"}, 3, "refused: order: no working order 12345 on DU1234567"},
         {{"close", "NVDA", "--yes"}, 3, "refused: position: no position in NVDA on DU1234567"},
         {{"close", "AAPL", "--quantity", "101", "--yes"}, 3, "refused: position: cannot close 101 of 100 AAPL"},
@@ -234,10 +239,10 @@ TEST_F(IbkrOrders, NothingGoesOutUnlessAskedFor) {
 // A person at the terminal is asked; only yes sends.
 TEST_F(IbkrOrders, TheTerminalIsAsked) {
     ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
-    const std::vector<std::string> argv = {CORVANE_CLI_PATH, "buy", "10", "AAPL", "--limit", "150"};
+    const std::vector<std::string> argv = {CORVANE_CLI_PATH, "buy", "10", "AAPL", "--limit", "180"};
     const auto declined = corvane::testing::run_on_terminal(argv, env(), "[y/N] ", "n");
     EXPECT_EQ(declined.status, 3) << declined.screen;
-    EXPECT_NE(declined.screen.find("Place LIMIT BUY 10 AAPL @ 150.00 DAY on DU1234567 (PAPER)? [y/N] "),
+    EXPECT_NE(declined.screen.find("Place LIMIT BUY 10 AAPL @ 180.00 DAY on DU1234567 (PAPER)? [y/N] "),
               std::string::npos)
         << declined.screen;
     EXPECT_NE(declined.screen.find("refused: not confirmed at the prompt"), std::string::npos) << declined.screen;
@@ -247,7 +252,7 @@ TEST_F(IbkrOrders, TheTerminalIsAsked) {
     EXPECT_EQ(accepted.status, 0) << accepted.screen;
     const auto placed = logged("place");
     ASSERT_EQ(placed.size(), 1u);
-    EXPECT_EQ(placed[0].price, 150);
+    EXPECT_EQ(placed[0].price, 180);
 
     const auto cancel = corvane::testing::run_on_terminal({CORVANE_CLI_PATH, "cancel", "90"}, env(), "[y/N] ", "yes");
     EXPECT_EQ(cancel.status, 0) << cancel.screen;
@@ -275,8 +280,8 @@ TEST_F(IbkrOrders, CancelCloseAndCancelAll) {
     EXPECT_EQ(placed[0].quantity, 5);
 
     // Two resting orders of this client, then cancel --all cancels both, once each.
-    ASSERT_EQ(cli({"buy", "1", "AAPL", "--limit", "100", "--yes"}).status, 0);
-    ASSERT_EQ(cli({"buy", "2", "AAPL", "--limit", "101", "--yes"}).status, 0);
+    ASSERT_EQ(cli({"buy", "1", "AAPL", "--limit", "180", "--yes"}).status, 0);
+    ASSERT_EQ(cli({"buy", "2", "AAPL", "--limit", "181", "--yes"}).status, 0);
     const CliRun all = cli({"cancel", "--all", "--yes", "--json"});
     EXPECT_EQ(all.status, 0) << all.out << all.err;
     const JsonDoc doc(all.out);
@@ -292,7 +297,7 @@ TEST_F(IbkrOrders, CancelCloseAndCancelAll) {
 // place; a what-if places nothing.
 TEST_F(IbkrOrders, BracketModifyAndWhatIf) {
     ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
-    const CliRun bracket = cli({"buy", "1", "AAPL", "--limit", "150", "--take-profit", "160", "--stop-loss", "140",
+    const CliRun bracket = cli({"buy", "1", "AAPL", "--limit", "185", "--take-profit", "195", "--stop-loss", "180",
                                 "--yes", "--json"});
     EXPECT_EQ(bracket.status, 0) << bracket.out << bracket.err;
     const JsonDoc legs(bracket.out);
@@ -301,20 +306,20 @@ TEST_F(IbkrOrders, BracketModifyAndWhatIf) {
     EXPECT_EQ(legs.str("/legs/2/role"), "stop-loss");
     auto placed = logged("place");
     ASSERT_EQ(placed.size(), 3u);
-    EXPECT_EQ(placed[0].price, 150);
+    EXPECT_EQ(placed[0].price, 185);
     EXPECT_EQ(placed[1].side, "SELL");
-    EXPECT_EQ(placed[1].price, 160);
+    EXPECT_EQ(placed[1].price, 195);
     EXPECT_EQ(placed[2].type, "STOP");
-    EXPECT_EQ(placed[2].stop_price, 140);
+    EXPECT_EQ(placed[2].stop_price, 180);
     EXPECT_EQ(placed[1].parent_id, std::stod(placed[0].order_id));
     EXPECT_EQ(placed[2].parent_id, std::stod(placed[0].order_id));
 
-    const CliRun modify = cli({"modify", placed[0].order_id, "--limit", "151", "--quantity", "2", "--yes"});
+    const CliRun modify = cli({"modify", placed[0].order_id, "--limit", "186", "--quantity", "2", "--yes"});
     EXPECT_EQ(modify.status, 0) << modify.out << modify.err;
     const auto modified = logged("modify");
     ASSERT_EQ(modified.size(), 1u);
     EXPECT_EQ(modified[0].order_id, placed[0].order_id);
-    EXPECT_EQ(modified[0].price, 151);
+    EXPECT_EQ(modified[0].price, 186);
     EXPECT_EQ(modified[0].quantity, 2);
 
     const CliRun what_if = cli({"buy", "10", "AAPL", "--what-if", "--json"});
@@ -353,7 +358,7 @@ TEST_F(IbkrOrders, EveryOrderOfRunsInARowReachesTws) {
     ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
     constexpr int kRuns = 5;
     for (int i = 0; i < kRuns; ++i) {
-        const CliRun r = cli({"buy", std::to_string(i + 1), "AAPL", "--limit", "100", "--yes"});
+        const CliRun r = cli({"buy", std::to_string(i + 1), "AAPL", "--limit", "180", "--yes"});
         EXPECT_EQ(r.status, 0) << i << "\n" << r.out << r.err;
     }
     const auto placed = logged("place");
