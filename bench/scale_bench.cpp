@@ -209,7 +209,7 @@ void idle(benchmark::State& st, Backend backend, Refresh refresh) {
 // redraw: what a fill costs the screen.
 void position_change(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
-    LiveData data;
+    KeptData data;
     for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
     data.watch_held_symbols();
     Screenish screen;
