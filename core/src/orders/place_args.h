@@ -12,17 +12,19 @@
 
 namespace corvane::orders {
 
+// Every member defaulted, so that arguments written with designated initializers name only
+// what they set.
 struct PlaceArgs {
-    std::string_view account_id;
-    std::string_view symbol;
-    std::string_view side;
+    std::string_view account_id = {};
+    std::string_view symbol = {};
+    std::string_view side = {};
     double quantity = 0;
-    std::string_view order_type;
-    std::optional<double> price;  // the limit price; a STOP order's stop price
-    std::string_view time_in_force;
-    std::optional<std::string_view> position_effect;
-    std::optional<std::string_view> instrument_id;
-    std::optional<double> stop_price;  // a STOP_LIMIT order's stop price
+    std::string_view order_type = {};
+    std::optional<double> price = std::nullopt;  // the limit price; a STOP order's stop price
+    std::string_view time_in_force = {};
+    std::optional<std::string_view> position_effect = std::nullopt;
+    std::optional<std::string_view> instrument_id = std::nullopt;
+    std::optional<double> stop_price = std::nullopt;  // a STOP_LIMIT order's stop price
 };
 
 // A Refused error naming the side, type or time in force that is no word of ours; prices are
