@@ -90,7 +90,7 @@ protected:
     std::vector<CliRun> run_cli(const std::vector<std::string>& commands) {
         static const char* kScript =
             "dir=$1; home=$2; cli=$3; shift 3\n"
-            "export HOME=\"$home\"; unset CORVANE_DEBUG\n"
+            "export HOME=\"$home\"; unset CORVANE_DEBUG XDG_STATE_HOME\n"
             "i=0\n"
             "for cmd in \"$@\"; do\n"
             "  printf 'y\\n' | \"$cli\" $cmd >\"$dir/out$i\" 2>\"$dir/err$i\"; echo $? >\"$dir/status$i\"\n"
@@ -279,7 +279,7 @@ TEST_F(DxtradeOrders, WatchFollowsTheAccountAcrossARestart) {
     ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
     static const char* kScript =
         "dir=$1; home=$2; cli=$3\n"
-        "export HOME=\"$home\"; unset CORVANE_DEBUG\n"
+        "export HOME=\"$home\"; unset CORVANE_DEBUG XDG_STATE_HOME\n"
         "\"$cli\" watch --json --symbols AAPL </dev/null >\"$dir/watch.out\" 2>\"$dir/watch.err\" &\n"
         "echo $! >\"$dir/watch.pid\"\n"
         "wait $!\n"

@@ -78,7 +78,8 @@ protected:
     }
 
     std::vector<corvane::testing::EnvChange> env() const {
-        return {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}};
+        // The order journal under the run's own HOME, as for every run of the fixture.
+        return {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};
     }
 
     // corvane-cli with these arguments, standard input a pipe that carries nothing.
@@ -331,6 +332,38 @@ TEST_F(IbkrOrders, BracketModifyAndWhatIf) {
     placed = logged("place");
     ASSERT_EQ(placed.size(), 4u);
     EXPECT_TRUE(placed[3].what_if);
+}
+
+// --wait follows the order to its fill; the journal holds the order sent, and nothing for a
+// dry run or a refusal.
+TEST_F(IbkrOrders, WaitTellsTheFillAndTheJournalTheOrder) {
+    ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
+    EXPECT_EQ(cli({"buy", "5", "AAPL", "--dry-run"}).status, 0);
+    EXPECT_EQ(cli({"buy", "5000", "AAPL", "--yes"}).status, 3);
+    const CliRun r = cli({"buy", "5", "AAPL", "--yes", "--wait", "10", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const JsonDoc doc(r.out);
+    EXPECT_EQ(doc.str("/status"), "filled");
+    EXPECT_EQ(doc.num("/filledQuantity"), 5);
+    ASSERT_GE(doc.size("/fills"), 1u);
+    EXPECT_EQ(doc.str("/fills/0/orderId"), doc.str("/orderId"));
+    EXPECT_EQ(doc.str("/fills/0/symbol"), "AAPL");
+    EXPECT_EQ(doc.str("/fills/0/side"), "BUY");
+
+    const CliRun journal = cli({"journal", "--json"});
+    EXPECT_EQ(journal.status, 0) << journal.err;
+    simdjson::dom::parser parser;
+    simdjson::dom::array entries;
+    ASSERT_EQ(parser.parse(journal.out).get_array().get(entries), simdjson::SUCCESS) << journal.out;
+    ASSERT_EQ(entries.size(), 1u) << journal.out;
+    std::string_view kind, summary, order_id;
+    ASSERT_EQ(entries.at(0)["kind"].get(kind), simdjson::SUCCESS);
+    ASSERT_EQ(entries.at(0)["summary"].get(summary), simdjson::SUCCESS);
+    ASSERT_EQ(entries.at(0)["order_id"].get(order_id), simdjson::SUCCESS);
+    EXPECT_EQ(kind, "place");
+    EXPECT_EQ(summary, "MARKET BUY 5 AAPL DAY");
+    EXPECT_EQ(order_id, doc.str("/orderId"));
+    EXPECT_EQ(logged("place").size(), 1u);
 }
 
 // A cancel whose connection TWS drops before confirming: sent, outcome unknown.
