@@ -74,7 +74,7 @@ test('an order confirmed before a SIGKILL: started again, the terminal shows wha
 
       await step(t, s, 'the journal holds the order, its answer and its fill; nothing was sent twice', async () => {
         const q = (sql) => spawnSync('sqlite3', [journal(s), sql], { encoding: 'utf8' }).stdout.trim();
-        assert.match(q("select kind, summary from entries"), /^place\|LIMIT BUY 7 AAPL @ 189\.00$/);
+        assert.match(q("select kind, summary from entries"), /^place\|LIMIT BUY 7 AAPL @ 189\.00 GTC$/);
         assert.match(q("select kind from outcomes"), /^accepted$/m);
         assert.equal(q("select symbol, side, quantity, price, commission from fills"), 'AAPL|BUY|7.0|189.0|1.25');
         assert.equal(s.orders().filter((o) => o.op === 'place').length, 1);
