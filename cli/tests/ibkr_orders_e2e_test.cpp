@@ -399,6 +399,21 @@ TEST_F(IbkrOrders, EveryOrderOfRunsInARowReachesTws) {
     for (int i = 0; i < kRuns; ++i) EXPECT_EQ(placed[i].quantity, i + 1);
 }
 
+// A reader that goes away (`watch | head -n 1`) ends watch quietly, with status 0.
+TEST_F(IbkrOrders, WatchEndsQuietlyWhenItsReaderGoes) {
+    ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
+    const fs::path err = dir_ / "watch-err";
+    const CliRun r = corvane::testing::run_captured(
+        dir_, {"bash", "-c", "set -o pipefail; \"$0\" watch --json --symbols AAPL 2>\"$1\" | head -n 1", CORVANE_CLI_PATH,
+               err.string()},
+        env(), 30s, std::string());
+    EXPECT_EQ(r.status, 0) << r.err << corvane::testing::read_file(err);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const JsonDoc first(r.out);
+    EXPECT_EQ(first.str("/type"), "metrics");
+    EXPECT_EQ(corvane::testing::read_file(err).find("Failed"), std::string::npos) << corvane::testing::read_file(err);
+}
+
 // watch --json: every line is one JSON object; a TWS restart on the same port shows as the
 // link lost and back, with the account's lists again after it; SIGINT ends it with status 0.
 TEST_F(IbkrOrders, WatchFollowsTheAccountAcrossARestart) {
