@@ -8,6 +8,34 @@
 
 namespace corvane::cli {
 
+namespace {
+
+const Instrument* listed_instrument(const AppState& state, const std::string& symbol) {
+    for (const Instrument& i : state.instruments)
+        if (i.symbol == symbol) return &i;
+    return nullptr;
+}
+
+}  // namespace
+
+orders::Verdict judge_request(const orders::OrderRequest& request, const CheckContext& context,
+                              const RequestOrigin& origin) {
+    const AppState& state = context.state;
+    orders::GuardState g;
+    g.freshness.connected = context.connected;
+    g.freshness.link = state.link;
+    g.on_rows = origin.on_rows;
+    g.is_close = origin.is_close;
+    g.modifies = origin.modifies;
+    g.account = state.current_account;
+    if (const Instrument* i = listed_instrument(state, request.symbol)) g.instrument = *i;
+    if (const auto q = state.quotes.find(request.symbol); q != state.quotes.end()) g.quote = q->second;
+    for (const Position& p : state.positions)
+        if (p.symbol == request.symbol) g.position = p;
+    for (const Order& o : state.orders)
+        if (o.instrument == request.symbol) g.working.push_back(o);
+    return orders::judge(request, g, context.guards);
+}
 
 std::optional<std::string> check_account(const std::string& account_id, const CheckContext& context) {
     if (account_id.empty()) return "account: the session names no current account";

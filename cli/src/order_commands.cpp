@@ -113,13 +113,59 @@ int finish(Connected& c, int status) {
     return status;
 }
 
+bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return out;
+}
+
+// The broker's instrument for the typed symbol, as the terminal finds it: the listed one (exact,
+// else the one listing that differs only in ASCII case), else asked of the broker (as typed,
+// then in capitals) and added to the state. The guards judge that one, and the request names it
+// as the broker spells it. Without one the instrument guard refuses.
+std::optional<Instrument> resolve_instrument(Connected& c, const std::string& typed) {
+    AppState& state = c.session.state;
+    const Instrument* found = nullptr;
+    for (const Instrument& i : state.instruments)
+        if (i.symbol == typed) return i;
+    for (const Instrument& i : state.instruments) {
+        if (!i.symbol || !same_ascii_case_insensitive(*i.symbol, typed)) continue;
+        if (found) return std::nullopt;  // two listings differ only in case: the trader must say which
+        found = &i;
+    }
+    if (found) return *found;
+    auto info = c.session.handle->get_instrument_info(typed);
+    if ((!info || !info->symbol) && ascii_upper(typed) != typed) info = c.session.handle->get_instrument_info(ascii_upper(typed));
+    if (!info || !info->symbol) return std::nullopt;
+    state.apply(events::Instruments{{*info}});
+    return *info;
+}
+
+void name_instrument(Connected& c, orders::OrderRequest& request) {
+    const auto instrument = resolve_instrument(c, request.symbol);
+    if (!instrument) return;
+    request.symbol = *instrument->symbol;
+    if (instrument->id) request.instrument_id = instrument->id;
+}
+
 int print(const std::string& text) {
     if (auto written = write_output(text); !written) return output_failed(written.error());
     return kExitOk;
 }
 
 CheckContext context_of(const Connected& c) {
-    return CheckContext{c.session.state, c.session.handle->capabilities(), c.config};
+    return CheckContext{c.session.state, c.session.handle->capabilities(), c.config, c.config.guards,
+                        c.session.handle->connected()};
 }
 
 int report(const CommandOutcome& outcome, bool json) {
@@ -145,8 +191,9 @@ int execute(Connected& c, const Plan& plan, const OrderFlags& flags, std::option
         record_refusal(outcome, "not confirmed at the prompt");
         return finish(c, report(outcome, flags.json));
     }
-    // The stream runs before the order goes out, so that no fill is missed.
-    if (wait && !start_stream(c)) return finish(c, kExitFailure);
+    // The stream runs before the request goes out: no fill is missed, and a back end that
+    // confirms by its stream (a DXtrade replace waits for the cancel to show) hears it.
+    if (!start_stream(c)) return finish(c, kExitFailure);
     plan.send(*c.session.handle, outcome);
     if (wait) {
         outcome.waited = true;
@@ -186,6 +233,7 @@ int run_place(std::optional<std::string> config_path, const PlaceArgs& args, con
     if (auto refused = needs_yes(flags)) return *refused;
     auto c = connect_session(std::move(config_path));
     if (!c) return kExitFailure;
+    name_instrument(*c, *request);
     fetch_quote(*c, request->symbol);
     return execute(*c, plan_place(std::move(*request), context_of(*c)), flags, *wait);
 }
@@ -195,6 +243,7 @@ int run_what_if(std::optional<std::string> config_path, const PlaceArgs& args, b
     if (!request) return usage(request.error());
     auto c = connect_session(std::move(config_path));
     if (!c) return kExitFailure;
+    name_instrument(*c, *request);
     Plan plan = plan_place(std::move(*request), context_of(*c));
     const orders::OrderRequest& asked = *plan.request;
     std::optional<std::string> refusal = plan.refusal;
@@ -246,6 +295,15 @@ int run_modify(std::optional<std::string> config_path, const ModifyArgs& args, c
     if (auto refused = needs_yes(flags)) return *refused;
     auto c = connect_session(std::move(config_path));
     if (!c) return kExitFailure;
+    for (const Order& o : c->session.state.orders) {
+        if (o.orderId != args.order_id && o.orderChainId != args.order_id) continue;
+        const bool on_leg = !o.instrument && o.legs && !o.legs->empty();
+        if (const auto& symbol = on_leg ? o.legs->front().instrument : o.instrument) {
+            resolve_instrument(*c, *symbol);
+            fetch_quote(*c, *symbol);
+        }
+        break;
+    }
     return execute(*c, plan_modify(args.order_id, *changes, context_of(*c)), flags, std::nullopt);
 }
 
@@ -269,6 +327,7 @@ int run_close(std::optional<std::string> config_path, const CloseArgs& args, con
     if (auto refused = needs_yes(flags)) return *refused;
     auto c = connect_session(std::move(config_path));
     if (!c) return kExitFailure;
+    resolve_instrument(*c, args.symbol);
     fetch_quote(*c, args.symbol);
     return execute(*c, plan_close(args.symbol, quantity, context_of(*c)), flags, std::nullopt);
 }

@@ -84,6 +84,17 @@ orders::OrderRequest as_changed(const Order& o, const orders::OrderChanges& c, c
     return r;
 }
 
+// The guards' verdict on `request` into the plan, once every other check passed.
+void guard(Plan& plan, const orders::OrderRequest& request, const CheckContext& context, const RequestOrigin& origin) {
+    if (plan.refusal) return;
+    const orders::Verdict verdict = judge_request(request, context, origin);
+    if (verdict.kind == orders::VerdictKind::Refuse) plan.refusal = verdict.reason();
+    if (verdict.kind == orders::VerdictKind::Ask) {
+        plan.asks = verdict.reason();
+        plan.question = fmt::format("{}. {}", shown(*plan.asks), plan.question);
+    }
+}
+
 }  // namespace
 
 std::string describe_order(const Order& o) {
@@ -107,6 +118,7 @@ Plan plan_place(orders::OrderRequest request, const CheckContext& context) {
     plan.refusal = check_request(request, context);
     plan.question = fmt::format("Place {} on {}?", shown(orders::describe(request)),
                                 label_of(plan.account_id, context.state));
+    guard(plan, request, context, {});
     plan.request = request;
     plan.send = [request](BrokerHandle& handle, CommandOutcome& outcome) {
         auto placed = handle.submit_order(request);
@@ -134,6 +146,9 @@ Plan plan_modify(const std::string& order_id, const orders::OrderChanges& change
     if (!plan.refusal && context.capabilities.modify == ModifyKind::None)
         plan.refusal = "order check: this broker does not offer changing a working order";
     if (!plan.refusal) plan.refusal = check_request(as_changed(*order, changes, plan.account_id), context);
+    if (!plan.refusal)
+        guard(plan, as_changed(*order, changes, plan.account_id), context,
+              {.on_rows = true, .is_close = false, .modifies = order_id});
     std::optional<Order> target;
     if (order) target = *order;
     plan.send = [target, changes](BrokerHandle& handle, CommandOutcome& outcome) {
@@ -212,6 +227,7 @@ Plan plan_close(const std::string& symbol, std::optional<double> quantity, const
                     {"close", quantity ? util::f64_plain_text(*quantity) : std::string("all")}};
     plan.question = fmt::format("Close {} of {} {} ({}) on {}?", util::f64_plain_text(request.quantity),
                                 util::f64_plain_text(held), shown(symbol), shown(orders::describe(request)), label);
+    guard(plan, request, context, {.on_rows = true, .is_close = true, .modifies = std::nullopt});
     plan.request = request;
     std::optional<Position> target;
     if (position) target = *position;
@@ -231,6 +247,7 @@ std::string render_dry_run(const Plan& plan) {
     if (plan.request && plan.command == "close")
         text += fmt::format("  {:<12} {}\n", "order", shown(orders::describe(*plan.request)));
     text += plan.refusal ? fmt::format("checks: refused: {}\n", shown(*plan.refusal)) : std::string("checks: passed\n");
+    if (!plan.refusal && plan.asks) text += fmt::format("asks first: {}\n", shown(*plan.asks));
     return text;
 }
 
@@ -252,6 +269,7 @@ std::string render_dry_run_json(const Plan& plan) {
     w.key("checks").begin_object();
     w.key("passed").boolean(!plan.refusal);
     w.key("reason").opt_string(plan.refusal);
+    w.key("asks").opt_string(plan.refusal ? std::nullopt : plan.asks);
     w.end_object();
     w.end_object();
     std::string text = w.take();

@@ -24,6 +24,9 @@ struct Plan {
     std::vector<std::pair<std::string, std::string>> details;
     std::string question;                // the prompt, without " [y/N]"
     std::optional<std::string> refusal;  // the checks' verdict: why it may not go out
+    // A guard's question ("working orders: SELL 100 AAPL is already working"): put before the
+    // prompt's; --yes answers it too.
+    std::optional<std::string> asks;
     std::function<void(BrokerHandle&, CommandOutcome&)> send;
 };
 

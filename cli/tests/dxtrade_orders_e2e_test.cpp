@@ -52,7 +52,8 @@ std::string scenario(std::string_view responses = "{}") {
     {{"type": "ORDERS", "accountId": {0}, "body": [{{"orderId": 88123, "orderChainId": 88123, "type": "LIMIT",
       "side": "BUY", "status": "WORKING", "quantity": 10, "limitPrice": 402.5, "tif": "GTC",
       "legs": [{{"instrument": "MSFT", "price": 402.5, "quantity": 10}}]}}]}},
-    {{"type": "QUOTE", "accountId": null, "body": [{{"symbol": "AAPL", "bid": 191.42, "ask": 191.45, "date": 1797345000000}}]}}
+    {{"type": "QUOTE", "accountId": null, "body": [{{"symbol": "AAPL", "bid": 191.42, "ask": 191.45, "date": 1797345000000}},
+                                                {{"symbol": "MSFT", "bid": 402.4, "ask": 402.6, "date": 1797345000000}}]}}
   ]}}]}}]}}
 }})",
                        kAccount, responses);
@@ -89,7 +90,7 @@ protected:
     std::vector<CliRun> run_cli(const std::vector<std::string>& commands) {
         static const char* kScript =
             "dir=$1; home=$2; cli=$3; shift 3\n"
-            "export HOME=\"$home\"; unset CORVANE_DEBUG\n"
+            "export HOME=\"$home\"; unset CORVANE_DEBUG XDG_STATE_HOME\n"
             "i=0\n"
             "for cmd in \"$@\"; do\n"
             "  printf 'y\\n' | \"$cli\" $cmd >\"$dir/out$i\" 2>\"$dir/err$i\"; echo $? >\"$dir/status$i\"\n"
@@ -155,7 +156,7 @@ protected:
 TEST_F(DxtradeOrders, OrdersCancelAndCloseGoOutOnceEach) {
     ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
     const auto runs = run_cli({
-        "buy 10 AAPL --limit 150 --tif GTC --yes --json",
+        "buy 10 AAPL --limit 185 --tif GTC --yes --json",
         "sell 5 AAPL --stop 180.5 --yes",
         "buy 2 MSFT --limit 401 --stop 400 --tif FOK --yes",
         "cancel 88123 --yes --json",
@@ -177,7 +178,7 @@ TEST_F(DxtradeOrders, OrdersCancelAndCloseGoOutOnceEach) {
         const char* tif;
     };
     const Want want[] = {
-        {"AAPL", "BUY", "LIMIT", 10, 150.0, std::nullopt, "GTC"},
+        {"AAPL", "BUY", "LIMIT", 10, 185.0, std::nullopt, "GTC"},
         {"AAPL", "SELL", "STOP", 5, std::nullopt, 180.5, "DAY"},
         {"MSFT", "BUY", "STOP_LIMIT", 2, 401.0, 400.0, "FOK"},
     };
@@ -201,8 +202,8 @@ TEST_F(DxtradeOrders, OrdersCancelAndCloseGoOutOnceEach) {
 TEST_F(DxtradeOrders, NothingGoesOutUnlessAskedFor) {
     ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
     const auto runs = run_cli({
-        "buy 10 AAPL --limit 150 --dry-run",
-        "buy 10 AAPL --limit 150",  // the "y" on the pipe is no answer
+        "buy 10 AAPL --limit 185 --dry-run",
+        "buy 10 AAPL --limit 185",  // the "y" on the pipe is no answer
         "buy 1 AAPL --trail 1 --yes",       // DXtrade takes no trailing stops
         "modify 88123 --stop 400 --yes",    // a replace with terms a LIMIT order does not take
         "sell 1 AAPL --what-if",            // nor what-if questions
@@ -210,7 +211,7 @@ TEST_F(DxtradeOrders, NothingGoesOutUnlessAskedFor) {
     ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(runs[0].status, 0) << runs[0].err;
     EXPECT_EQ(runs[0].out, fmt::format("buy on {} (dry run: nothing is sent)\n"
-                                       "  request      LIMIT BUY 10 AAPL @ 150.00 DAY\n"
+                                       "  request      LIMIT BUY 10 AAPL @ 185.00 DAY\n"
                                        "checks: passed\n",
                                        kAccount));
     EXPECT_EQ(runs[1].status, 2);
@@ -225,11 +226,38 @@ TEST_F(DxtradeOrders, NothingGoesOutUnlessAskedFor) {
     EXPECT_TRUE(logged().empty()) << "something was sent";
 }
 
+// --wait on a limit order that rests exits 6 (the fills path itself: fill_wait_test.cpp). A
+// modify replaces the working order: the cancel, then the changed order.
+TEST_F(DxtradeOrders, AnUnfilledWaitAndAModify) {
+    ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
+    const auto runs = run_cli({
+        "buy 10 AAPL --limit 185 --yes --wait 1 --json",
+        "modify 88123 --limit 401 --yes",
+    });
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].status, 6) << runs[0].out << runs[0].err;
+    const JsonDoc resting(runs[0].out);
+    EXPECT_EQ(resting.str("/status"), "not-filled");
+    EXPECT_EQ(resting.num("/filledQuantity"), 0);
+    EXPECT_EQ(resting.size("/fills"), 0u);
+
+    EXPECT_EQ(runs[1].status, 0) << runs[1].out << runs[1].err;
+    const auto cancels = logged("cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].order_id, "88123");
+    const auto placed = logged("place");
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[1].symbol, "MSFT");
+    EXPECT_EQ(placed[1].type, "LIMIT");
+    EXPECT_EQ(placed[1].price, 401);
+    EXPECT_EQ(placed[1].quantity, 10);
+}
+
 TEST_F(DxtradeOrders, TheSitesRejectionAndALostAnswerAreTold) {
     // The site refuses the order with its reason.
     ASSERT_NO_FATAL_FAILURE(start_site(scenario(
         R"({"POST /api/orders/single": {"status": 400, "body": {"errorCode": "INVALID_ORDER", "description": "not enough margin"}}})")));
-    auto runs = run_cli({"buy 10 AAPL --limit 150 --yes --json"});
+    auto runs = run_cli({"buy 10 AAPL --limit 185 --yes --json"});
     EXPECT_EQ(runs[0].status, 4) << runs[0].out << runs[0].err;
     const JsonDoc rejected(runs[0].out);
     EXPECT_EQ(rejected.str("/status"), "rejected");
@@ -239,7 +267,7 @@ TEST_F(DxtradeOrders, TheSitesRejectionAndALostAnswerAreTold) {
     sim_.reset();
     fs::remove(order_log());
     ASSERT_NO_FATAL_FAILURE(start_site(scenario(R"({"POST /api/orders/single": {"trade": true, "drop": true}})")));
-    runs = run_cli({"buy 10 AAPL --limit 150 --yes --json"});
+    runs = run_cli({"buy 10 AAPL --limit 185 --yes --json"});
     EXPECT_EQ(runs[0].status, 5) << runs[0].out << runs[0].err;
     EXPECT_EQ(JsonDoc(runs[0].out).str("/status"), "unknown");
     EXPECT_EQ(logged("place").size(), 1u);
@@ -251,7 +279,7 @@ TEST_F(DxtradeOrders, WatchFollowsTheAccountAcrossARestart) {
     ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
     static const char* kScript =
         "dir=$1; home=$2; cli=$3\n"
-        "export HOME=\"$home\"; unset CORVANE_DEBUG\n"
+        "export HOME=\"$home\"; unset CORVANE_DEBUG XDG_STATE_HOME\n"
         "\"$cli\" watch --json --symbols AAPL </dev/null >\"$dir/watch.out\" 2>\"$dir/watch.err\" &\n"
         "echo $! >\"$dir/watch.pid\"\n"
         "wait $!\n"

@@ -49,7 +49,8 @@ std::string scenario(std::string_view base = "demo.json", std::string_view cance
 struct Logged {
     std::string op, symbol, side, type, tif, order_id;
     double quantity = 0;
-    std::optional<double> price, stop_price;
+    std::optional<double> price, stop_price, trail_amount, trail_percent, parent_id;
+    bool what_if = false;
 };
 
 class IbkrOrders : public ::testing::Test {
@@ -77,7 +78,8 @@ protected:
     }
 
     std::vector<corvane::testing::EnvChange> env() const {
-        return {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}};
+        // The order journal under the run's own HOME, as for every run of the fixture.
+        return {{"HOME", (dir_ / "home").string()}, {"CORVANE_DEBUG", std::nullopt}, {"XDG_STATE_HOME", std::nullopt}};
     }
 
     // corvane-cli with these arguments, standard input a pipe that carries nothing.
@@ -115,6 +117,11 @@ protected:
             l.quantity = number("quantity").value_or(0);
             l.price = number("price");
             l.stop_price = number("stopPrice");
+            l.trail_amount = number("trailAmount");
+            l.trail_percent = number("trailPercent");
+            l.parent_id = number("parentId");
+            bool flag = false;
+            if (!e["whatIf"].get(flag)) l.what_if = flag;
             if (op.empty() || l.op == op) out.push_back(std::move(l));
         }
         return out;
@@ -135,11 +142,17 @@ TEST_F(IbkrOrders, EachOrderGoesOutOnceAsAsked) {
         double quantity;
         std::optional<double> price;
         const char* tif;
+        std::optional<double> stop = std::nullopt, trail = std::nullopt, trail_pct = std::nullopt;
     };
     const Case cases[] = {
         {{"buy", "10", "AAPL", "--yes"}, "BUY", "MARKET", 10, std::nullopt, "DAY"},
-        {{"buy", "5", "AAPL", "--limit", "150.25", "--tif", "GTC", "--yes"}, "BUY", "LIMIT", 5, 150.25, "GTC"},
-        {{"sell", "3", "MSFT", "--limit", "900", "--tif", "ioc", "--yes", "--json"}, "SELL", "LIMIT", 3, 900.0, "IOC"},
+        {{"buy", "5", "AAPL", "--limit", "180.25", "--tif", "GTC", "--yes"}, "BUY", "LIMIT", 5, 180.25, "GTC"},
+        {{"buy", "2", "AAPL", "--stop", "195", "--yes"}, "BUY", "STOP", 2, std::nullopt, "DAY", 195.0},
+        {{"buy", "2", "AAPL", "--stop", "195", "--limit", "196", "--yes"}, "BUY", "STOP_LIMIT", 2, 196.0, "DAY", 195.0},
+        {{"sell", "1", "AAPL", "--trail", "1.5", "--yes"}, "SELL", "TRAIL", 1, std::nullopt, "DAY", std::nullopt, 1.5},
+        {{"sell", "1", "AAPL", "--trail-pct", "2", "--limit", "0.5", "--yes"}, "SELL", "TRAIL_LIMIT", 1, 0.5, "DAY",
+         std::nullopt, std::nullopt, 2.0},
+        {{"sell", "3", "MSFT", "--limit", "430", "--tif", "ioc", "--yes", "--json"}, "SELL", "LIMIT", 3, 430.0, "IOC"},
     };
     for (const Case& c : cases) {
         const std::string what = fmt::format("{}", fmt::join(c.args, " "));
@@ -155,12 +168,17 @@ TEST_F(IbkrOrders, EachOrderGoesOutOnceAsAsked) {
         EXPECT_EQ(l.quantity, c.quantity) << what;
         EXPECT_EQ(l.price, c.price) << what;
         EXPECT_EQ(l.tif, c.tif) << what;
+        if (c.stop) {
+            EXPECT_EQ(l.stop_price, c.stop) << what;
+        }
+        EXPECT_EQ(l.trail_amount, c.trail) << what;
+        EXPECT_EQ(l.trail_percent, c.trail_pct) << what;
         if (c.args.back() == "--json") {
             const JsonDoc doc(r.out);
             EXPECT_EQ(doc.str("/status"), "accepted");
             EXPECT_EQ(doc.str("/accountId"), "DU1234567");
             EXPECT_EQ(doc.str("/request/side"), "SELL");
-            EXPECT_EQ(doc.num("/request/limitPrice"), 900);
+            EXPECT_EQ(doc.num("/request/limitPrice"), 430);
             EXPECT_FALSE(doc.null("/orderId"));
         } else {
             EXPECT_EQ(r.out.rfind("accepted", 0), 0u) << r.out;
@@ -186,6 +204,11 @@ TEST_F(IbkrOrders, NothingGoesOutUnlessAskedFor) {
         {{"close", "AAPL"}, 2, ""},
         // Refused by a check, named.
         {{"buy", "10", "AAPL", "--tif", "FOK", "--yes"}, 3, "refused: order check: Unsupported time in force"},
+        // Refused by the core's guards, as the terminal's: fat fingers against the quote.
+        {{"buy", "5000", "AAPL", "--yes"}, 3, "refused: quantity: quantity 5000 is above the limit of 1000"},
+        {{"buy", "600", "AAPL", "--yes"}, 3, "refused: notional: notional "},
+        {{"buy", "10", "AAPL", "--limit", "100", "--yes"}, 3, "refused: price band: limit price 100 is "},
+        {{"buy", "10", "ZZZZ", "--yes"}, 3, "refused: instrument: the broker lists no instrument ZZZZ"},
         {{"cancel", "12345", "--yes"}, 3, "refused: order: no working order 12345 on DU1234567"},
         {{"close", "NVDA", "--yes"}, 3, "refused: position: no position in NVDA on DU1234567"},
         {{"close", "AAPL", "--quantity", "101", "--yes"}, 3, "refused: position: cannot close 101 of 100 AAPL"},
@@ -217,10 +240,10 @@ TEST_F(IbkrOrders, NothingGoesOutUnlessAskedFor) {
 // A person at the terminal is asked; only yes sends.
 TEST_F(IbkrOrders, TheTerminalIsAsked) {
     ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
-    const std::vector<std::string> argv = {CORVANE_CLI_PATH, "buy", "10", "AAPL", "--limit", "150"};
+    const std::vector<std::string> argv = {CORVANE_CLI_PATH, "buy", "10", "AAPL", "--limit", "180"};
     const auto declined = corvane::testing::run_on_terminal(argv, env(), "[y/N] ", "n");
     EXPECT_EQ(declined.status, 3) << declined.screen;
-    EXPECT_NE(declined.screen.find("Place LIMIT BUY 10 AAPL @ 150.00 DAY on DU1234567 (PAPER)? [y/N] "),
+    EXPECT_NE(declined.screen.find("Place LIMIT BUY 10 AAPL @ 180.00 DAY on DU1234567 (PAPER)? [y/N] "),
               std::string::npos)
         << declined.screen;
     EXPECT_NE(declined.screen.find("refused: not confirmed at the prompt"), std::string::npos) << declined.screen;
@@ -230,7 +253,7 @@ TEST_F(IbkrOrders, TheTerminalIsAsked) {
     EXPECT_EQ(accepted.status, 0) << accepted.screen;
     const auto placed = logged("place");
     ASSERT_EQ(placed.size(), 1u);
-    EXPECT_EQ(placed[0].price, 150);
+    EXPECT_EQ(placed[0].price, 180);
 
     const auto cancel = corvane::testing::run_on_terminal({CORVANE_CLI_PATH, "cancel", "90"}, env(), "[y/N] ", "yes");
     EXPECT_EQ(cancel.status, 0) << cancel.screen;
@@ -258,8 +281,8 @@ TEST_F(IbkrOrders, CancelCloseAndCancelAll) {
     EXPECT_EQ(placed[0].quantity, 5);
 
     // Two resting orders of this client, then cancel --all cancels both, once each.
-    ASSERT_EQ(cli({"buy", "1", "AAPL", "--limit", "100", "--yes"}).status, 0);
-    ASSERT_EQ(cli({"buy", "2", "AAPL", "--limit", "101", "--yes"}).status, 0);
+    ASSERT_EQ(cli({"buy", "1", "AAPL", "--limit", "180", "--yes"}).status, 0);
+    ASSERT_EQ(cli({"buy", "2", "AAPL", "--limit", "181", "--yes"}).status, 0);
     const CliRun all = cli({"cancel", "--all", "--yes", "--json"});
     EXPECT_EQ(all.status, 0) << all.out << all.err;
     const JsonDoc doc(all.out);
@@ -269,6 +292,78 @@ TEST_F(IbkrOrders, CancelCloseAndCancelAll) {
     const auto resting = logged("place");
     EXPECT_EQ(cancels[1].order_id == resting[1].order_id || cancels[2].order_id == resting[1].order_id, true);
     EXPECT_EQ(cancels[1].order_id == resting[2].order_id || cancels[2].order_id == resting[2].order_id, true);
+}
+
+// A bracket goes out as three orders, the exits under the entry; a modify changes the order in
+// place; a what-if places nothing.
+TEST_F(IbkrOrders, BracketModifyAndWhatIf) {
+    ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
+    const CliRun bracket = cli({"buy", "1", "AAPL", "--limit", "185", "--take-profit", "195", "--stop-loss", "180",
+                                "--yes", "--json"});
+    EXPECT_EQ(bracket.status, 0) << bracket.out << bracket.err;
+    const JsonDoc legs(bracket.out);
+    ASSERT_EQ(legs.size("/legs"), 3u);
+    EXPECT_EQ(legs.str("/legs/1/role"), "take-profit");
+    EXPECT_EQ(legs.str("/legs/2/role"), "stop-loss");
+    auto placed = logged("place");
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0].price, 185);
+    EXPECT_EQ(placed[1].side, "SELL");
+    EXPECT_EQ(placed[1].price, 195);
+    EXPECT_EQ(placed[2].type, "STOP");
+    EXPECT_EQ(placed[2].stop_price, 180);
+    EXPECT_EQ(placed[1].parent_id, std::stod(placed[0].order_id));
+    EXPECT_EQ(placed[2].parent_id, std::stod(placed[0].order_id));
+
+    const CliRun modify = cli({"modify", placed[0].order_id, "--limit", "186", "--quantity", "2", "--yes"});
+    EXPECT_EQ(modify.status, 0) << modify.out << modify.err;
+    const auto modified = logged("modify");
+    ASSERT_EQ(modified.size(), 1u);
+    EXPECT_EQ(modified[0].order_id, placed[0].order_id);
+    EXPECT_EQ(modified[0].price, 186);
+    EXPECT_EQ(modified[0].quantity, 2);
+
+    const CliRun what_if = cli({"buy", "10", "AAPL", "--what-if", "--json"});
+    EXPECT_EQ(what_if.status, 0) << what_if.out << what_if.err;
+    const JsonDoc answer(what_if.out);
+    EXPECT_EQ(answer.str("/status"), "answered");
+    EXPECT_FALSE(answer.null("/whatIf/initialMarginChange")) << what_if.out;
+    EXPECT_FALSE(answer.null("/whatIf/commission")) << what_if.out;
+    placed = logged("place");
+    ASSERT_EQ(placed.size(), 4u);
+    EXPECT_TRUE(placed[3].what_if);
+}
+
+// --wait follows the order to its fill; the journal holds the order sent, and nothing for a
+// dry run or a refusal.
+TEST_F(IbkrOrders, WaitTellsTheFillAndTheJournalTheOrder) {
+    ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
+    EXPECT_EQ(cli({"buy", "5", "AAPL", "--dry-run"}).status, 0);
+    EXPECT_EQ(cli({"buy", "5000", "AAPL", "--yes"}).status, 3);
+    const CliRun r = cli({"buy", "5", "AAPL", "--yes", "--wait", "10", "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const JsonDoc doc(r.out);
+    EXPECT_EQ(doc.str("/status"), "filled");
+    EXPECT_EQ(doc.num("/filledQuantity"), 5);
+    ASSERT_GE(doc.size("/fills"), 1u);
+    EXPECT_EQ(doc.str("/fills/0/orderId"), doc.str("/orderId"));
+    EXPECT_EQ(doc.str("/fills/0/symbol"), "AAPL");
+    EXPECT_EQ(doc.str("/fills/0/side"), "BUY");
+
+    const CliRun journal = cli({"journal", "--json"});
+    EXPECT_EQ(journal.status, 0) << journal.err;
+    simdjson::dom::parser parser;
+    simdjson::dom::array entries;
+    ASSERT_EQ(parser.parse(journal.out).get_array().get(entries), simdjson::SUCCESS) << journal.out;
+    ASSERT_EQ(entries.size(), 1u) << journal.out;
+    std::string_view kind, summary, order_id;
+    ASSERT_EQ(entries.at(0)["kind"].get(kind), simdjson::SUCCESS);
+    ASSERT_EQ(entries.at(0)["summary"].get(summary), simdjson::SUCCESS);
+    ASSERT_EQ(entries.at(0)["order_id"].get(order_id), simdjson::SUCCESS);
+    EXPECT_EQ(kind, "place");
+    EXPECT_EQ(summary, "MARKET BUY 5 AAPL DAY");
+    EXPECT_EQ(order_id, doc.str("/orderId"));
+    EXPECT_EQ(logged("place").size(), 1u);
 }
 
 // A cancel whose connection TWS drops before confirming: sent, outcome unknown.
@@ -296,12 +391,27 @@ TEST_F(IbkrOrders, EveryOrderOfRunsInARowReachesTws) {
     ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
     constexpr int kRuns = 5;
     for (int i = 0; i < kRuns; ++i) {
-        const CliRun r = cli({"buy", std::to_string(i + 1), "AAPL", "--limit", "100", "--yes"});
+        const CliRun r = cli({"buy", std::to_string(i + 1), "AAPL", "--limit", "180", "--yes"});
         EXPECT_EQ(r.status, 0) << i << "\n" << r.out << r.err;
     }
     const auto placed = logged("place");
     ASSERT_EQ(placed.size(), static_cast<std::size_t>(kRuns));
     for (int i = 0; i < kRuns; ++i) EXPECT_EQ(placed[i].quantity, i + 1);
+}
+
+// A reader that goes away (`watch | head -n 1`) ends watch quietly, with status 0.
+TEST_F(IbkrOrders, WatchEndsQuietlyWhenItsReaderGoes) {
+    ASSERT_NO_FATAL_FAILURE(start_tws(scenario()));
+    const fs::path err = dir_ / "watch-err";
+    const CliRun r = corvane::testing::run_captured(
+        dir_, {"bash", "-c", "set -o pipefail; \"$0\" watch --json --symbols AAPL 2>\"$1\" | head -n 1", CORVANE_CLI_PATH,
+               err.string()},
+        env(), 30s, std::string());
+    EXPECT_EQ(r.status, 0) << r.err << corvane::testing::read_file(err);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const JsonDoc first(r.out);
+    EXPECT_EQ(first.str("/type"), "metrics");
+    EXPECT_EQ(corvane::testing::read_file(err).find("Failed"), std::string::npos) << corvane::testing::read_file(err);
 }
 
 // watch --json: every line is one JSON object; a TWS restart on the same port shows as the

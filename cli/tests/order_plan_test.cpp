@@ -49,6 +49,17 @@ AppState paper_state() {
     held.quantity = 100;
     held.positionKey = PositionKey{.instrumentId = "265598", .positionCode = "AAPL"};
     s.positions = {held};
+    Instrument aapl;
+    aapl.id = "265598";
+    aapl.symbol = "AAPL";
+    aapl.priceIncrement = 0.01;
+    aapl.quantityIncrement = 1;
+    s.instruments = {aapl};
+    PriceQuote quote;
+    quote.symbol = "AAPL";
+    quote.bid = 190.4;
+    quote.ask = 190.5;
+    s.quotes["AAPL"] = quote;
     return s;
 }
 
@@ -112,7 +123,7 @@ public:
 struct Fixture {
     AppState state = paper_state();
     Config config;
-    cli::CheckContext context(BrokerCapabilities c = caps()) const { return {state, std::move(c), config}; }
+    cli::CheckContext context(BrokerCapabilities c = caps()) const { return {state, std::move(c), config, {}, true}; }
 };
 
 TEST(OrderPlan, PromptsNameTheOrderAndTheAccount) {
@@ -157,8 +168,34 @@ TEST(OrderPlan, ChecksRefuseByName) {
         std::optional<std::string> refusal;
         std::optional<std::string> expected;
     };
+    auto with = [](auto change) {
+        auto r = limit_buy();
+        change(r);
+        return r;
+    };
     const Case cases[] = {
         {"a plain limit buy", cli::plan_place(limit_buy(), f.context()).refusal, std::nullopt},
+        // The core's guards, by name.
+        {"above the quantity limit", cli::plan_place(with([](auto& r) { r.quantity = 1001; }), f.context()).refusal,
+         "quantity: quantity 1001 is above the limit of 1000"},
+        {"above the notional limit", cli::plan_place(with([](auto& r) { r.quantity = 600; }), f.context()).refusal,
+         "notional: notional 114000.00 is above the limit of 100000"},
+        {"a market order's notional from the quote",
+         cli::plan_place(with([](auto& r) {
+                             r.type = orders::OrderType::Market;
+                             r.limit_price.reset();
+                             r.quantity = 600;
+                         }),
+                         f.context())
+             .refusal,
+         "notional: notional 114300.00 is above the limit of 100000"},
+        {"outside the price band", cli::plan_place(with([](auto& r) { r.limit_price = 150; }), f.context()).refusal,
+         "price band: limit price 150 is 21.3 % away from the ask 190.5 (band 10 %)"},
+        {"off the tick", cli::plan_place(with([](auto& r) { r.limit_price = 190.005; }), f.context()).refusal,
+         "price tick: limit price 190.005 is not a multiple of AAPL's tick 0.01"},
+        {"an instrument the broker does not list",
+         cli::plan_place(with([](auto& r) { r.symbol = "MSFT"; }), f.context()).refusal,
+         "instrument: the broker lists no instrument MSFT"},
         {"live account", cli::plan_place(limit_buy(), live.context()).refusal,
          "live account: DU123456 is not a paper account and [account] allow_live is false"},
         {"no account", cli::plan_place(limit_buy(), none.context()).refusal,
@@ -185,6 +222,28 @@ TEST(OrderPlan, ChecksRefuseByName) {
          "live account: DU123456 is not a paper account and [account] allow_live is false"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.refusal, c.expected) << c.what;
+}
+
+// A guard's question goes before the prompt's; --dry-run tells it.
+TEST(OrderPlan, TheGuardsQuestionIsAsked) {
+    Fixture f;
+    Order selling;
+    selling.orderId = "9";
+    selling.orderChainId = "9";
+    selling.instrument = "AAPL";
+    selling.side = "SELL";
+    selling.type = "LIMIT";
+    selling.quantity = 60;
+    selling.limitPrice = 195;
+    selling.status = "WORKING";
+    f.state.orders.push_back(selling);
+    const cli::Plan plan = cli::plan_close("AAPL", std::nullopt, f.context());
+    EXPECT_FALSE(plan.refusal) << *plan.refusal;
+    ASSERT_TRUE(plan.asks);
+    EXPECT_EQ(plan.asks->rfind("working orders: ", 0), 0u) << *plan.asks;
+    EXPECT_EQ(plan.question, *plan.asks + ". Close 100 of 100 AAPL (MARKET SELL 100 AAPL DAY) on DU123456 (PAPER)?");
+    EXPECT_NE(cli::render_dry_run(plan).find("checks: passed\nasks first: working orders: "), std::string::npos)
+        << cli::render_dry_run(plan);
 }
 
 TEST(OrderPlan, EachPlanMakesItsOneCall) {
