@@ -217,7 +217,9 @@ TEST_F(JournalFile, AFillIsKeptOnceAndLaterSightsOnlyFillInWhatWasMissing) {
     ASSERT_TRUE(j->record_fills({third}));
     const auto after = j->fills(0).value();
     for (const Fill& f : after) {
-        if (f.execution_id == "0001.01") EXPECT_EQ(f.commission, 1.25);
+        if (f.execution_id == "0001.01") {
+            EXPECT_EQ(f.commission, 1.25);
+        }
     }
 }
 
