@@ -6,6 +6,9 @@
 // Reported as p50 and p99 in microseconds. The client's pacer is off here (TWS takes 50 messages
 // a second, so every 51st order of a burst would wait for the pacer's window, 1.1 s, and that
 // wait would be the p99): the pacer's own delay is measured apart, below.
+// The journaled run sends the same orders through the order journal (journal/journaling_handle.h):
+// its durable intent record comes before the wire, the outcome after; the journal file is in the
+// system's temporary folder.
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +25,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
+#include <unistd.h>
+
 #include "ibkr/handle.h"
+#include "journal/journaling_handle.h"
 #include "tws/client.h"
 #include "tws/fake_tws.h"
 #include "tws/pacer.h"
@@ -76,7 +84,8 @@ double percentile_us(std::vector<double> v, double p) {
     return v[at];
 }
 
-void BM_IbkrPlaceOrder(benchmark::State& state) {
+// `journaled`: the handle behind the order journal.
+void run_orders(benchmark::State& state, bool journaled) {
     FakeTws tws;
     auto pending = std::async(std::launch::async, [port = tws.port()] {
         corvane::tws::ConnectOptions options;
@@ -92,6 +101,16 @@ void BM_IbkrPlaceOrder(benchmark::State& state) {
     auto handle = std::make_shared<corvane::ibkr::IbkrHandle>(
         std::make_shared<std::atomic<bool>>(false),
         std::shared_ptr<corvane::tws::Client>(std::move(*client)), "DU111");
+    const auto journal_dir = std::filesystem::temp_directory_path() /
+                             ("corvane-order-bench-" + std::to_string(::getpid()));
+    std::shared_ptr<corvane::BrokerHandle> sender = handle;
+    if (journaled) {
+        std::filesystem::remove_all(journal_dir);
+        corvane::JournalConfig config{.path = (journal_dir / "journal.db").string(), .enabled = true,
+                                      .required = true};
+        sender = std::make_shared<corvane::journal::JournalingHandle>(
+            handle, corvane::journal::Recorder::for_config(config));
+    }
     Peer peer(tws);
     std::thread peer_thread([&] { peer.run(); });
 
@@ -100,7 +119,7 @@ void BM_IbkrPlaceOrder(benchmark::State& state) {
     std::size_t n = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto placed = handle->place_order("AAPL", "BUY", 100, "LIMIT", 150.25, "DAY", std::nullopt,
+        auto placed = sender->place_order("AAPL", "BUY", 100, "LIMIT", 150.25, "DAY", std::nullopt,
                                           std::nullopt);
         const auto answered = Clock::now();
         if (!placed) {
@@ -113,13 +132,18 @@ void BM_IbkrPlaceOrder(benchmark::State& state) {
     }
     handle->disconnect();  // the peer's next read ends
     peer_thread.join();
+    sender.reset();
+    if (journaled) std::filesystem::remove_all(journal_dir);
 
     state.counters["wire_p50_us"] = percentile_us(wire_us, 0.50);
     state.counters["wire_p99_us"] = percentile_us(wire_us, 0.99);
     state.counters["answer_p50_us"] = percentile_us(answer_us, 0.50);
     state.counters["answer_p99_us"] = percentile_us(answer_us, 0.99);
 }
+void BM_IbkrPlaceOrder(benchmark::State& state) { run_orders(state, false); }
+void BM_IbkrPlaceOrderJournaled(benchmark::State& state) { run_orders(state, true); }
 BENCHMARK(BM_IbkrPlaceOrder)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IbkrPlaceOrderJournaled)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The pacer's cost per turn while the rate leaves room (taken and released, one send noted):
 // what every request pays with the default limits when it does not wait.

@@ -39,7 +39,10 @@ function(corvane_tests)
       CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
       CORVANE_CLI_PATH="$<TARGET_FILE:corvane-cli>")
+    # A test that opens the default order journal writes under the build folder, never into
+    # the home of whoever runs the tests.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 180)
+                         PROPERTIES TIMEOUT 180
+                         ENVIRONMENT "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
   endforeach()
 endfunction()

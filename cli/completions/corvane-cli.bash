@@ -4,7 +4,7 @@
 _corvane_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local subcommands="status positions orders accounts probe-history buy sell modify cancel close watch help"
+    local subcommands="status positions orders accounts probe-history buy sell modify cancel close watch journal fills help"
 
     # The configuration file: any file or folder ("--config=" is split at "=" by bash).
     if [[ $prev == -c || $prev == --config ||
@@ -50,8 +50,10 @@ _corvane_cli() {
         cancel) options="--all $send" ;;
         close) options="--quantity $send" ;;
         watch) options="--json --symbols -h --help" ;;
+        journal) options="--since --json --csv -h --help" ;;
+        fills) options="--json --csv -h --help" ;;
         help)
-            COMPREPLY=($(compgen -W "status positions orders accounts probe-history buy sell modify cancel close watch" -- "$cur"))
+            COMPREPLY=($(compgen -W "status positions orders accounts probe-history buy sell modify cancel close watch journal fills" -- "$cur"))
             return
             ;;
         *) options="-h --help" ;;

@@ -1,6 +1,6 @@
 # fish completion for corvane-cli, installed as share/fish/vendor_completions.d/corvane-cli.fish.
 
-set -l subcommands status positions orders accounts probe-history buy sell modify cancel close watch help
+set -l subcommands status positions orders accounts probe-history buy sell modify cancel close watch journal fills help
 set -l reports status positions orders accounts
 set -l trading buy sell modify cancel close
 
@@ -20,10 +20,12 @@ complete -c corvane-cli -n "not __fish_seen_subcommand_from $subcommands" -a mod
 complete -c corvane-cli -n "not __fish_seen_subcommand_from $subcommands" -a cancel -d "Cancel a working order, or all of this client's"
 complete -c corvane-cli -n "not __fish_seen_subcommand_from $subcommands" -a close -d 'Close a position, whole or in part'
 complete -c corvane-cli -n "not __fish_seen_subcommand_from $subcommands" -a watch -d 'Stay connected and print one line per event until interrupted'
+complete -c corvane-cli -n "not __fish_seen_subcommand_from $subcommands" -a journal -d 'Show the order journal: every order request and its outcome'
+complete -c corvane-cli -n "not __fish_seen_subcommand_from $subcommands" -a fills -d "Show today's fills with commissions from the order journal"
 complete -c corvane-cli -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print the help of the program or of a subcommand'
 
 complete -c corvane-cli -n "__fish_seen_subcommand_from $reports" -l json -d 'Print one JSON document instead of the table'
-complete -c corvane-cli -n "__fish_seen_subcommand_from help" -a "$reports probe-history $trading watch"
+complete -c corvane-cli -n "__fish_seen_subcommand_from help" -a "$reports probe-history $trading watch journal fills"
 
 complete -c corvane-cli -n "__fish_seen_subcommand_from buy sell modify" -l limit -x -d 'Limit price'
 complete -c corvane-cli -n "__fish_seen_subcommand_from buy sell modify" -l stop -x -d 'Stop price'
@@ -42,3 +44,6 @@ complete -c corvane-cli -n "__fish_seen_subcommand_from $trading" -s y -l yes -d
 complete -c corvane-cli -n "__fish_seen_subcommand_from $trading" -l json -d 'Print the outcome as one JSON document'
 complete -c corvane-cli -n "__fish_seen_subcommand_from watch" -l json -d 'JSON Lines: one JSON object per line'
 complete -c corvane-cli -n "__fish_seen_subcommand_from watch" -l symbols -x -d 'Also stream the quotes of these symbols'
+complete -c corvane-cli -n "__fish_seen_subcommand_from journal" -l since -x -d 'From this time (HH:MM, YYYY-MM-DD, YYYY-MM-DDTHH:MM)'
+complete -c corvane-cli -n "__fish_seen_subcommand_from journal fills" -l json -d 'Print one JSON document'
+complete -c corvane-cli -n "__fish_seen_subcommand_from journal fills" -l csv -d 'Print CSV'

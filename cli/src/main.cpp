@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "git_commit.h"
+#include "journal_commands.h"
 #include "order_commands.h"
 #include "run.h"
 #include "util/no_dump.h"
@@ -72,6 +73,12 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
     for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
         if (topic == sub->get_name() && topic != "help") {
             std::cout << sub->help(app.get_name());
+            return 0;
+        }
+    }
+    for (const char* name : corvane::cli::kJournalCommandNames) {
+        if (topic == name) {
+            std::cout << app.get_subcommand(name)->help(app.get_name());
             return 0;
         }
     }
@@ -227,6 +234,8 @@ int main(int argc, char** argv) {
     static TradingLine trading;  // bound by reference into the parser
     Action action;
     add_trading_commands(app, trading, action);
+    corvane::cli::JournalCommands journal_commands;
+    journal_commands.add_to(app);
 
     std::vector<std::string> help_topics;
     CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -252,6 +261,7 @@ int main(int argc, char** argv) {
     if (help->parsed()) return print_help(app, help_topics);
     std::optional<std::string> path;
     if (config_option->count() > 0) path = config_path;
+    if (auto status = journal_commands.run(path)) return *status;
     if (action) return action(std::move(path));
     if (!command) {
         std::cerr << "A subcommand is required\nRun with --help for more information.\n";

@@ -77,6 +77,9 @@ inline CliRun run_captured(const std::filesystem::path& dir, const std::vector<s
             !std::freopen(err_path.c_str(), "w", stderr)) {
             ::_exit(126);
         }
+        // The order journal goes under the run's own HOME: a journal shared with other runs
+        // would reconcile their orders too.
+        ::unsetenv("XDG_STATE_HOME");
         for (const auto& [name, value] : env) {
             if (value) {
                 ::setenv(name.c_str(), value->c_str(), 1);

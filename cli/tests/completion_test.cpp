@@ -71,7 +71,7 @@ TEST_F(Completion, BashOffersSubcommandsOptionsAndFiles) {
     const std::vector<Case> cases = {
         {{"corvane-cli", ""},
          {"status", "positions", "orders", "accounts", "probe-history", "buy", "sell", "modify", "cancel", "close",
-          "watch", "help"}},
+          "watch", "journal", "fills", "help"}},
         {{"corvane-cli", "p"}, {"positions", "probe-history"}},
         {{"corvane-cli", "c"}, {"cancel", "close"}},
         // The order commands' options, the times in force, nothing for a price.
@@ -85,6 +85,9 @@ TEST_F(Completion, BashOffersSubcommandsOptionsAndFiles) {
         {{"corvane-cli", "close", "AAPL", "--q"}, {"--quantity"}},
         {{"corvane-cli", "watch", "-"}, {"--json", "--symbols", "-h", "--help"}},
         {{"corvane-cli", "help", "w"}, {"watch"}},
+        {{"corvane-cli", "journal", "-"}, {"--since", "--json", "--csv", "-h", "--help"}},
+        {{"corvane-cli", "fills", "--"}, {"--json", "--csv", "--help"}},
+        {{"corvane-cli", "help", "f"}, {"fills"}},
         {{"corvane-cli", "-"}, {"-c", "--config", "-h", "--help", "-V", "--version"}},
         {{"corvane-cli", "status", "-"}, {"--json", "-h", "--help"}},
         {{"corvane-cli", "accounts", ""}, {"--json", "-h", "--help"}},

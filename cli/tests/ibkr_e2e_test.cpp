@@ -375,9 +375,10 @@ TEST_F(IbkrCli, ProbeHistoryOnlyListens) {
                                   "  [handshake] NVDA WORKING chain=0:90\n"))
         << r.err;
     EXPECT_NE(r.err.find("POST sent, listening for WS response...\n"), std::string::npos) << r.err;
-    // P&L updates arrive as metrics events; nothing was asked of TWS for the history.
+    // P&L updates arrive as metrics events; nothing was asked of TWS for the history: the one
+    // REQ_EXECUTIONS is the connect's own (today's fills).
     EXPECT_NE(r.err.find("[ws] other event: AccountMetrics\n"), std::string::npos) << r.err;
-    EXPECT_TRUE(sim_->messages("REQ_EXECUTIONS").empty());
+    EXPECT_EQ(sim_->messages("REQ_EXECUTIONS").size(), 1u);
 }
 
 }  // namespace

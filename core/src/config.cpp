@@ -350,6 +350,19 @@ Parsed<LinkConfig> link_from(const toml::table& table) {
     return out;
 }
 
+Parsed<JournalConfig> journal_from(const toml::table& table) {
+    const TableReader r(table, "journal");
+    JournalConfig out;
+    CORVANE_TRY_ASSIGN(out.path, r.string("path"));
+    for (auto [key, field] : {std::pair{"enabled", &JournalConfig::enabled},
+                              std::pair{"required", &JournalConfig::required}}) {
+        std::optional<bool> flag;
+        CORVANE_TRY_ASSIGN(flag, r.boolean(key));
+        if (flag) out.*field = *flag;
+    }
+    return out;
+}
+
 Parsed<HotkeyBinding> hotkey_from(const toml::table& table, std::string path) {
     const TableReader r(table, std::move(path));
     HotkeyBinding out;
@@ -409,6 +422,10 @@ Parsed<Config> config_from(const toml::table& root) {
     CORVANE_TRY_ASSIGN(link, r.table("link"));
     if (link) CORVANE_TRY_ASSIGN(out.link, link_from(*link));
 
+    const toml::table* journal = nullptr;
+    CORVANE_TRY_ASSIGN(journal, r.table("journal"));
+    if (journal) CORVANE_TRY_ASSIGN(out.journal, journal_from(*journal));
+
     // The default table only when the key is absent: an empty array means no hotkeys.
     if (const toml::node* hotkeys = r.find("hotkeys")) {
         CORVANE_TRY_ASSIGN(out.hotkeys, hotkeys_from(*hotkeys));
@@ -441,6 +458,7 @@ const std::vector<KnownTable>& known_tables() {
                  "price_band_pct", "repeat_window_ms", "bell"}},
         {"link", {"silence_s", "ping_s", "probe_s", "probe_timeout_s", "backoff_min_s", "backoff_max_s",
                   "max_attempts", "keep_alive_s"}},
+        {"journal", {"path", "enabled", "required"}},
         {"hotkeys", {"key", "action", "quantity", "price_offset"}},
     };
     return tables;
@@ -640,6 +658,11 @@ std::expected<std::string, std::string> Config::to_toml() const {
     write_key(out, "max_attempts", fmt::format("{}", link.max_attempts));
     write_key(out, "keep_alive_s", fmt::format("{}", link.keep_alive_s));
 
+    out += "\n[journal]\n";
+    if (journal.path) write_key(out, "path", toml_string(*journal.path));
+    write_key(out, "enabled", journal.enabled ? "true" : "false");
+    write_key(out, "required", journal.required ? "true" : "false");
+
     for (const HotkeyBinding& h : hotkeys) {
         out += "\n[[hotkeys]]\n";
         write_key(out, "key", toml_string(h.key));
@@ -761,6 +784,17 @@ Result<std::string> default_config_path() {
     }
     if (const auto home = folder("HOME")) return (*home / ".config" / "corvane" / "config.toml").string();
     return std::unexpected(Error::config("Cannot determine home directory"));
+}
+
+Result<std::string> default_journal_path() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/' && util::is_valid_utf8(state))
+        return (fs::path(state) / "corvane" / "journal.db").string();
+    const char* home = std::getenv("HOME");
+    if (!home || !util::is_valid_utf8(home)) {
+        return std::unexpected(Error::config("Cannot determine home directory for the journal"));
+    }
+    return (fs::path(home) / ".local" / "state" / "corvane" / "journal.db").string();
 }
 
 std::optional<std::string> without_credential_lines(std::string_view text) {

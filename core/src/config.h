@@ -99,6 +99,15 @@ inline constexpr double kMaxPriceOffset = 1e6;
 // A hotkey's quantity is at most this (the order check's own ceiling).
 inline constexpr double kMaxHotkeyQuantity = 1e9;
 
+// The order journal (journal/journal.h): every order-changing request recorded before it is sent.
+struct JournalConfig {
+    std::optional<std::string> path;  // absent: default_journal_path()
+    bool enabled = true;
+    // A journal that cannot be opened or written stops orders; false lets them go unrecorded.
+    bool required = true;
+    bool operator==(const JournalConfig&) const = default;
+};
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -118,6 +127,7 @@ struct Config {
     // The order guards of every front end: [guards], else the same keys under [tui].
     orders::GuardSettings guards;
     LinkConfig link;
+    JournalConfig journal;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;
 
@@ -148,5 +158,9 @@ Result<std::string> default_config_path();
 // (comments, order, layout) as written; nullopt when they cannot be cut out line by line (an
 // inline table) or the rest would not read back the same.
 std::optional<std::string> without_credential_lines(std::string_view text);
+
+// XDG_STATE_HOME/corvane/journal.db when XDG_STATE_HOME is set (and absolute), else
+// HOME/.local/state/corvane/journal.db.
+Result<std::string> default_journal_path();
 
 }  // namespace corvane

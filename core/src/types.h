@@ -72,6 +72,11 @@ struct Position {
     std::optional<std::string> symbol;
     // The currency of the position's prices and costs, when the broker names it.
     std::optional<std::string> currency;
+    // The broker's own P&L of the position (IBKR REQ_PNL_SINGLE); absent where the broker tells
+    // none, and a front end computes it from quotes. Never read from or written to JSON.
+    std::optional<double> dailyPnl;
+    std::optional<double> unrealizedPnl;
+    std::optional<double> realizedPnl;
     bool operator==(const Position&) const = default;
 };
 

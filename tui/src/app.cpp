@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "config.h"
+#include "journal/recorder.h"
 #include "connect.h"
 #include "hotkeys.h"
 #include "key_table.h"
@@ -83,6 +84,10 @@ int run_app(std::optional<std::string> config_path) {
         return 1;
     }
 
+    // Told once at the start; with [journal] required every order is refused with the reason.
+    if (const auto recorder = journal::Recorder::for_config(config->journal); recorder->problem())
+        util::diag("[journal] {}{}", recorder->problem()->display(),
+                   recorder->required() ? ": no orders are sent ([journal] required = true)" : "");
     install_signal_handlers();
     auto terminal = Terminal::open(theme.name);
     if (!terminal) {
@@ -100,7 +105,7 @@ int run_app(std::optional<std::string> config_path) {
     events.detach();
 
     run_ui({**terminal, kept, log, linked->handle, hotkeys, config->tui.refresh_ms, config->guards,
-            config->account.allow_live, config->tui.bell});
+            config->account.allow_live, config->tui.bell, journal::Recorder::for_config(config->journal)});
 
     stop.store(true);
     terminal->reset();  // the terminal is back to normal before anything else

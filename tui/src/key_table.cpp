@@ -20,6 +20,7 @@ constexpr KeyBinding kKeys[] = {
     {U'F', KeyAction::Flatten, "F", "flatten: cancel the symbol's working orders, then close"},
     {U'a', KeyAction::Account, "a", "switch account"},
     {U'h', KeyAction::History, "h", "today's order history"},
+    {U'f', KeyAction::Fills, "f", "today's fills, commissions, realized P&L"},
     {U'l', KeyAction::Log, "l", "message log (scroll back, / searches)"},
     {U'?', KeyAction::Help, "?", "this help"},
     {U'q', KeyAction::Quit, "q", "quit"},

@@ -26,6 +26,7 @@ enum class KeyAction {
     Flatten,
     Account,
     History,
+    Fills,
     Log,
     Quit,
 };

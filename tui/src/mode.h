@@ -14,6 +14,10 @@
 #include "ticket.h"
 #include "types.h"
 
+namespace corvane::journal {
+class Recorder;
+}
+
 namespace corvane::tui {
 
 class Screen;
@@ -56,5 +60,7 @@ std::unique_ptr<Mode> pick_mode(PickList list);
 std::unique_ptr<Mode> log_mode();
 // Today's finished orders.
 std::unique_ptr<Mode> history_mode();
+// Today's fills from the journal (when there is one) and the session, newest first.
+std::unique_ptr<Mode> fills_mode(const journal::Recorder* recorder);
 
 }  // namespace corvane::tui

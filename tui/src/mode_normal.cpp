@@ -40,6 +40,7 @@ void normal_input(const Input& in, Screen& s) {
         case KeyAction::Account: return s.actions().pick_account();
         case KeyAction::History: return s.actions().show_history();
         case KeyAction::Log: return s.open(log_mode());
+        case KeyAction::Fills: return s.open(fills_mode(s.context().journal.get()));
         case KeyAction::Quit: return s.actions().ask_quit();
     }
 }

@@ -8,6 +8,7 @@
 #include "broker.h"
 #include "judging.h"
 #include "hotkeys.h"
+#include "journal/recorder.h"
 #include "kept_state.h"
 #include "message_log.h"
 #include "terminal.h"
@@ -24,6 +25,7 @@ struct UiContext {
     GuardSettings guards{};
     bool allow_live = false;  // [account] allow_live: a live account may be switched to
     bool bell = false;        // ring on fills and rejections
+    std::shared_ptr<journal::Recorder> journal;  // the order journal, for the fills view
 };
 
 }  // namespace corvane::tui

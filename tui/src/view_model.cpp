@@ -79,8 +79,9 @@ std::optional<double> last_of(const AppState& state, const std::optional<std::st
 std::vector<std::string> position_cells(const Position& p, const AppState& state, const InstrumentIndex& instruments) {
     const std::optional<double> last = last_of(state, p.symbol);
     const Instrument* instrument = p.symbol ? lookup(instruments, *p.symbol) : nullptr;
-    return {text_or(p.symbol), number(p.quantity), money(p.costBasis), money(last, price_decimals(instrument)),
-            money(unrealized_pnl(p, last, instrument))};
+    // The broker's own figure where it tells one (IBKR), marked "*"; else the one from the quote.
+    const std::string pnl = p.unrealizedPnl ? money(p.unrealizedPnl) + "*" : money(unrealized_pnl(p, last, instrument));
+    return {text_or(p.symbol), number(p.quantity), money(p.costBasis), money(last, price_decimals(instrument)), pnl};
 }
 
 std::vector<std::string> order_cells(const Order& o) {

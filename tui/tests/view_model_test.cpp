@@ -104,6 +104,29 @@ TEST(BuildView, MetricsOnlyWhenPresent) {
     EXPECT_TRUE(view_of(state_with_account(true)).metrics.empty());
 }
 
+TEST(BuildView, TheBrokersPositionPnlIsShownMarkedInPlaceOfTheQuotes) {
+    AppState state = state_with_account(true);
+    Position broker;
+    broker.symbol = "AAPL";
+    broker.quantity = 100;
+    broker.costBasis = 180;
+    broker.unrealizedPnl = 780;
+    Position quoted = broker;
+    quoted.symbol = "MSFT";
+    quoted.unrealizedPnl.reset();
+    state.apply(events::Positions{"1029384", {broker, quoted}});
+    for (const char* symbol : {"AAPL", "MSFT"}) {
+        PriceQuote q;
+        q.symbol = symbol;
+        q.last = 190;
+        state.apply(events::PriceUpdate{q});
+    }
+    const ViewModel view = view_of(state);
+    ASSERT_EQ(view.positions.rows.size(), 2u);
+    EXPECT_EQ(view.positions.rows[0].back(), "780.00*");   // the broker's, not (190 - 180) x 100
+    EXPECT_EQ(view.positions.rows[1].back(), "1000.00");   // from the quote
+}
+
 TEST(BuildView, PositionsOrdersAndWatchlistRows) {
     AppState state = state_with_account(true);
     Instrument aapl;

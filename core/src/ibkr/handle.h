@@ -16,6 +16,7 @@
 
 #include "broker.h"
 #include "config.h"
+#include "ibkr/fills.h"
 #include "ibkr/placed_orders.h"
 #include "ibkr/market_data.h"
 #include "ibkr/snapshots.h"
@@ -49,6 +50,8 @@ public:
     std::chrono::milliseconds snapshot_idle_limit() const { return snapshot_idle_limit_; }
     // The orders this handle sends, for the order stream.
     PlacedOrders& placed_orders() { return placed_; }
+    // The session's fills, for the connect and the order stream.
+    FillBook& fill_book() { return *fills_; }
 
     Result<std::string> place_order(std::string_view symbol, std::string_view side,
                                     double quantity, std::string_view order_type,
@@ -129,6 +132,7 @@ private:
     std::string account_;
     PlacedOrders placed_;
     const std::shared_ptr<QuoteWatch> quotes_ = std::make_shared<QuoteWatch>();
+    const std::shared_ptr<FillBook> fills_ = std::make_shared<FillBook>();
 };
 
 }  // namespace corvane::ibkr

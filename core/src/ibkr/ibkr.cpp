@@ -180,6 +180,11 @@ Result<BrokerSession> connect_with_snapshot_limit(const Config& config,
     auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account,
                                                 snapshot_idle_limit, std::move(earlier_own_ids),
                                                 order_timeout);
+    // After the order stream is open, so a fill is either in the answer or on the stream (or
+    // both: the book keeps it once). A fresh session after a reconnect asks again: fills made
+    // while the link was down are in the answer.
+    if (auto c = handle->client()) fetch_executions(*c, handle->fill_book(), handle->snapshot_idle_limit());
+    if (auto fills = handle->fill_book().all(); !fills.empty()) state.apply(events::Fills{std::move(fills)});
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
                                                    handle, std::move(shutdown), std::move(*orders));
     streamer->set_market_data(market_data_settings(config.ibkr));

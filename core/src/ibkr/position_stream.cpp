@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "ibkr/handle.h"
+#include "ibkr/position_pnl.h"
 #include "ibkr/snapshots.h"
 #include "util/diag.h"
 
@@ -51,7 +52,7 @@ enum class Ended { Refresh, Stop };
 
 // One subscription, from its request to the refresh deadline or its end. `book` is replaced
 // by the subscription's own once its first snapshot is complete.
-Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, IbkrHandle& handle,
+Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, PositionPnl& pnl, IbkrHandle& handle,
              Sender<BrokerEvent>& sender, const std::atomic<bool>& shutdown,
              const PositionStreamTiming& timing) {
     const auto refresh_at = std::chrono::steady_clock::now() + timing.refresh;
@@ -81,8 +82,15 @@ Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, Ibkr
         }
         if (!complete) continue;
         const std::string account = handle.account();
+        std::vector<Position> list = book.positions(account);
+        if (changed || account != listed_for) {
+            // The broker's P&L of each position held, asked as it appears, cancelled as it goes.
+            if (auto client = handle.client()) pnl.follow(**client, account, list);
+        }
+        changed = pnl.poll() || changed;
         if (!changed && account == listed_for) continue;
-        if (!sender.send(events::Positions{account, book.positions(account)})) return Ended::Stop;
+        pnl.fill_in(list);
+        if (!sender.send(events::Positions{account, std::move(list)})) return Ended::Stop;
         listed_for = account;
     }
     return Ended::Stop;
@@ -93,6 +101,7 @@ Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, Ibkr
 void stream_positions(IbkrHandle& handle, Sender<BrokerEvent>& sender,
                       const std::atomic<bool>& shutdown, const PositionStreamTiming& timing) {
     PositionBook book;
+    PositionPnl pnl;
     for (;;) {
         std::optional<tws::Subscription<tws::PositionItem>> sub;
         {
@@ -105,7 +114,7 @@ void stream_positions(IbkrHandle& handle, Sender<BrokerEvent>& sender,
             }
             sub.emplace(std::move(*opened));
         }
-        const Ended ended = follow(*sub, book, handle, sender, shutdown, timing);
+        const Ended ended = follow(*sub, book, pnl, handle, sender, shutdown, timing);
         sub->cancel();
         if (ended == Ended::Stop) return;
     }

@@ -29,8 +29,9 @@ void spawn_detached(const char* name, F&& body) {
     }
 }
 
-// One order update into the table; true when the list changed.
-bool take_update(OrderTable& orders, tws::OrderUpdate& item) {
+// One order update into the table (true when the list changed); an execution or commission
+// report into the fill book, and what it tells into `fills`.
+bool take_update(OrderTable& orders, FillBook& book, std::vector<Fill>& fills, tws::OrderUpdate& item) {
     return std::visit(
         [&](auto& update) {
             using T = std::decay_t<decltype(update)>;
@@ -43,7 +44,9 @@ bool take_update(OrderTable& orders, tws::OrderUpdate& item) {
                 if (!outcome.line.empty()) util::diag("[ibkr] {}", outcome.line);
                 return outcome.changed;
             } else {
-                return false;  // executions and commission reports: the statuses say it all
+                // Executions and commission reports: fills; the order list follows the statuses.
+                if (auto fill = book.add(update)) fills.push_back(std::move(*fill));
+                return false;
             }
         },
         item);
@@ -169,7 +172,9 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate>& updates, IbkrHand
             changed = orders.add_placed(std::move(placed)) || changed;
         for (const int id : handle.placed_orders().take_changes())
             changed = orders.mark_change_pending(id) || changed;
-        for (auto& item : batch) changed = take_update(orders, item) || changed;
+        std::vector<Fill> fills;
+        for (auto& item : batch) changed = take_update(orders, handle.fill_book(), fills, item) || changed;
+        if (!fills.empty() && !sender.send(events::Fills{std::move(fills)})) return;
         if (std::chrono::steady_clock::now() >= next_refresh) {
             changed = follow_earlier_orders(handle, orders) || changed;
             next_refresh = std::chrono::steady_clock::now() + earlier_refresh;

@@ -43,6 +43,8 @@ Order order_from_ibkr(const tws::OpenOrder& data, const tws::OrderStatus* status
     order.account = data.order.account;
     order.orderId = std::to_string(data.order_id);
     order.orderChainId = order.orderId;
+    // The client-side reference the order was sent with, for the journal's match.
+    if (!data.order.order_ref.empty()) order.clientOrderId = data.order.order_ref;
     order.type = order_type_text(data.order.order_type);
     order.instrument = data.contract.symbol;
     order.status = normalize_order_status(status ? status->status : data.state.status);

@@ -21,7 +21,11 @@ std::int64_t now_ms() {
 }  // namespace
 
 Reconnector::Reconnector(Config config, LinkTimings timings, Connector connect, Sender<BrokerEvent> out)
-    : config_(std::move(config)), timings_(timings), connect_(std::move(connect)), out_(std::move(out)) {}
+    : config_(std::move(config)),
+      timings_(timings),
+      connect_(std::move(connect)),
+      out_(std::move(out)),
+      journal_(journal::Recorder::for_config(config_.journal)) {}
 
 Reconnector::~Reconnector() { stop(); }
 
@@ -79,6 +83,8 @@ void Reconnector::pump() {
     auto got = stream_->recv_all_until(batch_, std::chrono::steady_clock::now() + timings_.poll);
     for (const std::string& line : unsettled_.still_unknown(std::chrono::steady_clock::now())) util::diag("{}", line);
     if (got) {
+        for (const BrokerEvent& event : batch_)
+            if (const auto* fills = std::get_if<events::Fills>(&event)) journal_->fills(fills->fills);
         settle(batch_);
         if (!out_.send_all(batch_)) inbox_->stop();  // nobody listens any more
         return;

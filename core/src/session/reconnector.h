@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/recorder.h"
 #include "session/signal_inbox.h"
 #include "session/keep_alive.h"
 #include "session/link_handle.h"
@@ -66,6 +67,8 @@ private:
     std::shared_ptr<SignalInbox> inbox_ = std::make_shared<SignalInbox>();
     std::shared_ptr<LinkHandle> handle_;
     std::shared_ptr<KeepAlive> keep_alive_;
+    // The journal the stream's fills are appended to (the sessions' handles record the orders).
+    std::shared_ptr<journal::Recorder> journal_;
 
     // The thread's own.
     Phase phase_ = Phase::Idle;

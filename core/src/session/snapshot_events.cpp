@@ -14,6 +14,7 @@ std::vector<BrokerEvent> snapshot_events(AppState state) {
     out.push_back(events::Orders{account, std::move(state.orders)});
     for (auto& [symbol, quote] : state.quotes) out.push_back(events::PriceUpdate{std::move(quote)});
     for (auto& [symbol, status] : state.quote_status) out.push_back(std::move(status));
+    if (!state.fills.empty()) out.push_back(events::Fills{std::move(state.fills)});
     if (!state.short_locate_destinations.empty())
         out.push_back(events::ShortLocateDestinations{std::move(state.short_locate_destinations)});
     return out;

@@ -240,6 +240,30 @@ Result<Subscription<OrderUpdate>> Client::order_updates() {
         });
 }
 
+Result<Subscription<Execution>> Client::req_executions(const requests::ExecutionFilter& filter) {
+    return open_request<Execution>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* e = std::get_if<Execution>(&m)) push(*e);
+            return std::holds_alternative<messages::ExecutionDataEnd>(m);
+        },
+        [&](int id) { return requests::req_executions(id, filter); }, no_cancel);
+}
+
+Result<Subscription<PnlSingle>> Client::req_pnl_single(std::string_view account, std::int64_t con_id) {
+    const int version = connection_->server_version();
+    if (version < requests::kMinVersionPnl)
+        return std::unexpected(too_old("P&L", requests::kMinVersionPnl, version));
+    return open_request<PnlSingle>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* p = std::get_if<messages::PnlSingleUpdate>(&m)) push(p->pnl);
+            return false;
+        },
+        [&](int id) { return requests::req_pnl_single(id, account, "", con_id); },
+        [](int id) { return std::optional(requests::cancel_pnl_single(id)); });
+}
+
 Result<Subscription<PnL>> Client::req_pnl(std::string_view account, std::string_view model_code) {
     const int version = connection_->server_version();
     if (version < requests::kMinVersionPnl)

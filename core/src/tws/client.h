@@ -117,6 +117,12 @@ public:
     // Order messages pushed from now on (placements, status changes, fills, commissions) and
     // notices; ends only when cancelled or when the connection closes.
     Result<Subscription<OrderUpdate>> order_updates();
+    // The executions the filter names (by default TWS keeps those since midnight); completes
+    // after TWS's end marker. Their commission reports arrive through order_updates().
+    Result<Subscription<Execution>> req_executions(const requests::ExecutionFilter& filter = {});
+    // Daily / unrealized / realized P&L of one position while subscribed (cancelling sends
+    // CANCEL_PNL_SINGLE). Needs server version 127.
+    Result<Subscription<PnlSingle>> req_pnl_single(std::string_view account, std::int64_t con_id);
     // Daily / unrealized / realized P&L of an account while subscribed. Needs server version 127.
     Result<Subscription<PnL>> req_pnl(std::string_view account, std::string_view model_code);
 

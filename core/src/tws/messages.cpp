@@ -323,6 +323,17 @@ PnlUpdate decode_pnl(FieldReader& r, int s) {
     return p;
 }
 
+PnlSingleUpdate decode_pnl_single(FieldReader& r, int s) {
+    PnlSingleUpdate p;
+    p.req_id = r.int32();
+    p.pnl.position = r.decimal();
+    p.pnl.daily_pnl = r.dbl_max_unset();
+    if (s >= kUnrealizedPnl) p.pnl.unrealized_pnl = r.dbl_max_unset();
+    if (s >= kRealizedPnl) p.pnl.realized_pnl = r.dbl_max_unset();
+    p.pnl.value = r.dbl_max_unset();
+    return p;
+}
+
 SymbolSamples decode_symbol_samples(FieldReader& r, int s) {
     SymbolSamples out;
     out.req_id = r.int32();
@@ -502,6 +513,7 @@ std::optional<Incoming> decode_by_id(int id, FieldReader& r, int s) {
         case kAccountSummary: return decode_account_summary(r);
         case kAccountSummaryEnd: return AccountSummaryEnd{decode_end_req_id(r)};
         case kPnl: return decode_pnl(r, s);
+        case kPnlSingle: return decode_pnl_single(r, s);
         case kSymbolSamples: return decode_symbol_samples(r, s);
         case kContractData: return decode_contract_data(r, s);
         case kContractDataEnd: return ContractDataEnd{decode_end_req_id(r)};

@@ -32,6 +32,7 @@ inline constexpr int kAccountSummary = 63;
 inline constexpr int kAccountSummaryEnd = 64;
 inline constexpr int kSymbolSamples = 79;
 inline constexpr int kPnl = 94;
+inline constexpr int kPnlSingle = 95;
 inline constexpr int kTickPrice = 1;
 inline constexpr int kTickSize = 2;
 inline constexpr int kTickString = 46;
@@ -60,6 +61,10 @@ struct PnlUpdate {
     int req_id = 0;
     PnL pnl;
 };
+struct PnlSingleUpdate {
+    int req_id = 0;
+    PnlSingle pnl;
+};
 struct SymbolSamples {
     int req_id = 0;
     std::vector<ContractDescription> descriptions;
@@ -75,7 +80,7 @@ struct ContractDataEnd {
 using Incoming = std::variant<ManagedAccounts, NextValidId, ErrorMessage, OrderStatus, OpenOrder,
                               OpenOrderEnd, Execution, ExecutionDataEnd, CommissionReport,
                               PositionRow, PositionEnd, AccountSummary, AccountSummaryEnd,
-                              PnlUpdate, SymbolSamples, ContractData, ContractDataEnd,
+                              PnlUpdate, PnlSingleUpdate, SymbolSamples, ContractData, ContractDataEnd,
                               TickPrice, TickSize, TickString, TickRequestParams,
                               MarketDataTypeReport>;
 

@@ -166,6 +166,15 @@ struct PnL {
     std::optional<double> realized_pnl;
 };
 
+// One PNL_SINGLE update: the P&L of one position. Absent values are TWS's "not available".
+struct PnlSingle {
+    std::optional<double> position;
+    std::optional<double> daily_pnl;
+    std::optional<double> unrealized_pnl;
+    std::optional<double> realized_pnl;
+    std::optional<double> value;
+};
+
 // One hit of a symbol search.
 struct ContractDescription {
     Contract contract;  // con_id, symbol, sec_type, primary_exchange, currency

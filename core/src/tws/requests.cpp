@@ -133,6 +133,27 @@ Result<std::string> req_pnl(int req_id, std::string_view account, std::string_vi
     return std::move(w).finish();
 }
 
+Result<std::string> req_executions(int req_id, const ExecutionFilter& f) {
+    FieldWriter w;
+    w.add(kReqExecutions).add(3).add(req_id).add(f.client_id);
+    w.add_text("account", f.account).add_text("time", f.time).add_text("symbol", f.symbol);
+    w.add_text("security type", f.sec_type).add_text("exchange", f.exchange).add_text("side", f.side);
+    return std::move(w).finish();
+}
+
+Result<std::string> req_pnl_single(int req_id, std::string_view account, std::string_view model_code,
+                                   std::int64_t con_id) {
+    FieldWriter w;
+    w.add(kReqPnlSingle).add(req_id).add_text("account", account).add_text("model code", model_code).add(con_id);
+    return std::move(w).finish();
+}
+
+Result<std::string> cancel_pnl_single(int req_id) {
+    FieldWriter w;
+    w.add(kCancelPnlSingle).add(req_id);
+    return std::move(w).finish();
+}
+
 Result<std::string> cancel_pnl(int req_id) {
     FieldWriter w;
     w.add(kCancelPnl).add(req_id);

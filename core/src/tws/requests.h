@@ -3,6 +3,7 @@
 // negotiated server version take it as the first argument. Defaults of unset order fields are
 // spelled the way IB's reference client spells them.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@ inline constexpr int kReqMktData = 1;
 inline constexpr int kCancelMktData = 2;
 inline constexpr int kPlaceOrder = 3;
 inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqExecutions = 7;
 inline constexpr int kReqContractData = 9;
 inline constexpr int kReqAllOpenOrders = 16;
 inline constexpr int kReqCurrentTime = 49;
@@ -29,6 +31,8 @@ inline constexpr int kStartApi = 71;
 inline constexpr int kReqMatchingSymbols = 81;
 inline constexpr int kReqPnl = 92;
 inline constexpr int kCancelPnl = 93;
+inline constexpr int kReqPnlSingle = 94;
+inline constexpr int kCancelPnlSingle = 95;
 
 // Server versions from which optional requests exist.
 inline constexpr int kMinVersionMatchingSymbols = versions::kMatchingSymbols;
@@ -43,6 +47,10 @@ Result<std::string> req_all_open_orders();
 Result<std::string> req_current_time();
 Result<std::string> req_pnl(int req_id, std::string_view account, std::string_view model_code);
 Result<std::string> cancel_pnl(int req_id);
+// The P&L of one position (the contract `con_id` in `account`), until cancelled.
+Result<std::string> req_pnl_single(int req_id, std::string_view account, std::string_view model_code,
+                                   std::int64_t con_id);
+Result<std::string> cancel_pnl_single(int req_id);
 Result<std::string> req_matching_symbols(int req_id, std::string_view pattern);
 Result<std::string> req_contract_data(int server_version, int req_id, const Contract& contract);
 // Non-combo, non-algo MKT, LMT, STP, STP LMT, TRAIL and TRAIL LIMIT orders, with parent id,
@@ -65,5 +73,18 @@ Result<std::string> req_mkt_data(int server_version, int req_id, const Contract&
                                  const MarketDataRequest& options);
 Result<std::string> cancel_mkt_data(int req_id);
 Result<std::string> req_market_data_type(MarketDataType type);
+
+// Which executions REQ_EXECUTIONS lists; empty texts and client id 0 filter nothing. `time` is
+// "yyyymmdd-hh:mm:ss": executions after it.
+struct ExecutionFilter {
+    int client_id = 0;
+    std::string account;
+    std::string time;
+    std::string symbol;
+    std::string sec_type;
+    std::string exchange;
+    std::string side;
+};
+Result<std::string> req_executions(int req_id, const ExecutionFilter& filter);
 
 }  // namespace corvane::tws::requests

@@ -93,8 +93,14 @@ void Router::dispatch(messages::Incoming&& m) {
                 to_listeners(m);
             } else if constexpr (std::is_same_v<M, OpenOrderEnd>) {
                 to_keyless_end(open_orders_, m);
-            } else if constexpr (std::is_same_v<M, Execution> ||
-                                 std::is_same_v<M, CommissionReport>) {
+            } else if constexpr (std::is_same_v<M, Execution>) {
+                // An answer to REQ_EXECUTIONS goes to that request; fills as they happen (-1)
+                // to the order listeners.
+                if (msg.req_id >= 0) to_request(msg.req_id, m);
+                else to_listeners(m);
+            } else if constexpr (std::is_same_v<M, ExecutionDataEnd>) {
+                to_request(msg.req_id, m);
+            } else if constexpr (std::is_same_v<M, CommissionReport>) {
                 to_listeners(m);
             } else if constexpr (std::is_same_v<M, PositionRow>) {
                 to_keyless_rows(positions_, m);
@@ -102,7 +108,7 @@ void Router::dispatch(messages::Incoming&& m) {
                 to_keyless_end(positions_, m);
             } else if constexpr (std::is_same_v<M, AccountSummary> ||
                                  std::is_same_v<M, AccountSummaryEnd> ||
-                                 std::is_same_v<M, PnlUpdate> ||
+                                 std::is_same_v<M, PnlUpdate> || std::is_same_v<M, PnlSingleUpdate> ||
                                  std::is_same_v<M, SymbolSamples> ||
                                  std::is_same_v<M, ContractData> ||
                                  std::is_same_v<M, ContractDataEnd> ||
@@ -113,7 +119,6 @@ void Router::dispatch(messages::Incoming&& m) {
                 to_request(msg.req_id, m);
             }
             // ManagedAccounts, NextValidId: connection state, handled by the connection.
-            // ExecutionDataEnd: executions are never requested.
         },
         m);
 }

@@ -240,6 +240,14 @@ TEST_F(ConfigTest, ValidDocumentsMapOntoTheRecord) {
     }
     {
         Config c = minimal_config();
+        c.journal = {.path = "/var/tmp/j.db", .enabled = false, .required = false};
+        cases.push_back({"every journal key",
+                         "[broker]\nbase_url = \"https://dx.example\"\n[journal]\npath = \"/var/tmp/j.db\"\n"
+                         "enabled = false\nrequired = false\n",
+                         c});
+    }
+    {
+        Config c = minimal_config();
         c.hotkeys.clear();
         cases.push_back({"empty hotkeys array means none",
                          "hotkeys = []\n[broker]\nbase_url = \"https://dx.example\"\n", c});
@@ -311,6 +319,8 @@ TEST_F(ConfigTest, SchemaAndSyntaxErrorsNameTheKeyOrPosition) {
         {"price band nan", "[broker]\n" + url + "[tui]\nprice_band_pct = nan\n", {"tui.price_band_pct", "above 0"}},
         {"price band inf", "[broker]\n" + url + "[tui]\nprice_band_pct = inf\n", {"tui.price_band_pct", "above 0"}},
         {"bell as number", "[broker]\n" + url + "[tui]\nbell = 1\n", {"tui.bell", "boolean"}},
+        {"journal required as text", "[broker]\n" + url + "[journal]\nrequired = \"no\"\n",
+         {"journal.required", "boolean"}},
         {"guards table: negative quote age", "[broker]\n" + url + "[guards]\nquote_max_age_ms = -1\n",
          {"guards.quote_max_age_ms"}},
         {"guards table: band of 0", "[broker]\n" + url + "[guards]\nprice_band_pct = 0\n",
@@ -417,6 +427,21 @@ TEST_F(ConfigTest, DefaultPathComesFromHome) {
         EXPECT_EQ(default_config_path().error(), expected);
         EXPECT_EQ(Config::load(std::nullopt, &store_).error(), expected);
     }
+}
+
+TEST_F(ConfigTest, DefaultJournalPathFollowsXdgStateHomeElseHome) {
+    ScopedEnv home("HOME", dir_.c_str());
+    {
+        ScopedEnv state("XDG_STATE_HOME", "/srv/state");
+        EXPECT_EQ(default_journal_path().value_or(""), "/srv/state/corvane/journal.db");
+    }
+    for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+        ScopedEnv state("XDG_STATE_HOME", unusable);
+        EXPECT_EQ(default_journal_path().value_or(""), (dir_ / ".local" / "state" / "corvane" / "journal.db").string());
+    }
+    ScopedEnv state("XDG_STATE_HOME", nullptr);
+    ScopedEnv no_home("HOME", nullptr);
+    EXPECT_FALSE(default_journal_path());
 }
 
 TEST_F(ConfigTest, XdgConfigHomeComesBeforeHome) {
@@ -808,6 +833,7 @@ TEST(ConfigToml, DocumentLoadsBackToTheSameRecord) {
         c.theme = "solarized";
         c.link = {.silence_s = 0, .ping_s = 2, .probe_s = 3, .probe_timeout_s = 4, .backoff_min_s = 5,
                   .backoff_max_s = 600, .max_attempts = 9, .keep_alive_s = 0};
+        c.journal = {.path = "state \"dir\"/j.db", .enabled = true, .required = false};
         c.hotkeys = {{"a\"b", "x\\y", 0.1, 999999.5}, {"k", "act", 1e9, 0.0}};
         configs.push_back(c);
     }

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "connect.h"
+#include "journal/journaling_handle.h"
+#include "support/temp_dir.h"
 #include "dxtrade/dxtrade.h"
 #include "../dxtrade/sim_fixture.h"
 #include "../dxtrade/sim_records.h"
@@ -29,9 +31,11 @@ TEST(LiveAccountGuard, IbkrSwitchesThroughConnect) {
                                       testing::tws_scenario("ibkr-two-accounts.json") +
                                       R"(", "accounts": ["DU111", "U7654321", "DU222"]})");
     ASSERT_TRUE(sim) << sim.error();
+    testing::TempDir state("live-guard");
     Config config;
     config.broker.broker_type = BrokerType::Ibkr;
     config.broker.gateway_address = (*sim)->address();
+    config.journal.path = (state.path() / "journal.db").string();
     auto session = corvane::connect(config);
     ASSERT_TRUE(session) << session.error().display();
     BrokerHandle& h = *session->handle;
@@ -55,12 +59,23 @@ TEST(LiveAccountGuard, IbkrSwitchesThroughConnect) {
     EXPECT_EQ(sent[0].fields.at(23), "DU111");  // the order's account
     EXPECT_EQ(sent[1].fields.at(23), "DU222");
     h.disconnect();
+    // Both orders are in the journal, which sits in front of the guard.
+    auto* journaled = dynamic_cast<journal::JournalingHandle*>(session->handle.get());
+    ASSERT_TRUE(journaled);
+    EXPECT_TRUE(dynamic_cast<orders::PaperOnlyHandle*>(journaled->inner().get()));
+    auto entries = journal::Journal::open(*config.journal.path).value()->entries(0).value();
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_TRUE(entries[0].last());
+    EXPECT_EQ(entries[0].last()->reason, "Order 42 submitted");
+    EXPECT_EQ(entries[1].intent.summary, "CLOSE 5 of MSFT");
 
     // allow_live leaves the back end's handle as it is.
     config.account.allow_live = true;
     auto live = corvane::connect(config);
     ASSERT_TRUE(live) << live.error().display();
-    EXPECT_FALSE(dynamic_cast<orders::PaperOnlyHandle*>(live->handle.get()));
+    auto* live_journaled = dynamic_cast<journal::JournalingHandle*>(live->handle.get());
+    ASSERT_TRUE(live_journaled);
+    EXPECT_FALSE(dynamic_cast<orders::PaperOnlyHandle*>(live_journaled->inner().get()));
     EXPECT_TRUE(live->handle->switch_account("U7654321"));
     live->handle->disconnect();
 }

@@ -86,6 +86,27 @@ TEST(Messages, EveryVectorNeedsItsLastFieldAndToleratesExtras) {
     }
 }
 
+TEST(Messages, PositionPnlAcrossVersionsWithUnsetFigures) {
+    // reqId, position, daily, unrealized (from 129), realized (from 135), value; DBL_MAX is unset.
+    const std::string at_193 = "95\0" "7\0" "100\0" "12.5\0" "780.0\0" "1.7976931348623157E308\0" "19000.0\0"s;
+    auto m = messages::decode(193, at_193);
+    ASSERT_TRUE(m && *m);
+    const auto& p = std::get<messages::PnlSingleUpdate>(**m);
+    EXPECT_EQ(p.req_id, 7);
+    EXPECT_EQ(p.pnl.position, 100);
+    EXPECT_EQ(p.pnl.daily_pnl, 12.5);
+    EXPECT_EQ(p.pnl.unrealized_pnl, 780.0);
+    EXPECT_FALSE(p.pnl.realized_pnl);
+    EXPECT_EQ(p.pnl.value, 19000.0);
+    const std::string at_128 = "95\0" "7\0" "100\0" "12.5\0" "19000.0\0"s;
+    auto old = messages::decode(128, at_128);
+    ASSERT_TRUE(old && *old);
+    const auto& q = std::get<messages::PnlSingleUpdate>(**old);
+    EXPECT_EQ(q.pnl.daily_pnl, 12.5);
+    EXPECT_FALSE(q.pnl.unrealized_pnl);
+    EXPECT_EQ(q.pnl.value, 19000.0);
+}
+
 TEST(Messages, SessionMessages) {
     auto accounts = decode_as<messages::ManagedAccounts>("s2c_managed_accts", 193);
     EXPECT_EQ(accounts.accounts, (std::vector<std::string>{"DU111", "DU222"}));

@@ -92,6 +92,27 @@ TEST(Requests, SmallRequestsMatchVectorsByteForByte) {
     }
 }
 
+TEST(Requests, ExecutionsRequestCarriesTheFilterInOrder) {
+    const auto all = requests::req_executions(7, {});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(split_fields(*all), (std::vector<std::string>{"7", "3", "7", "0", "", "", "", "", "", ""}));
+    const auto some = requests::req_executions(
+        9, {.client_id = 2001, .account = "DU1", .time = "20240102-09:30:00", .symbol = "AAPL", .sec_type = "STK",
+            .exchange = "SMART", .side = "BUY"});
+    ASSERT_TRUE(some);
+    EXPECT_EQ(split_fields(*some), (std::vector<std::string>{"7", "3", "9", "2001", "DU1", "20240102-09:30:00",
+                                                             "AAPL", "STK", "SMART", "BUY"}));
+}
+
+TEST(Requests, PositionPnlRequestAndItsCancel) {
+    const auto asked = requests::req_pnl_single(4, "DU1", "", 265598);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(split_fields(*asked), (std::vector<std::string>{"94", "4", "DU1", "", "265598"}));
+    const auto cancelled = requests::cancel_pnl_single(4);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(split_fields(*cancelled), (std::vector<std::string>{"95", "4"}));
+}
+
 TEST(Requests, HandshakeMatchesVector) {
     const std::string hex = testing::read_text(testing::vectors_dir() + "/c2s_handshake_v100-193.hex");
     EXPECT_EQ(handshake_bytes(100, 193), testing::from_hex(hex));

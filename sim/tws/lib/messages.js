@@ -31,6 +31,7 @@ const ID = Object.freeze({
   SYMBOL_SAMPLES: 79,
   TICK_REQ_PARAMS: 81,
   PNL: 94,
+  PNL_SINGLE: 95,
 });
 
 // Merge that lets a caller's value replace a default unless it is undefined
@@ -102,6 +103,15 @@ function pnl(S, { reqId, dailyPnL, unrealizedPnL, realizedPnL }) {
   const f = [String(ID.PNL), int(reqId), jdbl(unset(dailyPnL))];
   if (S >= V.UNREALIZED_PNL) f.push(jdbl(unset(unrealizedPnL)));
   if (S >= V.REALIZED_PNL) f.push(jdbl(unset(realizedPnL)));
+  return f;
+}
+
+function pnlSingle(S, { reqId, pos, dailyPnL, unrealizedPnL, realizedPnL, value }) {
+  const unset = (v) => (v === null || v === undefined ? Number.MAX_VALUE : v);
+  const f = [String(ID.PNL_SINGLE), int(reqId), plain(pos ?? 0), jdbl(unset(dailyPnL))];
+  if (S >= V.UNREALIZED_PNL) f.push(jdbl(unset(unrealizedPnL)));
+  if (S >= V.REALIZED_PNL) f.push(jdbl(unset(realizedPnL)));
+  f.push(jdbl(unset(value)));
   return f;
 }
 
@@ -452,6 +462,7 @@ module.exports = {
   openOrderEnd,
   orderStatus,
   pnl,
+  pnlSingle,
   executionData,
   executionDataEnd,
   commissionReport,

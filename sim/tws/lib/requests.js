@@ -27,6 +27,8 @@ const REQ = Object.freeze({
   REQ_MATCHING_SYMBOLS: 81,
   REQ_PNL: 92,
   CANCEL_PNL: 93,
+  REQ_PNL_SINGLE: 94,
+  CANCEL_PNL_SINGLE: 95,
 });
 
 const NAMES = Object.fromEntries(Object.entries(REQ).map(([k, v]) => [v, k]));
@@ -84,6 +86,8 @@ const SIMPLE = {
   [REQ.CANCEL_MKT_DATA]: () => ['version', 'reqId'],
   [REQ.REQ_PNL]: () => ['reqId', 'account', 'modelCode'],
   [REQ.CANCEL_PNL]: () => ['reqId'],
+  [REQ.REQ_PNL_SINGLE]: () => ['reqId', 'account', 'modelCode', 'conId'],
+  [REQ.CANCEL_PNL_SINGLE]: () => ['reqId'],
   [REQ.REQ_MATCHING_SYMBOLS]: () => ['reqId', 'pattern'],
   [REQ.REQ_EXECUTIONS]: () => ['version', 'reqId', 'clientId', 'acctCode', 'time', 'symbol', 'secType',
     'exchange', 'side'],
@@ -103,6 +107,8 @@ const SIMPLE = {
 const MIN_VERSION = {
   [REQ.REQ_PNL]: V.PNL,
   [REQ.CANCEL_PNL]: V.PNL,
+  [REQ.REQ_PNL_SINGLE]: V.PNL,
+  [REQ.CANCEL_PNL_SINGLE]: V.PNL,
   [REQ.REQ_MATCHING_SYMBOLS]: V.REQ_MATCHING_SYMBOLS,
 };
 

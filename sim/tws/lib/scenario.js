@@ -271,25 +271,29 @@ function checkOpenOrder(where, o) {
 
 // pnl: { intervalMs, accounts: { CODE: values | [values, ...] } }
 function normalizePnl(where, pnl) {
-  if (pnl === null) return { intervalMs: 1000, accounts: {} };
+  if (pnl === null) return { intervalMs: 1000, accounts: {}, positions: {} };
   expectType(where, pnl, 'object');
-  onlyKeys(where, pnl, ['intervalMs', 'accounts']);
+  onlyKeys(where, pnl, ['intervalMs', 'accounts', 'positions']);
   const intervalMs = pnl.intervalMs ?? 1000;
   expectType(`${where}.intervalMs`, intervalMs, 'integer');
   if (intervalMs <= 0) fail(`${where}.intervalMs`, 'must be positive');
-  const accounts = {};
-  for (const [code, v] of Object.entries(expectType(`${where}.accounts`, pnl.accounts ?? {}, 'object'))) {
-    const list = Array.isArray(v) ? v : [v];
-    if (list.length === 0) fail(`${where}.accounts.${code}`, 'needs at least one set of values');
-    list.forEach((vals, i) => {
-      const w = `${where}.accounts.${code}[${i}]`;
-      expectType(w, vals, 'object');
-      onlyKeys(w, vals, ['dailyPnL', 'unrealizedPnL', 'realizedPnL']);
-      for (const [k, x] of Object.entries(vals)) if (x !== null) expectType(`${w}.${k}`, x, 'number');
-    });
-    accounts[code] = list;
-  }
-  return { intervalMs, accounts };
+  // accounts: REQ_PNL's figures by account code; positions: REQ_PNL_SINGLE's by contract id.
+  const lists = (key) => {
+    const out = {};
+    for (const [code, v] of Object.entries(expectType(`${where}.${key}`, pnl[key] ?? {}, 'object'))) {
+      const list = Array.isArray(v) ? v : [v];
+      if (list.length === 0) fail(`${where}.${key}.${code}`, 'needs at least one set of values');
+      list.forEach((vals, i) => {
+        const w = `${where}.${key}.${code}[${i}]`;
+        expectType(w, vals, 'object');
+        onlyKeys(w, vals, ['dailyPnL', 'unrealizedPnL', 'realizedPnL']);
+        for (const [k, x] of Object.entries(vals)) if (x !== null) expectType(`${w}.${k}`, x, 'number');
+      });
+      out[code] = list;
+    }
+    return out;
+  };
+  return { intervalMs, accounts: lists('accounts'), positions: lists('positions') };
 }
 
 const MATCH_KEYS = ['symbol', 'action', 'orderType', 'tif', 'account', 'clientId', 'orderRef'];

@@ -181,7 +181,7 @@ class Session {
   // that the client can route it; -1 when the message has none.
   requestIdOf(id, fields) {
     const at = {
-      [REQ.REQ_PNL]: 1, [REQ.CANCEL_PNL]: 1, [REQ.REQ_MATCHING_SYMBOLS]: 1, [REQ.REQ_ACCOUNT_SUMMARY]: 2,
+      [REQ.REQ_PNL]: 1, [REQ.CANCEL_PNL]: 1, [REQ.REQ_PNL_SINGLE]: 1, [REQ.CANCEL_PNL_SINGLE]: 1, [REQ.REQ_MATCHING_SYMBOLS]: 1, [REQ.REQ_ACCOUNT_SUMMARY]: 2,
       [REQ.REQ_MKT_DATA]: 2, [REQ.CANCEL_MKT_DATA]: 2,
       [REQ.CANCEL_ACCOUNT_SUMMARY]: 2, [REQ.REQ_CONTRACT_DATA]: 2, [REQ.REQ_EXECUTIONS]: 2,
       [REQ.CANCEL_ORDER]: this.S >= V.CME_TAGGING_FIELDS ? 1 : 2,
@@ -277,9 +277,12 @@ class Session {
       case REQ.REQ_PNL:
         return this.onPnl(Number(values.reqId), values.account);
       case REQ.CANCEL_PNL:
+      case REQ.CANCEL_PNL_SINGLE:
         clearInterval(this.pnlSubs.get(Number(values.reqId)));
         this.pnlSubs.delete(Number(values.reqId));
         return undefined;
+      case REQ.REQ_PNL_SINGLE:
+        return this.onPnlSingle(Number(values.reqId), values.account, Number(values.conId));
       case REQ.REQ_MATCHING_SYMBOLS:
         return this.onMatchingSymbols(Number(values.reqId), values.pattern);
       case REQ.REQ_CONTRACT_DATA:
@@ -342,6 +345,21 @@ class Session {
     const list = values || [{ dailyPnL: 0, unrealizedPnL: 0, realizedPnL: 0 }];
     let n = 0;
     const push = () => this.send(msg.pnl(this.S, { reqId, ...list[n++ % list.length] }));
+    clearInterval(this.pnlSubs.get(reqId));
+    push();
+    this.pnlSubs.set(reqId, setInterval(push, this.sim.scenario.pnl.intervalMs));
+    return undefined;
+  }
+
+  // One position's P&L: the scenario's figures for its contract (pnl.positions), pushed at once
+  // and then every pnl.intervalMs, with the book's position.
+  onPnlSingle(reqId, account, conId) {
+    const held = this.sim.book.positions.get(`${account}|${conId}`);
+    const values = this.sim.scenario.pnl.positions[String(conId)] || [{ dailyPnL: null, unrealizedPnL: null, realizedPnL: null }];
+    let n = 0;
+    const push = () => this.send(msg.pnlSingle(this.S, {
+      reqId, pos: held ? held.position : 0, ...values[n++ % values.length], value: null,
+    }));
     clearInterval(this.pnlSubs.get(reqId));
     push();
     this.pnlSubs.set(reqId, setInterval(push, this.sim.scenario.pnl.intervalMs));

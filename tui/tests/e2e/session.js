@@ -76,7 +76,7 @@ class Session {
     const binary = process.env.CORVANE_TUI;
     const shell = '"$@"; echo "[exited $?]"; stty -a; exec sleep 600';
     s.tmux.start(['sh', '-c', shell, 'sh', 'unshare', '--user', '--map-root-user',
-                  'env', '-u', 'CORVANE_DEBUG', '-u', 'NO_COLOR', `HOME=${s.home}`, 'LANG=C.UTF-8',
+                  'env', '-u', 'CORVANE_DEBUG', '-u', 'NO_COLOR', '-u', 'XDG_STATE_HOME', `HOME=${s.home}`, 'LANG=C.UTF-8',
                   binary, '-c', s.config], { width, height });
     return s;
   }

@@ -173,9 +173,7 @@ function escaped(v) {
 
 // The layout reproduces IB's recorded LMT order byte for byte, where that vector is at hand.
 function checkLayout() {
-  const candidates = [path.join(__dirname, 'c2s_place_order_lmt_v193_official.hex'),
-    path.join(ROOT, '../shared/tws-vectors/c2s_place_order_lmt_v193_official.hex')];
-  const file = candidates.find((f) => fs.existsSync(f));
+  const file = [path.join(__dirname, 'c2s_place_order_lmt_v193_official.hex')].find((f) => fs.existsSync(f));
   if (!file) return console.log('no recorded LMT vector at hand: layout not checked against it');
   const lmt = { id: 42, fields: { action: 'BUY', totalQuantity: '100', orderType: 'LMT', lmtPrice: '150.25', tif: 'DAY' } };
   const hex = frameHex(referenceFields(193, lmt).map(([, v]) => v));

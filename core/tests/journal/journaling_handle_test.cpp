@@ -1,0 +1,208 @@
+// The journal in front of a back end: each order-changing call is on disk before the back end
+// sees it, its outcome after; a journal that cannot be written stops orders when required.
+
+#include "journal/journaling_handle.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace corvane::journal {
+namespace {
+
+using orders::LegOutcome;
+using orders::LegRole;
+using orders::OrderOutcome;
+using orders::OrderRequest;
+using orders::OutcomeKind;
+
+// A back end whose sends run a probe first (to look at the journal as the send begins) and then
+// answer as told.
+class FakeBackEnd final : public BrokerHandle {
+public:
+    std::function<void()> on_send = [] {};
+    Result<OrderOutcome> submit_answer = std::unexpected(Error::broker("unset"));
+    Result<std::vector<LegOutcome>> cancel_all_answer = std::vector<LegOutcome>{};
+    int sends = 0;
+    OrderRequest last_request;
+
+    Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view,
+                                    std::optional<double>, std::string_view, std::optional<std::string_view>,
+                                    std::optional<std::string_view>, std::optional<double>) override {
+        return sent(Result<std::string>("1"));
+    }
+    Result<std::string> cancel_order(std::string_view, std::string_view) override {
+        return sent(Result<std::string>(std::unexpected(Error::rejected("order already filled"))));
+    }
+    Result<std::string> close_position(std::string_view, std::string_view) override { return sent(Result<std::string>("c1")); }
+    Result<std::vector<SymbolSuggest>> search_symbol(std::string_view) override { return std::vector<SymbolSuggest>{}; }
+    Result<Instrument> get_instrument_info(std::string_view) override { return Instrument{}; }
+    Status switch_account(std::string_view) override { return {}; }
+    std::string broker_name() const override { return "FAKE"; }
+    Result<OrderOutcome> submit_order(const OrderRequest& request) override {
+        last_request = request;
+        return sent(submit_answer);
+    }
+    Result<std::vector<LegOutcome>> cancel_all(std::string_view) override { return sent(cancel_all_answer); }
+
+private:
+    template <class T>
+    T sent(T answer) {
+        ++sends;
+        on_send();
+        return answer;
+    }
+};
+
+OrderRequest limit_buy() {
+    OrderRequest r;
+    r.account_id = "DU123";
+    r.symbol = "AAPL";
+    r.type = orders::OrderType::Limit;
+    r.quantity = 100;
+    r.limit_price = 190.0;
+    return r;
+}
+
+class Journaled : public ::testing::Test {
+protected:
+    testing::TempDir dir{"journaling"};
+    std::string path = (dir.path() / "journal.db").string();
+    std::shared_ptr<FakeBackEnd> back = std::make_shared<FakeBackEnd>();
+
+    JournalingHandle handle(JournalConfig config) {
+        return JournalingHandle(back, Recorder::for_config(config), [] { return std::int64_t{1000}; });
+    }
+    JournalConfig config() const { return JournalConfig{.path = path, .enabled = true, .required = true}; }
+    std::vector<Entry> entries() {
+        auto j = Journal::open(path);
+        EXPECT_TRUE(j);
+        return j ? (*j)->entries(0).value_or(std::vector<Entry>{}) : std::vector<Entry>{};
+    }
+};
+
+TEST_F(Journaled, TheIntentIsOnDiskBeforeTheSendAndABrokenSendLeavesItUnknown) {
+    auto h = handle(config());
+    std::vector<Entry> seen_at_send;
+    // Another connection, as after a crash: what it reads is on disk.
+    back->on_send = [&] { seen_at_send = entries(); };
+    back->submit_answer = std::unexpected(Error::outcome_unknown("the link dropped after the send"));
+    auto answer = h.submit_order(limit_buy());
+    ASSERT_FALSE(answer);
+    ASSERT_EQ(seen_at_send.size(), 1u);
+    EXPECT_TRUE(seen_at_send[0].outcomes.empty());
+    EXPECT_EQ(seen_at_send[0].intent.kind, EntryKind::Place);
+    EXPECT_EQ(seen_at_send[0].intent.account_id, "DU123");
+    EXPECT_EQ(seen_at_send[0].intent.summary, orders::describe(back->last_request));
+    // The back end got the reference the journal holds.
+    EXPECT_FALSE(back->last_request.client_ref.empty());
+    EXPECT_EQ(seen_at_send[0].intent.client_ref, back->last_request.client_ref);
+    EXPECT_NE(seen_at_send[0].intent.request_json.find("\"account_id\":\"DU123\""), std::string::npos);
+    EXPECT_NE(seen_at_send[0].intent.request_json.find(back->last_request.client_ref), std::string::npos);
+
+    const auto after = entries();
+    ASSERT_EQ(after.size(), 1u);
+    ASSERT_EQ(after[0].outcomes.size(), 1u);
+    EXPECT_EQ(after[0].outcomes[0].kind, OutcomeKind::Unknown);
+    EXPECT_TRUE(after[0].unsettled());
+}
+
+TEST_F(Journaled, ABracketIsThreeEntriesEachWithItsLegsOutcome) {
+    auto h = handle(config());
+    OrderRequest r = limit_buy();
+    r.client_ref = "mine";
+    r.attached = {.take_profit = 200.0, .stop_loss = 180.0};
+    back->submit_answer = OrderOutcome{.legs = {
+        {.role = LegRole::Entry, .kind = OutcomeKind::Accepted, .order_id = "11", .client_ref = "mine", .reason = ""},
+        {.role = LegRole::TakeProfit, .kind = OutcomeKind::Accepted, .order_id = "12", .client_ref = "", .reason = ""},
+        {.role = LegRole::StopLoss, .kind = OutcomeKind::Rejected, .order_id = "13", .client_ref = "",
+         .reason = "stop price above the market"},
+    }};
+    ASSERT_TRUE(h.submit_order(r));
+    EXPECT_EQ(back->last_request.client_ref, "mine");  // a given reference is kept
+    const auto e = entries();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].intent.client_ref, "mine");
+    EXPECT_EQ(e[0].order_id(), "11");
+    EXPECT_EQ(e[1].intent.kind, EntryKind::BracketLeg);
+    EXPECT_EQ(e[1].intent.parent_id, e[0].id);
+    EXPECT_EQ(e[1].order_id(), "12");
+    EXPECT_EQ(e[2].intent.parent_id, e[0].id);
+    EXPECT_EQ(e[2].last()->kind, OutcomeKind::Rejected);
+    EXPECT_EQ(e[2].last()->reason, "stop price above the market");
+    // Accepted orders go on working; the rejected leg is done.
+    EXPECT_FALSE(e[0].last()->final);
+    EXPECT_TRUE(e[2].last()->final);
+}
+
+TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
+    auto h = handle(config());
+    back->cancel_all_answer = std::vector<LegOutcome>{
+        {.role = LegRole::Entry, .kind = OutcomeKind::Accepted, .order_id = "5", .client_ref = "", .reason = ""},
+        {.role = LegRole::Entry, .kind = OutcomeKind::Unknown, .order_id = "6", .client_ref = "", .reason = "no answer"}};
+    ASSERT_TRUE(h.place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt));
+    ASSERT_FALSE(h.cancel_order("DU123", "77"));
+    Position p;
+    p.symbol = "AAPL";
+    p.accountId = "DU123";
+    p.quantity = 10;
+    ASSERT_TRUE(h.close_holding(p, 5.0));
+    ASSERT_TRUE(h.cancel_all("DU123"));
+    ASSERT_FALSE(h.modify_order(Order{}, orders::OrderChanges{.limit_price = 1.0, .stop_price = std::nullopt,
+                                                               .quantity = std::nullopt, .time_in_force = std::nullopt,
+                                                               .trail_amount = std::nullopt,
+                                                               .trail_percent = std::nullopt}));
+    const auto e = entries();
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0].intent.kind, EntryKind::Place);
+    EXPECT_EQ(e[0].last()->kind, OutcomeKind::Accepted);
+    EXPECT_EQ(e[0].last()->reason, "1");
+    EXPECT_EQ(e[1].intent.kind, EntryKind::Cancel);
+    EXPECT_EQ(e[1].intent.target_order_id, "77");
+    EXPECT_EQ(e[1].last()->kind, OutcomeKind::Rejected);
+    EXPECT_EQ(e[2].intent.kind, EntryKind::Close);
+    EXPECT_EQ(e[2].intent.summary, "CLOSE 5 of AAPL");
+    EXPECT_EQ(e[3].intent.kind, EntryKind::CancelAll);
+    ASSERT_EQ(e[3].outcomes.size(), 2u);
+    EXPECT_EQ(e[3].outcomes[1].order_id, "6");
+    EXPECT_EQ(e[4].intent.kind, EntryKind::Modify);
+    EXPECT_EQ(e[4].last()->kind, OutcomeKind::Refused);  // the default modify refuses
+    // Final: the rejected cancel, the accepted close, the refused modify; open: the accepted
+    // order, and the cancel-all whose last cancel is unknown.
+    const std::vector<bool> final = {e[0].last()->final, e[1].last()->final, e[2].last()->final,
+                                     e[3].last()->final, e[4].last()->final};
+    EXPECT_EQ(final, (std::vector<bool>{false, true, true, false, true}));
+    EXPECT_EQ(back->sends, 4);
+}
+
+TEST_F(Journaled, AJournalThatCannotBeOpenedStopsOrdersOnlyWhenRequired) {
+    std::filesystem::create_directories(path);  // a folder where the file should be
+    {
+        auto h = handle(config());
+        auto answer = h.submit_order(limit_buy());
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind(), ErrorKind::Refused);
+        EXPECT_NE(answer.error().display().find("journal"), std::string::npos) << answer.error().display();
+        EXPECT_FALSE(h.place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt));
+        EXPECT_EQ(back->sends, 0);
+    }
+    JournalConfig lenient = config();
+    lenient.required = false;
+    auto h = handle(lenient);
+    back->submit_answer = OrderOutcome{};
+    EXPECT_TRUE(h.submit_order(limit_buy()));
+    EXPECT_EQ(back->sends, 1);
+    JournalConfig off = config();
+    off.enabled = false;
+    auto h2 = handle(off);
+    EXPECT_TRUE(h2.submit_order(limit_buy()));
+    EXPECT_EQ(back->sends, 2);
+}
+
+}  // namespace
+}  // namespace corvane::journal

@@ -1,0 +1,175 @@
+// Reconciliation: what the broker's lists tell of entries whose outcome is unknown.
+
+#include "journal/reconcile.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace corvane::journal {
+namespace {
+
+using orders::OutcomeKind;
+
+Entry entry(EntryKind kind, std::string ref, std::optional<std::string> order_id = std::nullopt) {
+    Entry e;
+    e.id = 7;
+    e.intent.kind = kind;
+    e.intent.client_ref = std::move(ref);
+    e.intent.account_id = "DU1";
+    e.intent.summary = "LIMIT BUY 100 AAPL @ 190.00 DAY";
+    e.intent.time_ms = 1'700'000'000'000;
+    e.outcomes.push_back({.kind = OutcomeKind::Unknown, .order_id = std::move(order_id), .reason = "no answer",
+                          .time_ms = 0, .source = OutcomeSource::Reply, .final = false});
+    return e;
+}
+
+Order order(std::string id, std::string status, std::optional<std::string> ref = std::nullopt) {
+    Order o;
+    o.orderId = std::move(id);
+    o.account = "DU1";
+    o.status = std::move(status);
+    o.clientOrderId = std::move(ref);
+    o.quantity = 100;
+    return o;
+}
+
+Fill fill(std::string exec, std::optional<std::string> order_id, std::optional<std::string> ref, double qty,
+          double price) {
+    Fill f;
+    f.execution_id = std::move(exec);
+    f.order_id = std::move(order_id);
+    f.order_ref = std::move(ref);
+    f.account_id = "DU1";
+    f.quantity = qty;
+    f.price = price;
+    return f;
+}
+
+TEST(Reconcile, WhatTheListsTellOfAPlacedOrder) {
+    struct Case {
+        const char* name;
+        Entry e;
+        std::vector<Order> orders;
+        std::vector<Fill> fills;
+        std::optional<OutcomeKind> kind;  // absent: not settled
+        std::string tail;                 // the message after the headline
+        std::optional<std::string> order_id;
+    };
+    Order rejected = order("5", "REJECTED", "r1");
+    rejected.statusReason = "price out of band";
+    const Case cases[] = {
+        {"filled, found by its reference in the fills", entry(EntryKind::Place, "r1"), {},
+         {fill("e1", "5", "r1", 60, 189.98), fill("e2", "5", "r1", 40, 189.98), fill("x", "6", "other", 1, 1)},
+         OutcomeKind::Accepted, "filled 100 @ 189.98", "5"},
+        {"working, found by its reference", entry(EntryKind::Place, "r1"), {order("5", "WORKING", "r1")}, {},
+         OutcomeKind::Accepted, "working (WORKING)", "5"},
+        {"partly filled and working", entry(EntryKind::Place, "r1"), {order("5", "WORKING", "r1")},
+         {fill("e1", "5", std::nullopt, 30, 190)}, OutcomeKind::Accepted, "working (WORKING), filled 30 @ 190.00",
+         "5"},
+        {"found by the broker id the lost answer had", entry(EntryKind::Place, "r1", "5"), {order("5", "CANCELLED")},
+         {}, OutcomeKind::Accepted, "cancelled", "5"},
+        {"rejected by the broker", entry(EntryKind::Place, "r1"), {rejected}, {}, OutcomeKind::Rejected,
+         "rejected: price out of band", "5"},
+        {"filled without executions listed", entry(EntryKind::Place, "r1"),
+         {[] {
+             Order o = order("5", "FILLED", "r1");
+             o.filledQuantity = 100;
+             o.averagePrice = 189.5;
+             return o;
+         }()},
+         {}, OutcomeKind::Accepted, "filled 100 @ 189.50", "5"},
+        {"an id of another account is not this order", entry(EntryKind::Place, "r1", "5"),
+         {[] {
+             Order o = order("5", "WORKING");
+             o.account = "DU2";
+             return o;
+         }()},
+         {}, std::nullopt, "not in the broker's orders nor in today's fills; still unknown", std::nullopt},
+        {"nowhere", entry(EntryKind::Place, "r1"), {order("9", "WORKING", "r9")}, {}, std::nullopt,
+         "not in the broker's orders nor in today's fills; still unknown", std::nullopt},
+        {"a cancel that took", entry(EntryKind::Cancel, "c1"), {order("5", "CANCELLED")}, {}, OutcomeKind::Accepted,
+         "cancelled", "5"},
+        {"a cancel the fill beat", entry(EntryKind::Cancel, "c1"), {}, {fill("e1", "5", std::nullopt, 100, 190)},
+         OutcomeKind::Rejected, "rejected: the order filled 100 @ 190.00 first", std::nullopt},
+        {"a cancel of an order still working", entry(EntryKind::Cancel, "c1"), {order("5", "WORKING")}, {},
+         OutcomeKind::Rejected, "rejected: the order is still working (WORKING)", "5"},
+        {"a modify is not told by the lists", entry(EntryKind::Modify, "m1"), {order("5", "WORKING")}, {},
+         std::nullopt, "the broker's lists do not tell; still unknown", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entry e = c.e;
+        if (e.intent.kind == EntryKind::Cancel || e.intent.kind == EntryKind::Modify) e.intent.target_order_id = "5";
+        const auto settled = settle({e}, c.orders, c.fills, 42);
+        ASSERT_EQ(settled.size(), 1u);
+        const Settlement& s = settled[0];
+        EXPECT_EQ(s.entry_id, 7);
+        ASSERT_EQ(s.outcome.has_value(), c.kind.has_value());
+        if (s.outcome) {
+            EXPECT_EQ(s.outcome->kind, *c.kind);
+            EXPECT_EQ(s.outcome->final, !c.tail.starts_with("working")) << "only a working order goes on";
+            EXPECT_EQ(s.outcome->source, OutcomeSource::Reconciled);
+            EXPECT_EQ(s.outcome->order_id, c.order_id);
+            EXPECT_EQ(s.outcome->time_ms, 42);
+        }
+        EXPECT_TRUE(s.message.starts_with("order ")) << s.message;
+        EXPECT_TRUE(s.message.ends_with("(outcome was unknown): " + c.tail)) << s.message;
+        EXPECT_NE(s.message.find(e.intent.summary), std::string::npos);
+    }
+}
+
+TEST(Reconcile, AWorkingOrderIsToldOfOnlyOnceItHasEnded) {
+    Entry working = entry(EntryKind::Place, "w1", "5");
+    working.outcomes.back().kind = OutcomeKind::Accepted;  // confirmed, then the program ended
+    Entry done = working;
+    done.outcomes.push_back({.kind = OutcomeKind::Accepted, .order_id = "5", .reason = "filled 100 @ 190.00",
+                             .time_ms = 1, .source = OutcomeSource::Reconciled, .final = true});
+    // Still working at the broker: nothing to write or tell.
+    EXPECT_TRUE(settle({working}, {order("5", "WORKING", "w1")}, {}, 42).empty());
+    EXPECT_TRUE(settle({working}, {}, {}, 42).empty());
+    // Filled meanwhile: written as final and told.
+    const auto filled = settle({working, done}, {}, {fill("e1", "5", "w1", 100, 190.5)}, 42);
+    ASSERT_EQ(filled.size(), 1u);  // the entry already final is not looked at
+    ASSERT_TRUE(filled[0].outcome);
+    EXPECT_TRUE(filled[0].outcome->final);
+    EXPECT_TRUE(filled[0].message.ends_with("(was working): filled 100 @ 190.50")) << filled[0].message;
+    const auto cancelled = settle({working}, {order("5", "CANCELLED", "w1")}, {}, 42);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_TRUE(cancelled[0].outcome->final);
+    EXPECT_EQ(cancelled[0].outcome->reason, "cancelled");
+}
+
+TEST(Reconcile, WritesWhatItFoundAndLeavesTheRestUnknown) {
+    testing::TempDir dir("reconcile");
+    JournalConfig config{.path = (dir.path() / "j.db").string(), .enabled = true, .required = true};
+    auto recorder = Recorder::for_config(config);
+    ASSERT_TRUE(recorder->journal());
+    Intent found = entry(EntryKind::Place, "r1").intent;
+    found.broker = "ibkr";
+    found.time_ms = 1000;
+    Intent lost = found;
+    lost.client_ref = "r2";
+    Intent other_broker = found;
+    other_broker.broker = "dxtrade";
+    auto ids = recorder->journal()->record_intents({found, lost, other_broker});
+    ASSERT_TRUE(ids);
+    const std::vector<Fill> fills = {fill("e1", "5", "r1", 100, 189.98)};
+    EXPECT_EQ(reconcile(*recorder, "ibkr", {}, fills, 2000), 1u);
+    auto open = recorder->journal()->unsettled(0).value();
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open[0].intent.client_ref, "r2");
+    EXPECT_EQ(open[1].intent.broker, "dxtrade");
+    auto all = recorder->journal()->entries(0).value();
+    ASSERT_TRUE(all[0].last());
+    EXPECT_EQ(all[0].last()->reason, "filled 100 @ 189.98");
+    EXPECT_EQ(all[0].last()->source, OutcomeSource::Reconciled);
+    // Outside the window nothing is looked at.
+    EXPECT_EQ(reconcile(*recorder, "ibkr", {}, {fill("e9", "6", "r2", 1, 1)}, 2000 + kReconcileWindowMs + 1), 0u);
+}
+
+}  // namespace
+}  // namespace corvane::journal
