@@ -216,8 +216,11 @@ TEST_F(JournalFile, AFillIsKeptOnceAndLaterSightsOnlyFillInWhatWasMissing) {
     third.commission = 9.0;
     ASSERT_TRUE(j->record_fills({third}));
     const auto after = j->fills(0).value();
-    for (const Fill& f : after)
-        if (f.execution_id == "0001.01") EXPECT_EQ(f.commission, 1.25);
+    for (const Fill& f : after) {
+        if (f.execution_id == "0001.01") {
+            EXPECT_EQ(f.commission, 1.25);
+        }
+    }
 }
 
 TEST_F(JournalFile, FillsComeNewestFirst) {
