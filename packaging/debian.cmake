@@ -44,6 +44,17 @@ add_custom_command(OUTPUT ${corvane_docs}
   VERBATIM)
 add_custom_target(corvane_docs ALL DEPENDS ${corvane_docs})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${corvane_docs} DESTINATION share/doc/corvane)
+# A stripped install (the package's) also drops the compiler's .comment notes, as Debian's strip
+# does.
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program corvane-cli corvane-tui)
+      execute_process(COMMAND objcopy --remove-section=.comment
+                              "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/${program}"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()
+]])
 # Directories as Debian makes them (0755) whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
