@@ -9,6 +9,7 @@
 
 #include "journal/journal.h"
 #include "output.h"
+#include "request_json.h"
 #include "util/diag.h"
 #include "util/float_text.h"
 #include "util/json_writer.h"
@@ -208,24 +209,7 @@ std::string render_fills(const std::vector<Fill>& fills, JournalFormat format) {
         case JournalFormat::Json: {
             util::JsonWriter w(util::JsonWriter::Layout::Indented);
             w.begin_array();
-            for (const Fill& f : fills) {
-                w.begin_object();
-                w.key("execution_id").string(f.execution_id);
-                w.key("time").string(types::epoch_ms_to_iso(f.time_ms));
-                w.key("time_ms").integer(f.time_ms);
-                w.key("account_id").string(f.account_id);
-                w.key("symbol").string(f.symbol);
-                w.key("side").string(f.side);
-                w.key("quantity").number(f.quantity);
-                w.key("price").number(f.price);
-                w.key("commission").opt_number(f.commission);
-                w.key("commission_currency").opt_string(f.commission_currency);
-                w.key("realized_pnl").opt_number(f.realized_pnl);
-                w.key("order_id").opt_string(f.order_id);
-                w.key("client_id").opt_integer(f.client_id ? std::optional<std::int64_t>(*f.client_id) : std::nullopt);
-                w.key("order_ref").opt_string(f.order_ref);
-                w.end_object();
-            }
+            for (const Fill& f : fills) write_fill(w, f);
             w.end_array();
             return w.take() + "\n";
         }

@@ -270,7 +270,7 @@ int run_what_if(std::optional<std::string> config_path, const PlaceArgs& args, b
         w.key("status").string(status_word);
         w.key("reason").opt_string(reason);
         w.key("request");
-        write_request(w, asked);
+        orders::write_request(w, asked);
         w.key("whatIf");
         if (answer) {
             write_what_if(w, *answer);

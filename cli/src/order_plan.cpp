@@ -259,7 +259,7 @@ std::string render_dry_run_json(const Plan& plan) {
     w.key("accountId").string(plan.account_id);
     w.key("request");
     if (plan.request) {
-        write_request(w, *plan.request);
+        orders::write_request(w, *plan.request);
     } else {
         w.null();
     }

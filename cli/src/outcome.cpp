@@ -176,7 +176,7 @@ std::string render_outcome_json(const CommandOutcome& outcome) {
     w.key("reason").opt_string(reason_of(outcome));
     w.key("request");
     if (outcome.request) {
-        write_request(w, *outcome.request);
+        orders::write_request(w, *outcome.request);
     } else {
         w.null();
     }

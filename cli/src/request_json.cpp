@@ -6,41 +6,6 @@ namespace corvane::cli {
 
 using util::JsonWriter;
 
-void write_request(JsonWriter& w, const orders::OrderRequest& r) {
-    w.begin_object();
-    w.key("accountId").string(r.account_id);
-    w.key("symbol").string(r.symbol);
-    w.key("instrumentId").opt_string(r.instrument_id);
-    w.key("side").string(orders::side_text(r.side));
-    w.key("type").string(orders::order_type_text(r.type));
-    w.key("timeInForce").string(orders::time_in_force_text(r.time_in_force));
-    w.key("quantity").number(r.quantity);
-    w.key("limitPrice").opt_number(r.limit_price);
-    w.key("stopPrice").opt_number(r.stop_price);
-    w.key("trailAmount").opt_number(r.trail_amount);
-    w.key("trailPercent").opt_number(r.trail_percent);
-    w.key("outsideRth").boolean(r.outside_rth);
-    w.key("goodTill").opt_string(r.good_till);
-    w.key("positionEffect").opt_string(r.position_effect);
-    w.key("clientRef");
-    if (r.client_ref.empty()) {
-        w.null();
-    } else {
-        w.string(r.client_ref);
-    }
-    w.key("takeProfit").opt_number(r.attached.take_profit);
-    w.key("stopLoss").opt_number(r.attached.stop_loss);
-    w.end_object();
-}
-
-void write_changes(JsonWriter& w, const orders::OrderChanges& c) {
-    w.begin_object();
-    w.key("limitPrice").opt_number(c.limit_price);
-    w.key("stopPrice").opt_number(c.stop_price);
-    w.key("quantity").opt_number(c.quantity);
-    w.end_object();
-}
-
 void write_leg(JsonWriter& w, const orders::LegOutcome& leg) {
     w.begin_object();
     w.key("role").string(orders::leg_role_text(leg.role));
@@ -65,6 +30,7 @@ void write_fill(JsonWriter& w, const Fill& f) {
     w.begin_object();
     w.key("executionId").string(f.execution_id);
     w.key("orderId").opt_string(f.order_id);
+    w.key("clientId").opt_integer(f.client_id ? std::optional<std::int64_t>(*f.client_id) : std::nullopt);
     w.key("accountId").string(f.account_id);
     w.key("symbol").string(f.symbol);
     w.key("side").string(f.side);

@@ -128,7 +128,7 @@ TEST_F(InUtc, FillLayouts) {
               "2024-01-02T15:15:00Z,DU1,AAPL,BUY,100,189.98,1,USD,-3.5,42,0001.01,\n");
     const std::string json = render_fills(fills, JournalFormat::Json);
     EXPECT_NE(json.find("\"commission\": 1.0,"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"order_ref\": null"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"orderRef\": null"), std::string::npos) << json;
 }
 
 TEST(JournalCli, TheProgramReadsTheConfiguredJournal) {
@@ -159,7 +159,7 @@ TEST(JournalCli, TheProgramReadsTheConfiguredJournal) {
         << journal.out;
     const auto fills = run({"fills", "--json"});
     EXPECT_EQ(fills.status, 0) << fills.err;
-    EXPECT_NE(fills.out.find("\"execution_id\": \"0001.01\""), std::string::npos) << fills.out;
+    EXPECT_NE(fills.out.find("\"executionId\": \"0001.01\""), std::string::npos) << fills.out;
     // Nothing after a time in the future.
     const auto later = run({"journal", "--since", "2999-01-01"});
     EXPECT_EQ(later.status, 0);

@@ -1,15 +1,13 @@
 #include "journal/journaling_handle.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "journal/request_json.h"
+#include "orders/place_args.h"
 #include "util/float_text.h"
 #include "util/json_writer.h"
 
@@ -41,11 +39,6 @@ OutcomeRecord outcome_of_leg(const orders::LegOutcome& leg, std::int64_t time_ms
 
 }  // namespace
 
-std::string make_client_ref(std::int64_t now_ms) {
-    static std::atomic<std::uint32_t> count{0};
-    return fmt::format("cv{:x}-{:x}-{:x}", now_ms, static_cast<unsigned>(::getpid()), count.fetch_add(1) & 0xffff);
-}
-
 OutcomeRecord outcome_of_error(const Error& error, std::int64_t time_ms) {
     orders::OutcomeKind kind = orders::OutcomeKind::Refused;
     switch (error.kind()) {
@@ -72,7 +65,7 @@ Intent JournalingHandle::intent(EntryKind kind, std::string account, std::string
     Intent in;
     in.kind = kind;
     in.time_ms = clock_();
-    in.client_ref = make_client_ref(in.time_ms);
+    in.client_ref = orders::make_client_ref();
     in.account_id = std::move(account);
     in.broker = inner_->broker_name();
     in.symbol = std::move(symbol);
@@ -148,7 +141,7 @@ Result<std::string> JournalingHandle::close_holding(const Position& position, st
 Result<orders::OrderOutcome> JournalingHandle::submit_order(const orders::OrderRequest& request) {
     orders::OrderRequest sent = request;
     const std::int64_t now = clock_();
-    if (sent.client_ref.empty()) sent.client_ref = make_client_ref(now);
+    if (sent.client_ref.empty()) sent.client_ref = orders::make_client_ref();
     std::vector<Intent> intents;
     Intent entry = intent(EntryKind::Place, sent.account_id, sent.symbol, orders::describe(sent), request_json(sent));
     entry.client_ref = sent.client_ref;

@@ -16,9 +16,6 @@
 
 namespace corvane::journal {
 
-// A client-side reference unique across processes and restarts ("cv" + time + process + count).
-std::string make_client_ref(std::int64_t now_ms);
-
 class JournalingHandle final : public BrokerHandle {
 public:
     using Clock = std::function<std::int64_t()>;  // wall-clock ms

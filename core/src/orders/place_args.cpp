@@ -1,5 +1,7 @@
 #include "orders/place_args.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 
@@ -46,7 +48,8 @@ std::string make_client_ref() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    return fmt::format("cv-{}-{}", ms, counter.fetch_add(1) + 1);
+    // The process id keeps a terminal and a CLI run that send in the same millisecond apart.
+    return fmt::format("cv-{}-{}-{}", ms, static_cast<long>(::getpid()), counter.fetch_add(1) + 1);
 }
 
 }  // namespace corvane::orders

@@ -31,7 +31,7 @@ struct PlaceArgs {
 // placed as the type reads them (and left to check_order otherwise).
 Result<OrderRequest> request_from_args(const PlaceArgs& args);
 
-// "cv-{milliseconds since the epoch}-{counter}": unique within the process and across runs.
+// "cv-{milliseconds since the epoch}-{process id}-{counter}": unique across processes and runs.
 std::string make_client_ref();
 
 }  // namespace corvane::orders

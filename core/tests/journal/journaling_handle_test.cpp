@@ -102,7 +102,7 @@ TEST_F(Journaled, TheIntentIsOnDiskBeforeTheSendAndABrokenSendLeavesItUnknown) {
     // The back end got the reference the journal holds.
     EXPECT_FALSE(back->last_request.client_ref.empty());
     EXPECT_EQ(seen_at_send[0].intent.client_ref, back->last_request.client_ref);
-    EXPECT_NE(seen_at_send[0].intent.request_json.find("\"account_id\":\"DU123\""), std::string::npos);
+    EXPECT_NE(seen_at_send[0].intent.request_json.find("\"accountId\":\"DU123\""), std::string::npos);
     EXPECT_NE(seen_at_send[0].intent.request_json.find(back->last_request.client_ref), std::string::npos);
 
     const auto after = entries();
