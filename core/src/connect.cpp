@@ -19,20 +19,27 @@ std::int64_t now_ms() {
 
 }  // namespace
 
+BrokerSession journal_session(BrokerSession guarded, std::shared_ptr<journal::Recorder> recorder) {
+    // Every connect (a reconnect's too) settles what the journal does not know from the fresh
+    // snapshot and the day's history; fills made while no session was open are in them. The
+    // history goes first: a finished order's final state tells more than a list pushed before
+    // it ended.
+    recorder->fills(guarded.state.fills);
+    std::vector<Order> known = std::move(guarded.history_orders);
+    guarded.history_orders.clear();
+    known.insert(known.end(), guarded.state.orders.begin(), guarded.state.orders.end());
+    journal::reconcile(*recorder, guarded.handle->broker_name(), known, guarded.state.fills, now_ms());
+    // Outermost, so that what the guard refuses is recorded too.
+    return journal::journal_orders(std::move(guarded), std::move(recorder));
+}
+
 Result<BrokerSession> connect(const Config& config) {
     auto session = config.broker.broker_type == BrokerType::Ibkr ? ibkr::connect(config)
                                                                   : dxtrade::connect(config);
     if (!session) return session;
     // The connect checked the first account; the guard checks every switch after it.
     BrokerSession guarded = orders::guard_live_accounts(std::move(*session), config.account.allow_live);
-    auto recorder = journal::Recorder::for_config(config.journal);
-    // Every connect (a reconnect's too) settles what the journal does not know from the fresh
-    // snapshot; fills made while no session was open are in it.
-    recorder->fills(guarded.state.fills);
-    journal::reconcile(*recorder, guarded.handle->broker_name(), guarded.state.orders, guarded.state.fills,
-                       now_ms());
-    // Outermost, so that what the guard refuses is recorded too.
-    return journal::journal_orders(std::move(guarded), std::move(recorder));
+    return journal_session(std::move(guarded), journal::Recorder::for_config(config.journal));
 }
 
 std::string connect_target(const Config& config) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "dxtrade/auth.h"
+#include "dxtrade/connect_history.h"
 #include "dxtrade/handle.h"
 #include "dxtrade/headers.h"
 #include "dxtrade/streamer.h"
@@ -107,12 +108,15 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
 
     std::optional<std::string> target =
         configured_account ? configured_account : snapshot->state.current_account_id();
+    // The wait after a switch that kept the channel is spent reading the history's answer.
+    HistoryTimings history_timings{.at_least = std::chrono::milliseconds(0), .answer_wait = timings.history_wait};
     if (target) {
         bool differs = snapshot->state.current_account_id() != target;
         auto switched = auth::switch_account(**http_client, base_url, csrf_token, *target, jar);
         if (!switched) return std::unexpected(switched.error());
-        std::this_thread::sleep_for(timings.switch_wait);
+        if (!differs) history_timings.at_least = timings.switch_wait;
         if (differs) {
+            std::this_thread::sleep_for(timings.switch_wait);
             snapshot->connection.close();
             auto again = ws::handshake(base_url, jar.to_header_string(), timings.handshake, limits,
                                        config.broker.ca_file);
@@ -132,6 +136,8 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                                   std::move(snapshot->tracking_id), *http_client,
                                                   std::move(jar), std::move(account_id), order_timeout,
                                                   timings.keep_alive_timeout);
+    ConnectHistory history = read_connect_history(*handle, snapshot->connection, snapshot->state, history_timings);
+    if (!history.fills.empty()) snapshot->state.apply(events::Fills{std::move(history.fills)});
     handle->outcome_watch()->seed(snapshot->state);
     FillTracker fills;
     fills.seed(snapshot->state, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -139,7 +145,9 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                     .count());
     auto streamer = std::make_unique<DxTradeStreamer>(std::move(snapshot->connection), std::chrono::seconds(5),
                                                       handle->outcome_watch(), std::move(fills));
-    return BrokerSession{std::move(snapshot->state), std::move(handle), std::move(streamer), std::nullopt};
+    return BrokerSession{.state = std::move(snapshot->state), .handle = std::move(handle),
+                         .streamer = std::move(streamer), .client_id = std::nullopt,
+                         .history_orders = std::move(history.orders)};
 }
 
 }  // namespace corvane::dxtrade

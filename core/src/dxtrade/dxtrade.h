@@ -18,6 +18,8 @@ bool debug_enabled();
 // The waits of connect. The defaults are the fixed values; tests shorten them.
 struct ConnectTimings {
     std::chrono::milliseconds switch_wait{std::chrono::seconds(2)};
+    // How long the connect waits for the day's history beyond a switch's wait when none came.
+    std::chrono::milliseconds history_wait{std::chrono::milliseconds(1500)};
     ws::HandshakeTimings handshake;
     // How long the session's keep-alive request waits for an answer.
     std::chrono::milliseconds keep_alive_timeout{std::chrono::seconds(10)};

@@ -34,6 +34,23 @@ double last_fill_price(double before_filled, double before_average, double fille
 
 }  // namespace
 
+Fill cumulative_fill(const Order& order, std::string_view account_id, std::int64_t now_ms) {
+    const double filled = filled_of(order);
+    Fill fill;
+    // One execution per cumulative quantity: the same list seen twice, or the history after the
+    // stream, tells it once.
+    fill.execution_id = fmt::format("{}:{}", order.orderId.value_or(""), filled);
+    fill.order_id = order.orderId;
+    fill.account_id = order.account.value_or(std::string(account_id));
+    fill.symbol = symbol_of(order);
+    fill.side = order.side.value_or("");
+    fill.quantity = filled;
+    fill.price = finite_or_zero(order.averagePrice);
+    fill.time_ms = order.lastFillTime.value_or(order.modifiedTime.value_or(now_ms));
+    fill.order_ref = order.clientOrderId;
+    return fill;
+}
+
 void FillTracker::remember(const Order& order) {
     if (order.orderId) seen_[*order.orderId] = {filled_of(order), finite_or_zero(order.averagePrice)};
 }
@@ -55,17 +72,9 @@ std::vector<Fill> FillTracker::observe(std::string_view account_id, const std::v
         const double filled = filled_of(order);
         const bool news = known != seen_.end() || order.lastFillTime.value_or(since_ms_ - 1) >= since_ms_;
         if (filled > before.filled && news) {
-            Fill fill;
-            // One execution per rise: the same list seen twice tells it once.
-            fill.execution_id = fmt::format("{}:{}", *order.orderId, filled);
-            fill.order_id = order.orderId;
-            fill.account_id = order.account.value_or(std::string(account_id));
-            fill.symbol = symbol_of(order);
-            fill.side = order.side.value_or("");
+            Fill fill = cumulative_fill(order, account_id, now_ms);
             fill.quantity = filled - before.filled;
             fill.price = last_fill_price(before.filled, before.average, filled, finite_or_zero(order.averagePrice));
-            fill.time_ms = order.lastFillTime.value_or(order.modifiedTime.value_or(now_ms));
-            fill.order_ref = order.clientOrderId;
             fills.push_back(std::move(fill));
         }
         remember(order);

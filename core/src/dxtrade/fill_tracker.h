@@ -17,6 +17,10 @@
 
 namespace corvane::dxtrade {
 
+// The whole filled quantity of `order` as one fill at its average price, named by its order id
+// and cumulative quantity (the tracker's execution id). `now_ms` stands in for a missing time.
+Fill cumulative_fill(const Order& order, std::string_view account_id, std::int64_t now_ms);
+
 class FillTracker {
 public:
     // The orders the session starts with (every account's), at `since_ms` (wall clock).

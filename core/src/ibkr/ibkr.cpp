@@ -188,7 +188,8 @@ Result<BrokerSession> connect_with_snapshot_limit(const Config& config,
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
                                                    handle, std::move(shutdown), std::move(*orders));
     streamer->set_market_data(market_data_settings(config.ibkr));
-    return BrokerSession{std::move(state), std::move(handle), std::move(streamer), client_id};
+    return BrokerSession{.state = std::move(state), .handle = std::move(handle), .streamer = std::move(streamer),
+                         .client_id = client_id, .history_orders = {}};
 }
 
 }  // namespace corvane::ibkr

@@ -33,6 +33,7 @@ using corvane::testing::on_the_wire;
 using corvane::testing::parse_records;
 using corvane::testing::SimRequest;
 
+constexpr std::string_view kHistoryPath = "/api/orders/historyToOrders";
 constexpr std::string_view kFirstTracking = "11111111-1111-4111-8111-111111111111";
 constexpr std::string_view kSecondTracking = "22222222-2222-4222-8222-222222222222";
 
@@ -109,6 +110,7 @@ protected:
     static ConnectTimings timings() {
         ConnectTimings t;
         t.switch_wait = std::chrono::milliseconds(100);
+        t.history_wait = std::chrono::milliseconds(300);
         t.handshake.window = std::chrono::milliseconds(2000);
         t.handshake.after_accounts = std::chrono::milliseconds(300);
         t.handshake.read_timeout = std::chrono::milliseconds(500);
@@ -120,6 +122,8 @@ protected:
         std::vector<std::string> out;
         for (const auto& r : requests()) {
             std::string path = r.path.starts_with("/client/connector") ? "/client/connector" : r.path;
+            // The history's window is the day's: its times are checked where they matter.
+            if (path.starts_with(kHistoryPath)) path = kHistoryPath;
             out.push_back(r.method + " " + path);
         }
         return out;
@@ -145,9 +149,12 @@ TEST_F(ConnectTest, LogsInSnapshotsAndSwitchesToTheCurrentAccount) {
 
     const std::string base = sim_->base_url();
     auto reqs = requests();
+    // The day's history is asked for once the account is settled.
     EXPECT_THAT(request_lines(), ElementsAre("GET /", "POST /api/auth/login", "GET /client/connector",
-                                             "POST /api/accounts/switch?accountId=1001"));
-    ASSERT_EQ(reqs.size(), 4u);
+                                             "POST /api/accounts/switch?accountId=1001",
+                                             "POST /api/orders/historyToOrders"));
+    ASSERT_EQ(reqs.size(), 5u);
+    EXPECT_THAT(reqs[4].path, ::testing::MatchesRegex("/api/orders/historyToOrders\\?from=[0-9]+&to=[0-9]+"));
     EXPECT_EQ(reqs[0].headers, on_the_wire(sim_->port(), login_page_headers(), std::nullopt));
     const std::string login_body = R"({"password":"pw","username":"user"})";
     EXPECT_EQ(reqs[1].body, login_body);
@@ -180,7 +187,8 @@ TEST_F(ConnectTest, ConfiguredOtherAccountGetsASecondHandshake) {
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_THAT(request_lines(),
                 ElementsAre("GET /", "POST /api/auth/login", "GET /client/connector",
-                            "POST /api/accounts/switch?accountId=1002", "GET /client/connector"));
+                            "POST /api/accounts/switch?accountId=1002", "GET /client/connector",
+                            "POST /api/orders/historyToOrders"));
     ASSERT_TRUE(session->state.current_account);
     EXPECT_EQ(session->state.current_account->id, "1002");
     auto handle = std::dynamic_pointer_cast<DxTradeHandle>(session->handle);
@@ -308,7 +316,8 @@ TEST_F(ConnectTest, ConfiguredCurrentAccountSwitchesWithoutReconnecting) {
     auto session = connect();
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_THAT(request_lines(), ElementsAre("GET /", "POST /api/auth/login", "GET /client/connector",
-                                             "POST /api/accounts/switch?accountId=1001"));
+                                             "POST /api/accounts/switch?accountId=1001",
+                                             "POST /api/orders/historyToOrders"));
 }
 
 TEST_F(ConnectTest, PageWithoutCsrfTagLeadsToAnEmptyToken) {
@@ -316,7 +325,7 @@ TEST_F(ConnectTest, PageWithoutCsrfTagLeadsToAnEmptyToken) {
     auto session = connect();
     ASSERT_TRUE(session) << session.error().display();
     auto reqs = requests();
-    ASSERT_EQ(reqs.size(), 4u);
+    ASSERT_EQ(reqs.size(), 5u);
     EXPECT_EQ(reqs[1].path, "/api/auth/login");
     EXPECT_EQ(reqs[3].header("X-CSRF-Token"), "");
     auto handle = std::dynamic_pointer_cast<DxTradeHandle>(session->handle);
@@ -427,8 +436,9 @@ TEST_F(ConnectTest, LiveAccountGuard) {
             ASSERT_TRUE(handle);
             EXPECT_EQ(handle->account_id().has_value(), c.current.has_value());
         }
-        // Without a current account there is nothing to switch to.
-        EXPECT_EQ(request_lines().size(), c.current ? 4u : 3u);
+        // Without a current account there is nothing to switch to; a refused session asks no
+        // history.
+        EXPECT_EQ(request_lines().size(), (c.current ? 4u : 3u) + (c.error ? 0u : 1u));
     }
 }
 
@@ -441,9 +451,10 @@ TEST_F(ConnectTest, LiveAccountGuardUsesTheSecondSnapshot) {
         config_.account.id = "1003";
         config_.account.allow_live = allow_live;
         auto session = connect();
-        EXPECT_THAT(request_lines(),
-                    ElementsAre("GET /", "POST /api/auth/login", "GET /client/connector",
-                                "POST /api/accounts/switch?accountId=1003", "GET /client/connector"));
+        std::vector<std::string> expected = {"GET /", "POST /api/auth/login", "GET /client/connector",
+                                             "POST /api/accounts/switch?accountId=1003", "GET /client/connector"};
+        if (allow_live) expected.emplace_back("POST /api/orders/historyToOrders");
+        EXPECT_EQ(request_lines(), expected);
         if (!allow_live) {
             ASSERT_FALSE(session);
             EXPECT_EQ(session.error(), Error::live_account_guard("1003", false));
