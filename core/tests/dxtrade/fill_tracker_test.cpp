@@ -1,6 +1,7 @@
 // FillTracker: the fills DXtrade's pushed order lists imply.
 
 #include "dxtrade/fill_tracker.h"
+#include "dxtrade/connect_history.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,27 @@ TEST(FillTracker, AFillNamesTheOrderAndItsAccount) {
     o.account = "555";
     o.filledQuantity = 3;
     EXPECT_EQ(tracker.observe("1029384", {o}, kSince).at(0).account_id, "555");
+}
+
+// The history's fill of an order the stream watched fill is the same execution (so the journal
+// and the state keep one); orders without a fill or an id give none.
+TEST(HistoryFills, NameTheExecutionAsTheTrackerDoes) {
+    FillTracker tracker;
+    tracker.seed({}, kSince);
+    (void)tracker.observe("1029384", {order("7", "BUY", 0, std::nullopt)}, kSince);
+    const auto streamed = tracker.observe("1029384", {filled_at(order("7", "BUY", 5, 10.5, "COMPLETED"), kSince + 5)},
+                                          kSince + 9);
+    Order no_id = order("8", "BUY", 3, 11.0, "COMPLETED");
+    no_id.orderId.reset();
+    const auto history = history_fills({filled_at(order("7", "BUY", 5, 10.5, "COMPLETED"), kSince + 5),
+                                        order("9", "SELL", 0, std::nullopt, "CANCELLED"), no_id,
+                                        order("10", "SELL", -2, 12.25, "COMPLETED")},
+                                       "1029384", kSince + 20);
+    EXPECT_EQ(brief(streamed), brief({history.at(0)}));
+    EXPECT_EQ(brief(history), (std::vector<std::string>{
+                                  fmt::format("7:5 5@10.5 BUY {} gwt-7", kSince + 5),
+                                  fmt::format("10:2 2@12.25 SELL {} gwt-10", kSince + 20),
+                              }));
 }
 
 }  // namespace
