@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 #include <variant>
 
@@ -23,14 +24,21 @@ std::int64_t wall_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Takes the frame's first ORDERS message of the account as the answer (when none came yet);
-// applies everything else to `state`.
+// A list of the account made only of finished orders is (part of) the history's answer, an
+// empty one too while none came; every other message, a working list included, goes into
+// `state`.
+bool history_answer(const types::messages::Orders& orders, const AppState& state, bool answered) {
+    if (!state.is_current_account(orders.account_id)) return false;
+    if (orders.orders.empty()) return !answered;
+    return std::ranges::none_of(orders.orders, corvane::types::is_pending);
+}
+
 void take_frame(const std::string& text, AppState& state, ConnectHistory& history) {
     auto frame = types::parse_atmosphere_frame(text);
     for (auto& message : frame.messages) {
         if (auto* orders = std::get_if<types::messages::Orders>(&message);
-            orders && !history.answered && state.is_current_account(orders->account_id)) {
-            history.orders = std::move(orders->orders);
+            orders && history_answer(*orders, state, history.answered)) {
+            std::ranges::move(orders->orders, std::back_inserter(history.orders));
             history.answered = true;
             continue;
         }
@@ -46,7 +54,7 @@ ConnectHistory read_connect_history(DxTradeHandle& handle, net::WebSocket& conne
     const Clock::time_point start = Clock::now();
     const Clock::time_point floor = start + timings.at_least;
     const Clock::time_point ceiling = start + std::max(timings.at_least, timings.answer_wait);
-    bool asked = false;
+    bool& asked = history.asked;
     if (auto window = history_window(std::chrono::system_clock::now()); !window) {
         debug_line("[orders] no history at connect: {}", window.error().message());
     } else if (auto sent = handle.request_order_history(window->from_ms, window->to_ms); !sent) {

@@ -1,8 +1,9 @@
 #pragma once
 // The day's history read once at connect, so that what happened while no session was open is
 // known: orders that filled, were cancelled or rejected meanwhile (for the journal's
-// reconciliation) and their fills. The history answer is the first ORDERS message of the account
-// after the request; every other message read meanwhile goes into the snapshot.
+// reconciliation) and their fills. The history answer is what ORDERS lists of the account made
+// only of finished orders tell after the request (an empty list when none came yet); every other
+// message read meanwhile, a working list included, goes into the snapshot.
 
 #include <chrono>
 #include <cstdint>
@@ -26,8 +27,12 @@ struct HistoryTimings {
 struct ConnectHistory {
     std::vector<Order> orders;  // today's, as the history tells them
     std::vector<Fill> fills;    // one per order with a filled quantity
-    bool answered = false;
+    bool asked = false;     // the request went out
+    bool answered = false;  // and its answer came within the wait
 };
+
+// How long after the connect a history answer that did not come within the wait may still come.
+inline constexpr std::chrono::seconds kLateHistoryAnswer{15};
 
 // Asks for today's history and reads `connection` for its answer; messages of other kinds (or
 // of other accounts) are applied to `state`.

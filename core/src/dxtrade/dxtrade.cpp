@@ -143,8 +143,10 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
     fills.seed(snapshot->state, std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count());
+    std::optional<std::chrono::steady_clock::time_point> late_history;
+    if (history.asked && !history.answered) late_history = std::chrono::steady_clock::now() + kLateHistoryAnswer;
     auto streamer = std::make_unique<DxTradeStreamer>(std::move(snapshot->connection), std::chrono::seconds(5),
-                                                      handle->outcome_watch(), std::move(fills));
+                                                      handle->outcome_watch(), std::move(fills), late_history);
     return BrokerSession{.state = std::move(snapshot->state), .handle = std::move(handle),
                          .streamer = std::move(streamer), .client_id = std::nullopt,
                          .history_orders = std::move(history.orders)};

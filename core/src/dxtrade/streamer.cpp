@@ -8,11 +8,13 @@
 namespace corvane::dxtrade {
 
 DxTradeStreamer::DxTradeStreamer(net::WebSocket connection, std::chrono::milliseconds read_timeout,
-                                 std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills)
+                                 std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills,
+                                 std::optional<std::chrono::steady_clock::time_point> late_history_until)
     : connection_(std::move(connection)),
       read_timeout_(read_timeout),
       outcomes_(std::move(outcomes)),
-      fills_(std::move(fills)) {}
+      fills_(std::move(fills)),
+      late_history_until_(late_history_until) {}
 
 Result<StreamStarted> DxTradeStreamer::start() {
     if (!connection_) return std::unexpected(Error::websocket("the stream was already started"));
@@ -23,7 +25,8 @@ Result<StreamStarted> DxTradeStreamer::start() {
     ws::set_read_timeout(connection, read_timeout);
     auto [sender, receiver] = make_channel<BrokerEvent>();
     ThreadHandle thread =
-        ws::stream(std::move(connection), std::move(sender), std::move(watch_), std::move(outcomes_), std::move(fills_));
+        ws::stream(std::move(connection), std::move(sender), std::move(watch_), std::move(outcomes_), std::move(fills_),
+                   late_history_until_);
     return StreamStarted{std::move(receiver), std::move(thread)};
 }
 

@@ -17,10 +17,12 @@ class DxTradeStreamer : public BrokerStreamer {
 public:
     // `read_timeout` is the stream thread's socket read timeout, the period of Tick events.
     // `outcomes` (the handle's) sees every ORDERS message; `fills` (seeded with the session's
-    // snapshot) tells the fills they imply.
+    // snapshot) tells the fills they imply; `late_history_until`: see ws::stream.
     explicit DxTradeStreamer(net::WebSocket connection,
                              std::chrono::milliseconds read_timeout = std::chrono::seconds(5),
-                             std::shared_ptr<OutcomeWatch> outcomes = nullptr, FillTracker fills = {});
+                             std::shared_ptr<OutcomeWatch> outcomes = nullptr, FillTracker fills = {},
+                             std::optional<std::chrono::steady_clock::time_point> late_history_until =
+                                 std::nullopt);
 
     // Moves the connection into a new stream thread; a second call fails.
     Result<StreamStarted> start() override;
@@ -32,6 +34,7 @@ private:
     std::chrono::milliseconds read_timeout_;
     std::shared_ptr<OutcomeWatch> outcomes_;
     FillTracker fills_;
+    std::optional<std::chrono::steady_clock::time_point> late_history_until_;
     LinkWatch watch_;
 };
 

@@ -1,5 +1,6 @@
 #include "dxtrade/ws.h"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -84,7 +85,22 @@ std::int64_t wall_ms() {
 struct StreamContext {
     OutcomeWatch* outcomes = nullptr;
     FillTracker fills;
+    // Until then, a history answer the connect stopped waiting for may still come.
+    std::optional<Clock::time_point> late_history_until;
 };
+
+// The connect's history answer, come late: a list only of finished orders would stand in for
+// the working ones.
+bool late_history_answer(StreamContext& context, const types::messages::Orders& orders) {
+    if (!context.late_history_until) return false;
+    if (Clock::now() > *context.late_history_until) {
+        context.late_history_until.reset();
+        return false;
+    }
+    if (orders.orders.empty() || std::ranges::any_of(orders.orders, corvane::types::is_pending)) return false;
+    context.late_history_until.reset();
+    return true;
+}
 
 void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batch, StreamContext& context) {
     auto frame = types::parse_atmosphere_frame(text);
@@ -92,6 +108,7 @@ void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batc
         std::vector<Fill> fills;
         if (const auto* orders = std::get_if<types::messages::Orders>(&message)) {
             if (context.outcomes) context.outcomes->observe(orders->account_id, orders->orders);
+            if (late_history_answer(context, *orders)) continue;
             fills = context.fills.observe(orders->account_id, orders->orders, wall_ms());
         }
         if (context.outcomes)
@@ -147,10 +164,11 @@ std::string read_loop(net::WebSocket& connection, Sender<BrokerEvent>& sender,
 }
 
 void run_stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch,
-                std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills) {
+                std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills,
+                std::optional<Clock::time_point> late_history_until) {
     std::optional<PushLiveness> liveness;
     if (watch.report) liveness.emplace(watch, PushLiveness::Clock::now());
-    StreamContext context{outcomes.get(), std::move(fills)};
+    StreamContext context{outcomes.get(), std::move(fills), late_history_until};
     const std::string cause = read_loop(connection, sender, liveness, context);
     connection.close();
     if (outcomes) outcomes->end();
@@ -239,9 +257,10 @@ Result<HandshakeResult> handshake(std::string_view base_url, std::string_view co
 }
 
 ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch,
-                    std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills) {
+                    std::shared_ptr<OutcomeWatch> outcomes, FillTracker fills,
+                    std::optional<std::chrono::steady_clock::time_point> late_history_until) {
     return ThreadHandle(std::thread(run_stream, std::move(connection), std::move(sender), std::move(watch),
-                                    std::move(outcomes), std::move(fills)));
+                                    std::move(outcomes), std::move(fills), late_history_until));
 }
 
 void apply_message(AppState& state, types::DxTradeMessage message) {

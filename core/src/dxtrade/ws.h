@@ -71,8 +71,11 @@ void set_read_timeout(net::WebSocket& connection, std::chrono::milliseconds time
 // pings a quiet channel, ends one that stays silent, and reports why it ended, unless the
 // receiver was gone. Every ORDERS message is also shown to `outcomes` (when given) before it
 // becomes an event, and to `fills`: the fills it implies follow its Orders event as a Fills event.
+// Until `late_history_until`, the first ORDERS list made only of finished orders is the connect's
+// history answer come late: shown to `outcomes` only, never over the working orders.
 ThreadHandle stream(net::WebSocket connection, Sender<BrokerEvent> sender, LinkWatch watch = {},
-                    std::shared_ptr<OutcomeWatch> outcomes = nullptr, FillTracker fills = {});
+                    std::shared_ptr<OutcomeWatch> outcomes = nullptr, FillTracker fills = {},
+                    std::optional<std::chrono::steady_clock::time_point> late_history_until = std::nullopt);
 
 // Applies the events of one message to `state`, in order.
 void apply_message(AppState& state, types::DxTradeMessage message);

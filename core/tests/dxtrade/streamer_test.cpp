@@ -117,6 +117,39 @@ TEST(DxTradeStreamer, DeliversFramesQueuedSinceTheHandshakeThenEndsOnClose) {
     EXPECT_TRUE(ends_within(started->thread, 10s));
 }
 
+// The connect's history answer come late (a list only of finished orders) is not laid over the
+// working orders; a working list before it, and any list after it or after the window, are.
+TEST(DxTradeStreamer, ALateHistoryAnswerIsNotTakenForTheWorkingOrders) {
+    const std::string finished = R"({"type":"ORDERS","accountId":1,"body":[
+        {"orderId":7,"status":"COMPLETED","finalStatus":true},{"orderId":8,"status":"CANCELED"}]})";
+    const std::string working = R"({"type":"ORDERS","accountId":1,"body":[{"orderId":9,"status":"WORKING"}]})";
+    const std::string frames = R"({"frames":[{"messages":[)" + std::string(kAccounts) + R"(]},
+        {"delay":400,"messages":[)" + working + R"(]},
+        {"delay":20,"messages":[)" + finished + R"(]},
+        {"delay":20,"messages":[)" + finished + R"(]}],"end":"close","endDelay":50})";
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> window;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"no late answer awaited", std::nullopt, {"Orders:1", "Orders:2", "Orders:2"}},
+        {"awaited", 10s, {"Orders:1", "Orders:2"}},
+        {"the window passed", 0ms, {"Orders:1", "Orders:2", "Orders:2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = open(frames);
+        ASSERT_TRUE(o.result);
+        std::optional<std::chrono::steady_clock::time_point> until;
+        if (c.window) until = std::chrono::steady_clock::now() + *c.window;
+        DxTradeStreamer streamer(std::move(o.result->connection), 200ms, nullptr, FillTracker{}, until);
+        auto started = streamer.start();
+        ASSERT_TRUE(started) << started.error().display();
+        EXPECT_EQ(drain(started->events), c.events);
+        EXPECT_TRUE(ends_within(started->thread, 10s));
+    }
+}
+
 TEST(DxTradeStreamer, AFrameIsDeliveredWhileTheNextIsStillOnItsWay) {
     auto o = open(R"({"frames":[
         {"messages":[)" + std::string(kAccounts) + R"(]},
