@@ -134,6 +134,9 @@ struct BrokerSession {
     std::shared_ptr<BrokerHandle> handle;
     std::unique_ptr<BrokerStreamer> streamer;
     std::optional<std::int32_t> client_id;  // the TWS client id an IBKR session connected with
+    // The broker's finished orders of the day that `state.orders` does not list (IBKR's
+    // completed orders), for reconciliation only.
+    std::vector<Order> finished_orders;
 };
 
 }  // namespace corvane

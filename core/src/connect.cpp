@@ -29,8 +29,9 @@ Result<BrokerSession> connect(const Config& config) {
     // Every connect (a reconnect's too) settles what the journal does not know from the fresh
     // snapshot; fills made while no session was open are in it.
     recorder->fills(guarded.state.fills);
-    journal::reconcile(*recorder, guarded.handle->broker_name(), guarded.state.orders, guarded.state.fills,
-                       now_ms());
+    std::vector<Order> listed = guarded.state.orders;
+    listed.insert(listed.end(), guarded.finished_orders.begin(), guarded.finished_orders.end());
+    journal::reconcile(*recorder, guarded.handle->broker_name(), listed, guarded.state.fills, now_ms());
     // Outermost, so that what the guard refuses is recorded too.
     return journal::journal_orders(std::move(guarded), std::move(recorder));
 }

@@ -139,7 +139,7 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                     .count());
     auto streamer = std::make_unique<DxTradeStreamer>(std::move(snapshot->connection), std::chrono::seconds(5),
                                                       handle->outcome_watch(), std::move(fills));
-    return BrokerSession{std::move(snapshot->state), std::move(handle), std::move(streamer), std::nullopt};
+    return BrokerSession{std::move(snapshot->state), std::move(handle), std::move(streamer), std::nullopt, {}};
 }
 
 }  // namespace corvane::dxtrade

@@ -174,7 +174,7 @@ struct FakeSession {
     std::optional<std::int32_t> client_id;
 
     BrokerSession take() {
-        return BrokerSession{std::move(state), handle, std::make_unique<FakeStreamer>(stream), client_id};
+        return BrokerSession{std::move(state), handle, std::make_unique<FakeStreamer>(stream), client_id, {}};
     }
 };
 
