@@ -296,6 +296,7 @@ CompletedOrder decode_completed_order(FieldReader& r, int s) {
         for (int i = 0; i < conditions && r.ok(); ++i) skip_condition(r);
         if (conditions > 0) r.skip(2);
     }
+    // As in OPEN_ORDER, the second trailStopPrice is the one that counts.
     o.trail_stop_price = r.dbl_unset();
     o.lmt_price_offset = r.dbl_unset();
     if (s >= kCashQty) o.cash_qty = r.dbl_unset();
