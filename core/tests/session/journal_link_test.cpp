@@ -178,13 +178,15 @@ TEST_F(JournalLinkTest, AnOrderCancelledWhileTheLinkIsDownIsSettledFromTheComple
             return order_id.has_value();
         },
         5s));
-    const std::int64_t entry_id = journal->entries(0).value().at(0).id;
+    const journal::Entry placed_entry = journal->entries(0).value().at(0);
+    const std::int64_t entry_id = placed_entry.id;
 
     control(control_port_, net::HttpMethod::Post, "/drop");
     ASSERT_TRUE(front_->wait_for(LinkPhase::Lost, 5s));
     const std::string cancelled =
-        control(control_port_, net::HttpMethod::Post, fmt::format("/cancel?clientId=2001&orderId={}", *order_id));
-    ASSERT_NE(cancelled.find("\"cancelled\":true"), std::string::npos) << cancelled;
+        control(control_port_, net::HttpMethod::Post, "/cancel?orderRef=" + placed_entry.intent.client_ref);
+    ASSERT_NE(cancelled.find("\"cancelled\":true"), std::string::npos)
+        << cancelled << "\n" << fmt::format("{}", fmt::join(logged(order_log_, "place"), "\n"));
 
     ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 20s));
     ASSERT_TRUE(testing::eventually(

@@ -94,7 +94,10 @@ async function route(sim, req, res) {
     }
     case 'POST /cancel': {
       // The order cancelled at the broker (in TWS by hand, say), as a client would be told.
-      const rec = sim.book.getOrder(Number(url.searchParams.get('clientId')), Number(url.searchParams.get('orderId')));
+      const ref = url.searchParams.get('orderRef');
+      const rec = ref !== null
+        ? [...sim.book.orders.values()].find((o) => o.order.orderRef === ref) || null
+        : sim.book.getOrder(Number(url.searchParams.get('clientId')), Number(url.searchParams.get('orderId')));
       if (!rec) return answer(res, 404, { error: 'no such order' });
       if (rec.final) return answer(res, 409, { error: `the order is ${rec.status}` });
       sim.desk.cancelLeg(rec);
