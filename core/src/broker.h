@@ -134,9 +134,9 @@ struct BrokerSession {
     std::shared_ptr<BrokerHandle> handle;
     std::unique_ptr<BrokerStreamer> streamer;
     std::optional<std::int32_t> client_id;  // the TWS client id an IBKR session connected with
-    // Today's orders as the broker's history told them at connect (DXtrade), for reconciliation;
-    // empty where the snapshot's lists already hold them.
-    std::vector<Order> history_orders;
+    // The broker's finished orders of the day that `state.orders` does not list (IBKR's completed
+    // orders, DXtrade's history answer), for reconciliation only.
+    std::vector<Order> finished_orders;
 };
 
 }  // namespace corvane

@@ -21,12 +21,11 @@ std::int64_t now_ms() {
 
 BrokerSession journal_session(BrokerSession guarded, std::shared_ptr<journal::Recorder> recorder) {
     // Every connect (a reconnect's too) settles what the journal does not know from the fresh
-    // snapshot and the day's history; fills made while no session was open are in them. The
-    // history goes first: a finished order's final state tells more than a list pushed before
-    // it ended.
+    // snapshot and the day's finished orders; fills made while no session was open are in them.
+    // The finished orders go first: a final state tells more than a list pushed before it ended.
     recorder->fills(guarded.state.fills);
-    std::vector<Order> known = std::move(guarded.history_orders);
-    guarded.history_orders.clear();
+    std::vector<Order> known = std::move(guarded.finished_orders);
+    guarded.finished_orders.clear();
     known.insert(known.end(), guarded.state.orders.begin(), guarded.state.orders.end());
     journal::reconcile(*recorder, guarded.handle->broker_name(), known, guarded.state.fills, now_ms());
     // Outermost, so that what the guard refuses is recorded too.

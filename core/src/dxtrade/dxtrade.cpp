@@ -149,7 +149,7 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                                                       handle->outcome_watch(), std::move(fills), late_history);
     return BrokerSession{.state = std::move(snapshot->state), .handle = std::move(handle),
                          .streamer = std::move(streamer), .client_id = std::nullopt,
-                         .history_orders = std::move(history.orders)};
+                         .finished_orders = std::move(history.orders)};
 }
 
 }  // namespace corvane::dxtrade

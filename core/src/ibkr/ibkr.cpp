@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/completed_orders.h"
 #include "ibkr/failure.h"
 #include "ibkr/handle.h"
 #include "ibkr/snapshots.h"
@@ -185,11 +186,14 @@ Result<BrokerSession> connect_with_snapshot_limit(const Config& config,
     // while the link was down are in the answer.
     if (auto c = handle->client()) fetch_executions(*c, handle->fill_book(), handle->snapshot_idle_limit());
     if (auto fills = handle->fill_book().all(); !fills.empty()) state.apply(events::Fills{std::move(fills)});
+    // Orders that ended while no session was open are in neither list above.
+    std::vector<Order> finished;
+    if (auto c = handle->client()) finished = fetch_completed_orders(*c, handle->snapshot_idle_limit());
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
                                                    handle, std::move(shutdown), std::move(*orders));
     streamer->set_market_data(market_data_settings(config.ibkr));
     return BrokerSession{.state = std::move(state), .handle = std::move(handle), .streamer = std::move(streamer),
-                         .client_id = client_id, .history_orders = {}};
+                         .client_id = client_id, .finished_orders = std::move(finished)};
 }
 
 }  // namespace corvane::ibkr

@@ -79,7 +79,8 @@ OutcomeRecord record(OutcomeKind kind, std::optional<std::string> order_id, std:
 std::optional<OutcomeRecord> settle_placed(const Entry& e, const std::vector<Order>& orders,
                                            const std::vector<Fill>& fills, std::int64_t now) {
     const Order* order = find_order(e, orders);
-    const std::optional<std::string> id = order ? order->orderId : e.order_id();
+    // A finished order of the day comes without the broker's id: the entry's own is kept.
+    const std::optional<std::string> id = order && order->orderId ? order->orderId : e.order_id();
     const Filled filled = fills_of(e.intent.client_ref, id, e.intent.account_id, fills);
     if (!order) {
         if (!filled.any()) return std::nullopt;
@@ -92,7 +93,10 @@ std::optional<OutcomeRecord> settle_placed(const Entry& e, const std::vector<Ord
         if (filled.any()) return record(OutcomeKind::Accepted, id, filled.text(), now);
         Filled f{.quantity = order->filledQuantity.value_or(order->quantity.value_or(0)), .value = 0,
                  .order_id = id};
-        f.value = f.quantity * order->averagePrice.value_or(0);
+        if (!order->averagePrice)
+            return record(OutcomeKind::Accepted, id,
+                          f.any() ? "filled " + util::f64_plain_text(f.quantity) : std::string("filled"), now);
+        f.value = f.quantity * *order->averagePrice;
         return record(OutcomeKind::Accepted, id, f.any() ? f.text() : std::string("filled"), now);
     }
     const bool ended = status == "CANCELLED" || status == "CANCELED" || status == "EXPIRED";

@@ -7,6 +7,7 @@
 
 #include "tws/connection.h"
 #include "tws/requests.h"
+#include "tws/versions.h"
 
 namespace corvane::tws {
 
@@ -214,6 +215,23 @@ Result<Subscription<OpenOrdersItem>> Client::req_all_open_orders() {
         add_keyless(Keyless::OpenOrders), std::optional(requests::req_all_open_orders()),
         [](Router& r, Router::Token token) -> std::optional<Result<std::string>> {
             r.remove_keyless(Keyless::OpenOrders, token);
+            return std::nullopt;
+        });
+}
+
+Result<Subscription<messages::CompletedOrder>> Client::req_completed_orders() {
+    const int version = connection_->server_version();
+    if (version < versions::kCompletedOrders)
+        return std::unexpected(too_old("completed orders", versions::kCompletedOrders, version));
+    return subscribe<messages::CompletedOrder>(
+        connection_,
+        [](const Incoming& m, auto push) {
+            if (auto* o = std::get_if<messages::CompletedOrder>(&m)) push(*o);
+            return std::holds_alternative<messages::CompletedOrdersEnd>(m);
+        },
+        add_keyless(Keyless::CompletedOrders), std::optional(requests::req_completed_orders(false)),
+        [](Router& r, Router::Token token) -> std::optional<Result<std::string>> {
+            r.remove_keyless(Keyless::CompletedOrders, token);
             return std::nullopt;
         });
 }

@@ -25,6 +25,7 @@
 
 #include "error.h"
 #include "tws/pacer.h"
+#include "tws/messages.h"
 #include "tws/records.h"
 #include "tws/requests.h"
 #include "tws/subscription.h"
@@ -114,6 +115,9 @@ public:
     Result<Subscription<PositionItem>> req_positions();
     // Open orders of every client and account; completes after the end marker.
     Result<Subscription<OpenOrdersItem>> req_all_open_orders();
+    // The day's finished orders of every client; completes after the end marker. Needs server
+    // version 150.
+    Result<Subscription<messages::CompletedOrder>> req_completed_orders();
     // Order messages pushed from now on (placements, status changes, fills, commissions) and
     // notices; ends only when cancelled or when the connection closes.
     Result<Subscription<OrderUpdate>> order_updates();

@@ -228,6 +228,93 @@ OpenOrder decode_open_order(FieldReader& r, int s) {
     return oo;
 }
 
+// COMPLETED_ORDER: no version field, no order id nor client id; otherwise OPEN_ORDER's layout
+// at its highest version, less the fields only a working order has (auction strategy, block
+// order, parent id, the what-if state, the adjusted-order parameters...), plus the fill and
+// the ending at its tail.
+CompletedOrder decode_completed_order(FieldReader& r, int s) {
+    constexpr int kAll = 1000;  // every version-gated contract field is present
+    CompletedOrder co;
+    Order& o = co.order;
+    decode_open_order_contract(r, kAll, co.contract);
+    o.action = r.str();
+    o.total_quantity = r.decimal().value_or(0);
+    o.order_type = r.str();
+    o.lmt_price = r.dbl_unset();
+    if (o.order_type == "MKT") o.lmt_price.reset();
+    o.aux_price = r.dbl_unset();
+    o.tif = r.str();
+    o.oca_group = r.str();
+    o.account = r.str();
+    r.skip(2);  // openClose, origin
+    o.order_ref = r.str();
+    o.perm_id = r.int64();
+    o.outside_rth = r.boolean();
+    o.hidden = r.boolean();
+    r.skip();  // discretionaryAmt
+    o.good_after_time = r.str();
+    r.skip(3);  // faGroup, faMethod, faPercentage
+    if (s < kFaProfileDesupport) r.skip();
+    if (s >= kModelsSupport) o.model_code = r.str();
+    o.good_till_date = r.str();
+    // rule80A .. settlingFirm, the short-sale three, the box three, the two stock ranges,
+    // displaySize, sweepToFill, allOrNone, minQty, ocaType, triggerMethod.
+    r.skip(17);
+    r.skip(2);  // volatility, volatilityType
+    const bool delta_neutral = !r.raw().empty();
+    r.skip();  // deltaNeutralAuxPrice
+    if (delta_neutral) r.skip(4);  // conId; shortSale, shortSaleSlot, designatedLocation
+    r.skip(2);  // continuousUpdate, referencePriceType
+    o.trail_stop_price = r.dbl_unset();
+    o.trailing_percent = r.dbl_unset();
+    r.skip();  // comboLegsDescrip
+    const int legs = r.count();
+    for (int i = 0; i < legs && r.ok(); ++i) r.skip(8);
+    const int order_legs = r.count();
+    for (int i = 0; i < order_legs && r.ok(); ++i) r.skip();
+    const int params = r.count();
+    for (int i = 0; i < params && r.ok(); ++i) r.skip(2);
+    r.skip(2);  // scaleInitLevelSize, scaleSubsLevelSize
+    if (const auto increment = r.dbl_unset(); increment && *increment > 0) r.skip(7);
+    if (!r.raw().empty()) r.skip();  // hedgeType, hedgeParam
+    r.skip(3);  // clearingAccount, clearingIntent, notHeld
+    if (r.boolean()) r.skip(3);  // delta-neutral contract
+    o.algo_strategy = r.str();
+    if (!o.algo_strategy.empty()) {
+        const int algo_params = r.count();
+        for (int i = 0; i < algo_params && r.ok(); ++i) {
+            std::string tag = r.str();
+            o.algo_params.emplace_back(std::move(tag), r.str());
+        }
+    }
+    r.skip();  // solicited
+    co.status = r.str();
+    r.skip(2);  // randomizeSize, randomizePrice
+    if (s >= kPeggedToBenchmark) {
+        if (o.order_type == "PEG BENCH") r.skip(5);
+        const int conditions = r.count();
+        for (int i = 0; i < conditions && r.ok(); ++i) skip_condition(r);
+        if (conditions > 0) r.skip(2);
+    }
+    // As in OPEN_ORDER, the second trailStopPrice is the one that counts.
+    o.trail_stop_price = r.dbl_unset();
+    o.lmt_price_offset = r.dbl_unset();
+    if (s >= kCashQty) o.cash_qty = r.dbl_unset();
+    if (s >= kAutoPriceForHedge) r.skip();
+    if (s >= kOrderContainer) r.skip();
+    r.skip();  // autoCancelDate
+    co.filled_quantity = r.decimal().value_or(0);
+    // refFuturesConId, autoCancelParent, shareholder, imbalanceOnly, routeMarketableToBbo,
+    // parentPermId.
+    r.skip(6);
+    co.completed_time = r.str();
+    co.completed_status = r.str();
+    if (s >= kPegBestPegMidOffsets) r.skip(5);
+    if (s >= kCustomerAccount) r.skip();
+    if (s >= kProfessionalCustomer) r.skip();
+    return co;
+}
+
 Execution decode_execution(FieldReader& r, int s) {
     const int v = s < kLastLiquidity ? r.int32() : s;
     Execution e;
@@ -505,6 +592,8 @@ std::optional<Incoming> decode_by_id(int id, FieldReader& r, int s) {
         case kOrderStatus: return decode_order_status(r, s);
         case kOpenOrder: return decode_open_order(r, s);
         case kOpenOrderEnd: r.skip(); return OpenOrderEnd{};
+        case kCompletedOrder: return decode_completed_order(r, s);
+        case kCompletedOrdersEnd: return CompletedOrdersEnd{};
         case kExecutionData: return decode_execution(r, s);
         case kExecutionDataEnd: return ExecutionDataEnd{decode_end_req_id(r)};
         case kCommissionReport: return decode_commission_report(r);

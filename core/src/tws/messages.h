@@ -24,6 +24,8 @@ inline constexpr int kExecutionData = 11;
 inline constexpr int kManagedAccts = 15;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
+inline constexpr int kCompletedOrder = 101;
+inline constexpr int kCompletedOrdersEnd = 102;
 inline constexpr int kExecutionDataEnd = 55;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPositionData = 61;
@@ -46,6 +48,17 @@ struct NextValidId {
     int order_id = 0;
 };
 struct OpenOrderEnd {};
+// One finished order of the day (COMPLETED_ORDER): TWS gives no order id nor client id, only
+// the permId and the orderRef to know it by.
+struct CompletedOrder {
+    Contract contract;
+    Order order;
+    std::string status;            // Filled, Cancelled, ApiCancelled, Inactive
+    double filled_quantity = 0;
+    std::string completed_time;    // "20240102 10:15:00 US/Eastern"
+    std::string completed_status;  // why it ended, in TWS's words
+};
+struct CompletedOrdersEnd {};
 struct ExecutionDataEnd {
     int req_id = 0;
 };
@@ -82,7 +95,7 @@ using Incoming = std::variant<ManagedAccounts, NextValidId, ErrorMessage, OrderS
                               PositionRow, PositionEnd, AccountSummary, AccountSummaryEnd,
                               PnlUpdate, PnlSingleUpdate, SymbolSamples, ContractData, ContractDataEnd,
                               TickPrice, TickSize, TickString, TickRequestParams,
-                              MarketDataTypeReport>;
+                              MarketDataTypeReport, CompletedOrder, CompletedOrdersEnd>;
 
 // nullopt for message ids this client does not use (generic ticks, bulletins, anything new):
 // skip them.

@@ -121,6 +121,12 @@ Result<std::string> req_all_open_orders() {
     return std::move(w).finish();
 }
 
+Result<std::string> req_completed_orders(bool api_only) {
+    FieldWriter w;
+    w.add(kReqCompletedOrders).add(api_only ? 1 : 0);
+    return std::move(w).finish();
+}
+
 Result<std::string> req_current_time() {
     FieldWriter w;
     w.add(kReqCurrentTime).add(1);

@@ -21,6 +21,7 @@ inline constexpr int kCancelOrder = 4;
 inline constexpr int kReqExecutions = 7;
 inline constexpr int kReqContractData = 9;
 inline constexpr int kReqAllOpenOrders = 16;
+inline constexpr int kReqCompletedOrders = 99;
 inline constexpr int kReqCurrentTime = 49;
 inline constexpr int kReqPositions = 61;
 inline constexpr int kReqAccountSummary = 62;
@@ -44,6 +45,8 @@ Result<std::string> cancel_account_summary(int req_id);
 Result<std::string> req_positions();
 Result<std::string> cancel_positions();
 Result<std::string> req_all_open_orders();
+// The day's finished orders; `api_only` leaves out those entered in TWS by hand.
+Result<std::string> req_completed_orders(bool api_only);
 Result<std::string> req_current_time();
 Result<std::string> req_pnl(int req_id, std::string_view account, std::string_view model_code);
 Result<std::string> cancel_pnl(int req_id);

@@ -93,6 +93,10 @@ void Router::dispatch(messages::Incoming&& m) {
                 to_listeners(m);
             } else if constexpr (std::is_same_v<M, OpenOrderEnd>) {
                 to_keyless_end(open_orders_, m);
+            } else if constexpr (std::is_same_v<M, CompletedOrder>) {
+                to_keyless_rows(completed_orders_, m);
+            } else if constexpr (std::is_same_v<M, CompletedOrdersEnd>) {
+                to_keyless_end(completed_orders_, m);
             } else if constexpr (std::is_same_v<M, Execution>) {
                 // An answer to REQ_EXECUTIONS goes to that request; fills as they happen (-1)
                 // to the order listeners.
@@ -207,11 +211,13 @@ void Router::close(EndReason reason, const std::string& text) {
     for (auto& [id, entry] : cancels_) end(entry.second);
     for (auto& [token, entry] : positions_.entries) end(entry.route);
     for (auto& [token, entry] : open_orders_.entries) end(entry.route);
+    for (auto& [token, entry] : completed_orders_.entries) end(entry.route);
     for (auto& [token, route] : order_listeners_) end(route);
     requests_.clear();
     cancels_.clear();
     positions_.entries.clear();
     open_orders_.entries.clear();
+    completed_orders_.entries.clear();
     order_listeners_.clear();
 }
 

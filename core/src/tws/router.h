@@ -49,7 +49,7 @@ Route make_route(std::shared_ptr<detail::SubscriptionState<T>> state, F on_messa
 
 // Requests that TWS answers without a request id (positions, all open orders): answers come in
 // request order, so a new subscriber skips the end markers of requests sent before its own.
-enum class Keyless { Positions, OpenOrders };
+enum class Keyless { Positions, OpenOrders, CompletedOrders };
 
 class Router {
 public:
@@ -85,7 +85,8 @@ private:
     };
 
     KeylessTable& table(Keyless kind) {
-        return kind == Keyless::Positions ? positions_ : open_orders_;
+        if (kind == Keyless::Positions) return positions_;
+        return kind == Keyless::OpenOrders ? open_orders_ : completed_orders_;
     }
     // Helpers run with mutex_ held. Finishing a route only takes its queue's lock.
     void on_error(const ErrorMessage& e);
@@ -102,6 +103,7 @@ private:
     std::unordered_multimap<int, std::pair<Token, Route>> cancels_;
     KeylessTable positions_;
     KeylessTable open_orders_;
+    KeylessTable completed_orders_;
     std::map<Token, Route> order_listeners_;
 };
 

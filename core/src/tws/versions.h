@@ -30,6 +30,7 @@ inline constexpr int kAutoPriceForHedge = 141;
 inline constexpr int kWhatIfExtFields = 142;
 inline constexpr int kOrderContainer = 145;
 inline constexpr int kDPegOrders = 148;
+inline constexpr int kCompletedOrders = 150;
 inline constexpr int kPriceMgmtAlgo = 151;
 inline constexpr int kStockType = 152;
 inline constexpr int kEncodeMsgAscii7 = 153;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ibkr/completed_orders.h"
 #include "ibkr/ibkr.h"
 #include "ibkr/snapshots.h"
 #include "ibkr/types.h"
@@ -432,6 +433,42 @@ TEST(ConnectFailureHint, FirstMatchingTestWins) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(connect_failure_hint(c.error), c.hint) << c.error;
+}
+
+TEST(OrderFromCompleted, StatusReasonReferenceAndNoBrokerId) {
+    struct Case {
+        const char* status;
+        const char* why;
+        const char* want;
+    };
+    const Case cases[] = {{"Cancelled", "Cancelled by Trader", "CANCELLED"},
+                          {"ApiCancelled", "", "CANCELLED"},
+                          {"Inactive", "Order rejected - reason:margin", "REJECTED"},
+                          {"Filled", "Filled", "FILLED"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        tws::messages::CompletedOrder co;
+        co.contract.symbol = "AAPL";
+        co.order.account = "DU1";
+        co.order.action = "SELL";
+        co.order.total_quantity = 10;
+        co.order.order_ref = "ref-1";
+        co.status = c.status;
+        co.filled_quantity = 4;
+        co.completed_status = c.why;
+        co.completed_time = "20270103 14:31:02 UTC";
+        const Order o = order_from_completed(co);
+        EXPECT_EQ(o.status, c.want);
+        EXPECT_EQ(o.statusReason, *c.why ? std::optional<std::string>(c.why) : std::nullopt);
+        EXPECT_EQ(o.clientOrderId, "ref-1");
+        EXPECT_FALSE(o.orderId) << "TWS names no order id: matching by id would be a guess";
+        EXPECT_EQ(o.account, "DU1");
+        EXPECT_EQ(o.instrument, "AAPL");
+        EXPECT_EQ(o.side, "SELL");
+        EXPECT_EQ(o.quantity, 10);
+        EXPECT_EQ(o.filledQuantity, 4);
+        EXPECT_EQ(o.modifiedTime, 1'798'986'662'000);
+    }
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ Order order(std::string id, std::string status, std::optional<std::string> ref =
     return o;
 }
 
+Order finished(std::string status, std::string ref) {
+    Order o = order("", std::move(status), std::move(ref));
+    o.orderId.reset();
+    return o;
+}
+
 Fill fill(std::string exec, std::optional<std::string> order_id, std::optional<std::string> ref, double qty,
           double price) {
     Fill f;
@@ -82,6 +88,23 @@ TEST(Reconcile, WhatTheListsTellOfAPlacedOrder) {
              return o;
          }()},
          {}, OutcomeKind::Accepted, "filled 100 @ 189.50", "5"},
+        // The day's finished orders come without the broker's id (IBKR's completed orders).
+        {"finished while away, the entry's id kept", entry(EntryKind::Place, "r1", "5"),
+         {finished("CANCELLED", "r1")}, {}, OutcomeKind::Accepted, "cancelled", "5"},
+        {"rejected while away, with the broker's reason", entry(EntryKind::Place, "r1"),
+         {[] {
+             Order o = finished("REJECTED", "r1");
+             o.statusReason = "Margin check failed";
+             return o;
+         }()},
+         {}, OutcomeKind::Rejected, "rejected: Margin check failed", std::nullopt},
+        {"filled while away, no price listed", entry(EntryKind::Place, "r1"),
+         {[] {
+             Order o = finished("FILLED", "r1");
+             o.filledQuantity = 100;
+             return o;
+         }()},
+         {}, OutcomeKind::Accepted, "filled 100", std::nullopt},
         {"an id of another account is not this order", entry(EntryKind::Place, "r1", "5"),
          {[] {
              Order o = order("5", "WORKING");

@@ -176,7 +176,7 @@ struct FakeSession {
     BrokerSession take() {
         return BrokerSession{.state = std::move(state), .handle = handle,
                              .streamer = std::make_unique<FakeStreamer>(stream), .client_id = client_id,
-                             .history_orders = {}};
+                             .finished_orders = {}};
     }
 };
 

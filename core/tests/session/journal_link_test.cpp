@@ -1,7 +1,8 @@
 // The journal across a lost link, against the TWS simulator: a fill made while the link is down
 // arrives after the reconnect exactly once, commission included, in the front end's state and
 // in the journal; an order whose answer was lost is settled from the broker's lists after the
-// reconnect, and nothing is sent again.
+// reconnect, and nothing is sent again; an order cancelled at the broker while the link is down
+// is settled from the day's completed orders.
 
 #include <gtest/gtest.h>
 
@@ -155,6 +156,60 @@ TEST_F(JournalLinkTest, AFillWhileTheLinkIsDownArrivesOnceAndTheLostAnswerIsSett
                l.ends_with(" MARKET BUY 10 IBM DAY (outcome was unknown): filled 10 @ 150.25");
     })) << fmt::format("{}", fmt::join(lines, "\n"));
     EXPECT_EQ(logged(order_log_, "place").size(), 1u);  // nothing was sent again
+}
+
+TEST_F(JournalLinkTest, AnOrderCancelledWhileTheLinkIsDownIsSettledFromTheCompletedOrders) {
+    DiagLines diag;
+    // Far below the market: it rests.
+    orders::OrderRequest request;
+    request.account_id = std::string(kAccount);
+    request.symbol = "AAPL";
+    request.type = orders::OrderType::Limit;
+    request.quantity = 5;
+    request.limit_price = 100.0;
+    auto placed = front_->handle().submit_order(request);
+    ASSERT_TRUE(placed) << placed.error().display();
+    auto journal = journal::Journal::open(journal_path_).value();
+    std::optional<std::string> order_id;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto entries = journal->entries(0).value();
+            if (entries.size() == 1) order_id = entries[0].order_id();
+            return order_id.has_value();
+        },
+        5s));
+    const journal::Entry placed_entry = journal->entries(0).value().at(0);
+    const std::int64_t entry_id = placed_entry.id;
+
+    control(control_port_, net::HttpMethod::Post, "/drop");
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Lost, 5s));
+    const std::string cancelled =
+        control(control_port_, net::HttpMethod::Post, "/cancel?orderRef=" + placed_entry.intent.client_ref);
+    ASSERT_NE(cancelled.find("\"cancelled\":true"), std::string::npos)
+        << cancelled << "\n" << fmt::format("{}", fmt::join(logged(order_log_, "place"), "\n"));
+
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 20s));
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto entries = journal->entries(0).value();
+            const auto e = std::ranges::find(entries, entry_id, &journal::Entry::id);
+            return e != entries.end() && e->last() && e->last()->source == journal::OutcomeSource::Reconciled;
+        },
+        5s))
+        << fmt::format("{}", fmt::join(diag.lines(), "\n"));
+    const auto entries = journal->entries(0).value();
+    const auto settled = std::ranges::find(entries, entry_id, &journal::Entry::id);
+    ASSERT_NE(settled, entries.end());
+    EXPECT_EQ(settled->last()->kind, orders::OutcomeKind::Accepted);
+    EXPECT_EQ(settled->last()->reason, "cancelled");
+    EXPECT_TRUE(settled->last()->final);
+    EXPECT_EQ(settled->last()->order_id, order_id);
+    const auto lines = diag.lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+        return l.starts_with("[journal] order ") && l.ends_with(" BUY 5 AAPL @ 100.00 DAY (was working): cancelled");
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_EQ(logged(order_log_, "place").size(), 1u);
+    EXPECT_TRUE(logged(order_log_, "cancel").empty());  // reconciliation sent nothing
 }
 
 }  // namespace

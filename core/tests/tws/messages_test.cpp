@@ -335,6 +335,65 @@ TEST(Messages, ExecutionAndCommission) {
     EXPECT_EQ(c.yield_redemption_date, std::nullopt);
 }
 
+// A cancelled, partly filled COMPLETED_ORDER at server version `s`, with a delta-neutral
+// order type and an algo so that a miscounted field in between shows in what follows.
+std::vector<std::string> completed_order_fields(int s) {
+    std::vector<std::string> f = {
+        "101",
+        "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS",  // contract
+        "BUY", "100", "LMT", "190.0", "0.0", "DAY", "", "DU1234567", "O", "0", "corvane-7",
+        "123456789", "0", "0", "0", "",  // permId, outsideRth, hidden, discretionaryAmt, goodAfterTime
+        "", "", "",                      // faGroup, faMethod, faPercentage
+    };
+    auto add = [&f](std::initializer_list<const char*> more) { f.insert(f.end(), more.begin(), more.end()); };
+    if (s < 177) add({""});  // faProfile
+    add({""});               // modelCode
+    add({"", "", "", "", "0", "", "-1", "", "", "", "", "", "2147483647", "0", "0", "", "3", "0"});
+    add({"", "0", "LMT", "", "0", "0", "0", "", "0", "0"});  // volatility .. referencePriceType
+    add({"", "", "", "0", "0", "0", "", "", "", ""});        // trail, combo legs, scale, hedgeType
+    add({"", "IB", "0", "0", "Adaptive", "1", "adaptivePriority", "Normal", "0", "Cancelled", "0", "0"});
+    add({"0", "1.7976931348623157E308", "1.7976931348623157E308", "0", "1", "0"});  // conditions .. OMS
+    add({"", "40", "0", "0", "", "0", "0", "0", "20270103 14:31:02 US/Eastern", "Cancelled by Trader"});
+    if (s >= 170) add({"", "", "", "", ""});  // peg best / peg mid
+    if (s >= 183) add({""});
+    if (s >= 184) add({"0"});
+    return f;
+}
+
+std::string payload_of(const std::vector<std::string>& fields) {
+    std::string out;
+    for (const auto& field : fields) out += field + '\0';
+    return out;
+}
+
+TEST(Messages, CompletedOrderAtItsOldestAndNewestLayouts) {
+    for (const int s : {150, 193}) {
+        SCOPED_TRACE(s);
+        auto fields = completed_order_fields(s);
+        auto decoded = messages::decode(s, payload_of(fields));
+        ASSERT_TRUE(decoded && *decoded) << (decoded ? "unknown" : decoded.error().message());
+        const auto* co = std::get_if<messages::CompletedOrder>(&**decoded);
+        ASSERT_NE(co, nullptr);
+        EXPECT_EQ(co->contract.symbol, "AAPL");
+        EXPECT_EQ(co->order.account, "DU1234567");
+        EXPECT_EQ(co->order.order_ref, "corvane-7");
+        EXPECT_EQ(co->order.perm_id, 123456789);
+        EXPECT_EQ(co->order.action, "BUY");
+        EXPECT_EQ(co->order.total_quantity, 100);
+        EXPECT_EQ(co->order.lmt_price, 190.0);
+        EXPECT_EQ(co->order.algo_strategy, "Adaptive");
+        EXPECT_EQ(co->status, "Cancelled");
+        EXPECT_EQ(co->filled_quantity, 40);
+        EXPECT_EQ(co->completed_time, "20270103 14:31:02 US/Eastern");
+        EXPECT_EQ(co->completed_status, "Cancelled by Trader");
+        fields.pop_back();
+        EXPECT_FALSE(messages::decode(s, payload_of(fields)).has_value()) << "a frame short of its last field";
+    }
+    auto end = messages::decode(193, "102\0"s);
+    ASSERT_TRUE(end && *end);
+    EXPECT_TRUE(std::holds_alternative<messages::CompletedOrdersEnd>(**end));
+}
+
 TEST(Messages, UnknownIdsAreSkippedAndBadIdsRejected) {
     // 45: a generic tick, which this client does not read (price and size ticks it does).
     for (const auto& payload : {"45\0" "6\0" "1\0" "4\0"s, "14\0" "1\0"s, "999\0"s, "100\0" "1\0"s}) {

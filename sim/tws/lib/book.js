@@ -144,9 +144,17 @@ class Book {
     return [...this.orders.values()].filter((o) => !o.final && (clientId === undefined || o.clientId === clientId));
   }
 
+  // Orders that ended (today's, as the simulator lives one day).
+  finishedOrders() {
+    return [...this.orders.values()].filter((o) => o.final);
+  }
+
   setStatus(rec, status) {
     rec.status = status;
-    if (FINAL_STATUSES.has(status)) rec.final = true;
+    if (FINAL_STATUSES.has(status) && !rec.final) {
+      rec.final = true;
+      rec.endedMs = Date.now();
+    }
   }
 
   // A fill of qty at price: updates the order and the position and returns

@@ -92,6 +92,18 @@ async function route(sim, req, res) {
       sim.market.move(q.symbol, q.bid, q.ask);
       return answer(res, 200, { moved: true });
     }
+    case 'POST /cancel': {
+      // The order cancelled at the broker (in TWS by hand, say), as a client would be told.
+      const ref = url.searchParams.get('orderRef');
+      const rec = ref !== null
+        ? [...sim.book.orders.values()].find((o) => o.order.orderRef === ref) || null
+        : sim.book.getOrder(Number(url.searchParams.get('clientId')), Number(url.searchParams.get('orderId')));
+      if (!rec) return answer(res, 404, { error: 'no such order' });
+      if (rec.final) return answer(res, 409, { error: `the order is ${rec.status}` });
+      sim.desk.cancelLeg(rec);
+      for (const child of sim.desk.childrenOf(rec)) sim.desk.cancelLeg(child);
+      return answer(res, 200, { cancelled: true });
+    }
     case 'GET /positions':
       return answer(res, 200, sim.book.positionList().map((p) => ({
         account: p.account, symbol: p.contract.symbol, position: Number(p.position), avgCost: Number(p.avgCost),

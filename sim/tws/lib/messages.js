@@ -32,6 +32,8 @@ const ID = Object.freeze({
   TICK_REQ_PARAMS: 81,
   PNL: 94,
   PNL_SINGLE: 95,
+  COMPLETED_ORDER: 101,
+  COMPLETED_ORDERS_END: 102,
 });
 
 // Merge that lets a caller's value replace a default unless it is undefined
@@ -305,6 +307,96 @@ function openOrder(S, { orderId, contract, order, state }) {
   return f;
 }
 
+// ---- COMPLETED_ORDER ----------------------------------------------------
+
+const CO_STATE = { status: 'Filled', filled: 0, completedTime: '', completedStatus: '' };
+
+// OPEN_ORDER's layout without a version field, order id or client id, less the fields only a
+// working order carries, with the fill and the ending at the tail.
+function completedOrder(S, { contract, order, state }) {
+  const c = withDefaults(OO_CONTRACT, contract);
+  const o = withDefaults(OO_ORDER, order);
+  const st = withDefaults(CO_STATE, state);
+  const f = [String(ID.COMPLETED_ORDER)];
+  const put = (...values) => f.push(...values);
+
+  put(int(c.conId), str(c.symbol), str(c.secType), str(c.lastTradeDateOrContractMonth), plain(c.strike),
+    str(c.right), str(c.multiplier), str(c.exchange), str(c.currency), str(c.localSymbol || c.symbol),
+    str(c.tradingClass));
+  put(str(o.action), plain(o.totalQuantity), str(o.orderType), jdbl(o.lmtPrice), jdbl(o.auxPrice), str(o.tif),
+    str(o.ocaGroup), str(o.account), str(o.openClose), int(o.origin), str(o.orderRef),
+    int(o.permId), bool(o.outsideRth), bool(o.hidden), plain(o.discretionaryAmt), str(o.goodAfterTime),
+    str(o.faGroup), str(o.faMethod), str(o.faPercentage));
+  if (S < V.FA_PROFILE_DESUPPORT) put(str(o.faProfile));
+  if (S >= V.MODELS_SUPPORT) put(str(o.modelCode));
+  put(str(o.goodTillDate), str(o.rule80A), plain(o.percentOffset), str(o.settlingFirm), int(o.shortSaleSlot),
+    str(o.designatedLocation), int(o.exemptCode), plain(o.startingPrice), plain(o.stockRefPrice),
+    plain(o.delta), plain(o.stockRangeLower), plain(o.stockRangeUpper), int(o.displaySize),
+    bool(o.sweepToFill), bool(o.allOrNone), int(o.minQty), int(o.ocaType), int(o.triggerMethod),
+    plain(o.volatility), int(o.volatilityType), str(o.deltaNeutralOrderType), plain(o.deltaNeutralAuxPrice));
+  if (str(o.deltaNeutralOrderType) !== '') {
+    put(int(o.deltaNeutralConId), bool(o.deltaNeutralShortSale), int(o.deltaNeutralShortSaleSlot),
+      str(o.deltaNeutralDesignatedLocation));
+  }
+  put(bool(o.continuousUpdate), int(o.referencePriceType), plain(o.trailStopPrice), plain(o.trailingPercent),
+    str(c.comboLegsDescrip));
+  put(String(c.comboLegs.length));
+  for (const leg of c.comboLegs) {
+    put(int(leg.conId), int(leg.ratio), str(leg.action), str(leg.exchange), int(leg.openClose ?? 0),
+      int(leg.shortSaleSlot ?? 0), str(leg.designatedLocation), int(leg.exemptCode ?? -1));
+  }
+  put(String(o.orderComboLegs.length));
+  for (const price of o.orderComboLegs) put(plain(price));
+  put(String(o.smartComboRoutingParams.length));
+  for (const p of o.smartComboRoutingParams) put(str(p.tag), str(p.value));
+  put(int(o.scaleInitLevelSize), int(o.scaleSubsLevelSize), plain(o.scalePriceIncrement));
+  if (typeof o.scalePriceIncrement === 'number' && o.scalePriceIncrement > 0 && o.scalePriceIncrement !== Number.MAX_VALUE) {
+    put(plain(o.scalePriceAdjustValue), int(o.scalePriceAdjustInterval), plain(o.scaleProfitOffset),
+      bool(o.scaleAutoReset), int(o.scaleInitPosition), int(o.scaleInitFillQty), bool(o.scaleRandomPercent));
+  }
+  put(str(o.hedgeType));
+  if (str(o.hedgeType) !== '') put(str(o.hedgeParam));
+  put(str(o.clearingAccount), str(o.clearingIntent), bool(o.notHeld));
+  const dn = c.deltaNeutralContract;
+  put(bool(!!dn));
+  if (dn) put(int(dn.conId), plain(dn.delta), plain(dn.price));
+  put(str(o.algoStrategy));
+  if (str(o.algoStrategy) !== '') {
+    put(String(o.algoParams.length));
+    for (const p of o.algoParams) put(str(p.tag), str(p.value));
+  }
+  put(bool(o.solicited), str(st.status), bool(o.randomizeSize), bool(o.randomizePrice));
+  if (S >= V.PEGGED_TO_BENCHMARK) {
+    if (o.orderType === 'PEG BENCH') {
+      put(int(o.referenceContractId), bool(o.isPeggedChangeAmountDecrease), plain(o.peggedChangeAmount),
+        plain(o.referenceChangeAmount), str(o.referenceExchangeId));
+    }
+    put(String(o.conditions.length));
+    for (const cond of o.conditions) put(int(cond.type), ...conditionFields(cond));
+    if (o.conditions.length > 0) put(bool(o.conditionsIgnoreRth), bool(o.conditionsCancelOrder));
+  }
+  const trailAgain = o.trailStopPrice === null || o.trailStopPrice === undefined ? DBL_MAX_TEXT : o.trailStopPrice;
+  put(jdbl(trailAgain), jdbl(o.lmtPriceOffset));
+  if (S >= V.CASH_QTY) put(plain(o.cashQty));
+  if (S >= V.AUTO_PRICE_FOR_HEDGE) put(bool(o.dontUseAutoPriceForHedge));
+  if (S >= V.ORDER_CONTAINER) put(bool(o.isOmsContainer));
+  // autoCancelDate, filledQuantity, refFuturesConId, autoCancelParent, shareholder,
+  // imbalanceOnly, routeMarketableToBbo, parentPermId, completedTime, completedStatus.
+  put('', plain(st.filled), '0', bool(o.autoCancelParent), '', '0', '0', '0', str(st.completedTime),
+    str(st.completedStatus));
+  if (S >= V.PEGBEST_PEGMID_OFFSETS) {
+    put(int(o.minTradeQty), int(o.minCompeteSize), plain(o.competeAgainstBestOffset), plain(o.midOffsetAtWhole),
+      plain(o.midOffsetAtHalf));
+  }
+  if (S >= V.CUSTOMER_ACCOUNT) put(str(o.customerAccount));
+  if (S >= V.PROFESSIONAL_CUSTOMER) put(bool(o.professionalCustomer));
+  return f;
+}
+
+function completedOrdersEnd() {
+  return [String(ID.COMPLETED_ORDERS_END)];
+}
+
 // ---- executions -----------------------------------------------------------
 
 const EXEC_CONTRACT = {
@@ -460,6 +552,8 @@ module.exports = {
   positionEnd,
   openOrder,
   openOrderEnd,
+  completedOrder,
+  completedOrdersEnd,
   orderStatus,
   pnl,
   pnlSingle,

@@ -45,6 +45,25 @@ function openOrderFields(S, rec) {
   });
 }
 
+// The time TWS stamps on a finished order: "yyyymmdd hh:mm:ss" and its zone.
+function completedTime(ms) {
+  const d = new Date(ms);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${d.getUTCFullYear()}${two(d.getUTCMonth() + 1)}${two(d.getUTCDate())} ` +
+    `${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())} UTC`;
+}
+
+function completedOrderFields(S, rec) {
+  const why = { Filled: 'Filled', Cancelled: 'Cancelled by Trader', ApiCancelled: 'Cancelled by API',
+    Inactive: rec.rejectReason || 'Rejected' };
+  return msg.completedOrder(S, {
+    contract: rec.contract,
+    order: { ...rec.order, permId: rec.permId },
+    state: { status: rec.status, filled: rec.filled, completedTime: completedTime(rec.endedMs ?? Date.now()),
+      completedStatus: why[rec.status] ?? rec.status },
+  });
+}
+
 function orderStatusFields(S, rec) {
   return msg.orderStatus(S, {
     orderId: rec.orderId, status: rec.status, filled: rec.filled, remaining: rec.remaining,
@@ -307,6 +326,7 @@ class OrderDesk {
       return announced;
     }
     if (step.reject !== undefined) {
+      rec.rejectReason = step.reject.message ?? 'Order rejected - reason:';
       this.book.setStatus(rec, 'Inactive');
       this.stopLife(rec);
       toClient((S) => [
@@ -466,4 +486,6 @@ function isMultiple(value, tick) {
   return Math.abs(ratio - Math.round(ratio)) < 1e-6;
 }
 
-module.exports = { OrderDesk, ERR, openOrderFields, orderStatusFields, executionFields, commissionFields };
+module.exports = {
+  OrderDesk, ERR, openOrderFields, orderStatusFields, completedOrderFields, executionFields, commissionFields,
+};

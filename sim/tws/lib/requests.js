@@ -29,6 +29,7 @@ const REQ = Object.freeze({
   CANCEL_PNL: 93,
   REQ_PNL_SINGLE: 94,
   CANCEL_PNL_SINGLE: 95,
+  REQ_COMPLETED_ORDERS: 99,
 });
 
 const NAMES = Object.fromEntries(Object.entries(REQ).map(([k, v]) => [v, k]));
@@ -88,6 +89,7 @@ const SIMPLE = {
   [REQ.CANCEL_PNL]: () => ['reqId'],
   [REQ.REQ_PNL_SINGLE]: () => ['reqId', 'account', 'modelCode', 'conId'],
   [REQ.CANCEL_PNL_SINGLE]: () => ['reqId'],
+  [REQ.REQ_COMPLETED_ORDERS]: () => ['apiOnly'],
   [REQ.REQ_MATCHING_SYMBOLS]: () => ['reqId', 'pattern'],
   [REQ.REQ_EXECUTIONS]: () => ['version', 'reqId', 'clientId', 'acctCode', 'time', 'symbol', 'secType',
     'exchange', 'side'],

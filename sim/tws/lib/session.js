@@ -6,7 +6,9 @@ const { API_PREAMBLE, FrameReader, encodeFrame, splitFields } = require('./codec
 const { REQ, NAMES, RequestError, decodeRequest } = require('./requests');
 const msg = require('./messages');
 const V = require('./versions');
-const { ERR, openOrderFields, orderStatusFields, executionFields, commissionFields } = require('./orders');
+const {
+  ERR, openOrderFields, orderStatusFields, completedOrderFields, executionFields, commissionFields,
+} = require('./orders');
 
 const MAX_SUMMARY_SUBSCRIPTIONS = 2;
 const MAX_SYMBOL_MATCHES = 16;
@@ -274,6 +276,10 @@ class Session {
         return this.sendOpenOrders(book.workingOrders());
       case REQ.REQ_OPEN_ORDERS:
         return this.sendOpenOrders(book.workingOrders(this.clientId));
+      case REQ.REQ_COMPLETED_ORDERS:
+        // apiOnly is not told apart: every order of the simulator came over the API or the scenario.
+        for (const rec of book.finishedOrders()) this.send(completedOrderFields(S, rec));
+        return this.send(msg.completedOrdersEnd(S));
       case REQ.REQ_PNL:
         return this.onPnl(Number(values.reqId), values.account);
       case REQ.CANCEL_PNL:

@@ -106,3 +106,33 @@ test('a resting limit order is cancelled; the order log names every request in n
     }
   }
 });
+
+test('REQ_COMPLETED_ORDERS lists the orders that ended, cancelled and filled, with their reference', async () => {
+  const s = await session();
+  try {
+    const { peer } = s;
+    await placeAndSettle(peer, 7, 'AAPL', { action: 'BUY', orderType: 'LMT', lmtPrice: 180.5, totalQuantity: 3, orderRef: 'ref-7' });
+    let from = peer.events.length;
+    peer.ib.cancelOrder(7);
+    await peer.next('orderStatus', (id, status) => id === 7 && status === 'Cancelled', from);
+    await placeAndSettle(peer, 8, 'AAPL', { action: 'SELL', orderType: 'MKT', totalQuantity: 100, orderRef: 'ref-8' });
+    await placeAndSettle(peer, 9, 'MSFT', { action: 'BUY', orderType: 'LMT', lmtPrice: 300, totalQuantity: 1 });
+    from = peer.events.length;
+    peer.ib.reqCompletedOrders(false);
+    await peer.next('completedOrdersEnd', () => true, from);
+    // Read by a public client's decoder: a field out of place shows in the ones after it.
+    const listed = peer.events.slice(from).filter((e) => e.name === 'completedOrder').map(({ args: [c, o, st] }) => ({
+      symbol: c.symbol, ref: o.orderRef, action: o.action, quantity: Number(o.totalQuantity), account: o.account,
+      permIdSet: o.permId > 0, filled: Number(o.filledQuantity), status: st.status, why: st.completedStatus,
+      timed: /^\d{8} \d\d:\d\d:\d\d /.test(st.completedTime),
+    }));
+    assert.deepEqual(listed, [
+      { symbol: 'AAPL', ref: 'ref-7', action: 'BUY', quantity: 3, account: 'DU111', permIdSet: true, filled: 0,
+        status: 'Cancelled', why: 'Cancelled by Trader', timed: true },
+      { symbol: 'AAPL', ref: 'ref-8', action: 'SELL', quantity: 100, account: 'DU111', permIdSet: true, filled: 100,
+        status: 'Filled', why: 'Filled', timed: true },
+    ]);  // the resting MSFT order is not among them
+  } finally {
+    await finish(s);
+  }
+});

@@ -15,7 +15,7 @@ class Peer {
     const names = ['connected', 'disconnected', 'server', 'error', 'info', 'managedAccounts', 'nextValidId',
       'position', 'positionEnd', 'accountSummary', 'accountSummaryEnd', 'openOrder', 'openOrderEnd', 'orderStatus',
       'pnl', 'symbolSamples', 'contractDetails', 'contractDetailsEnd', 'execDetails', 'commissionReport',
-      'tickPrice', 'tickSize', 'tickString', 'tickReqParams', 'marketDataType'];
+      'tickPrice', 'tickSize', 'tickString', 'tickReqParams', 'marketDataType', 'completedOrder', 'completedOrdersEnd'];
     for (const name of names) {
       this.ib.on(EventName[name], (...args) => {
         this.events.push({ name, args });
