@@ -197,12 +197,8 @@ void decode_open_order_tail(FieldReader& r, int v, int s, OpenOrder& oo) {
     if (s >= kCmeTaggingFieldsInOpenOrder) r.skip(2);
 }
 
-OpenOrder decode_open_order(FieldReader& r, int s) {
-    const int v = s < kOrderContainer ? r.int32() : s;
-    OpenOrder oo;
-    Order& o = oo.order;
-    oo.order_id = r.int32();
-    decode_open_order_contract(r, v, oo.contract);
+// The order's leading fields, alike in OPEN_ORDER and COMPLETED_ORDER: action to orderRef.
+void decode_order_head(FieldReader& r, Order& o) {
     o.action = r.str();
     o.total_quantity = r.decimal().value_or(0);
     o.order_type = r.str();
@@ -215,6 +211,15 @@ OpenOrder decode_open_order(FieldReader& r, int s) {
     o.account = r.str();
     r.skip(2);  // openClose, origin
     o.order_ref = r.str();
+}
+
+OpenOrder decode_open_order(FieldReader& r, int s) {
+    const int v = s < kOrderContainer ? r.int32() : s;
+    OpenOrder oo;
+    Order& o = oo.order;
+    oo.order_id = r.int32();
+    decode_open_order_contract(r, v, oo.contract);
+    decode_order_head(r, o);
     if (v >= 3) o.client_id = r.int32();
     if (v >= 4) {
         o.perm_id = r.int64();
@@ -237,17 +242,7 @@ CompletedOrder decode_completed_order(FieldReader& r, int s) {
     CompletedOrder co;
     Order& o = co.order;
     decode_open_order_contract(r, kAll, co.contract);
-    o.action = r.str();
-    o.total_quantity = r.decimal().value_or(0);
-    o.order_type = r.str();
-    o.lmt_price = r.dbl_unset();
-    if (o.order_type == "MKT") o.lmt_price.reset();
-    o.aux_price = r.dbl_unset();
-    o.tif = r.str();
-    o.oca_group = r.str();
-    o.account = r.str();
-    r.skip(2);  // openClose, origin
-    o.order_ref = r.str();
+    decode_order_head(r, o);
     o.perm_id = r.int64();
     o.outside_rth = r.boolean();
     o.hidden = r.boolean();
