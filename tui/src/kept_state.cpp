@@ -161,10 +161,14 @@ void KeptData::apply(BrokerEvent&& event, Now now) {
     if (auto* orders = std::get_if<events::Orders>(&event)) return on_orders(std::move(*orders), now);
     if (auto* positions = std::get_if<events::Positions>(&event)) return on_positions(std::move(*positions), now);
     if (auto* fills = std::get_if<events::Fills>(&event)) {
-        // Only executions not seen before are news (a fill may be reported again).
+        // Only executions not seen before are news: a fill may be reported again, also within
+        // one event (the execution, then the same with its commission).
         std::vector<Fill> fresh;
-        for (const Fill& f : fills->fills)
-            if (!state.knows_fill(f.execution_id)) fresh.push_back(f);
+        for (const Fill& f : fills->fills) {
+            const bool told = std::ranges::any_of(
+                fresh, [&](const Fill& t) { return t.execution_id == f.execution_id; });
+            if (!told && !state.knows_fill(f.execution_id)) fresh.push_back(f);
+        }
         tell(fill_notices(fresh), now);
         return state.apply(std::move(event));
     }

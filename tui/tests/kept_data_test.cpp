@@ -166,7 +166,10 @@ TEST(KeptData, EachFillIsToldOnce) {
     fill.side = "BUY";
     fill.quantity = 2;
     fill.price = 402.5;
-    d.apply(events::Fills{{fill}}, kT1);
+    Fill with_commission = fill;
+    with_commission.commission = 1.0;
+    // The execution and its commission report may come in one event, and again later.
+    d.apply(events::Fills{{fill, with_commission}}, kT1);
     d.apply(events::Fills{{fill}}, kT1);
     ASSERT_EQ(d.notices.size(), 1u);
     EXPECT_EQ(d.notices[0].text, "MSFT BUY filled 2 @ 402.5 (order 88123)");
