@@ -241,6 +241,7 @@ Status JournalingHandle::watch_quotes(const std::vector<std::string>& symbols) {
     return inner_->watch_quotes(symbols);
 }
 Status JournalingHandle::keep_alive() { return inner_->keep_alive(); }
+std::optional<std::int32_t> JournalingHandle::next_order_id() const { return inner_->next_order_id(); }
 Result<orders::WhatIf> JournalingHandle::what_if(const orders::OrderRequest& request) {
     return inner_->what_if(request);
 }

@@ -49,6 +49,7 @@ public:
     BrokerCapabilities capabilities() const override;
     Status watch_quotes(const std::vector<std::string>& symbols) override;
     Status keep_alive() override;
+    std::optional<std::int32_t> next_order_id() const override;
     Result<orders::WhatIf> what_if(const orders::OrderRequest& request) override;
 
     const std::shared_ptr<BrokerHandle>& inner() const { return inner_; }

@@ -103,6 +103,7 @@ Result<std::string> PaperOnlyHandle::close_holding(const Position& position,
 }
 
 Status PaperOnlyHandle::keep_alive() { return inner_->keep_alive(); }
+std::optional<std::int32_t> PaperOnlyHandle::next_order_id() const { return inner_->next_order_id(); }
 
 BrokerSession guard_live_accounts(BrokerSession session, bool allow_live) {
     if (allow_live) return session;

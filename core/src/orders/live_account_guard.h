@@ -48,6 +48,7 @@ public:
     Result<std::string> close_holding(const Position& position,
                                       std::optional<double> quantity) override;
     Status keep_alive() override;
+    std::optional<std::int32_t> next_order_id() const override;
     // Orders on an account not known to be paper are refused like a switch to it.
     Result<OrderOutcome> submit_order(const OrderRequest& request) override;
     Result<LegOutcome> modify_order(const Order& order, const OrderChanges& changes) override;

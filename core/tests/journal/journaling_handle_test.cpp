@@ -2,6 +2,7 @@
 // sees it, its outcome after; a journal that cannot be written stops orders when required.
 
 #include "journal/journaling_handle.h"
+#include "orders/live_account_guard.h"
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ public:
     Result<std::vector<LegOutcome>> cancel_all_answer = std::vector<LegOutcome>{};
     int sends = 0;
     OrderRequest last_request;
+    std::optional<std::int32_t> next_id;
 
     Result<std::string> place_order(std::string_view, std::string_view, double, std::string_view,
                                     std::optional<double>, std::string_view, std::optional<std::string_view>,
@@ -49,6 +51,7 @@ public:
         return sent(submit_answer);
     }
     Result<std::vector<LegOutcome>> cancel_all(std::string_view) override { return sent(cancel_all_answer); }
+    std::optional<std::int32_t> next_order_id() const override { return next_id; }
 
 private:
     template <class T>
@@ -85,6 +88,16 @@ protected:
         return j ? (*j)->entries(0).value_or(std::vector<Entry>{}) : std::vector<Entry>{};
     }
 };
+
+// The reconnecting layer reads the next order id through the session's outermost handle, so that
+// a later session never reuses an id: every decorator in front of the back end must pass it on.
+TEST_F(Journaled, TheNextOrderIdReachesThroughTheGuardAndTheJournal) {
+    back->next_id = 120;
+    auto journaled = std::make_shared<JournalingHandle>(
+        std::make_shared<orders::PaperOnlyHandle>(back, std::vector<Account>{}), Recorder::for_config(config()),
+        [] { return std::int64_t{1000}; });
+    EXPECT_EQ(journaled->next_order_id(), std::optional<std::int32_t>(120));
+}
 
 TEST_F(Journaled, TheIntentIsOnDiskBeforeTheSendAndABrokenSendLeavesItUnknown) {
     auto h = handle(config());
