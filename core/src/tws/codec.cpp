@@ -189,6 +189,8 @@ std::string_view FieldReader::past_end() {
 
 std::string FieldReader::escaped_str() { return decode_unicode_escapes(raw()); }
 
+void FieldReader::escaped_str_into(std::string& out) { decode_unicode_escapes_into(raw(), out); }
+
 void FieldReader::skip(int count) {
     if (count <= 0 || failure_) return;
     // Within the payload: an index step; past its end: field by field, so the failure names
@@ -369,8 +371,17 @@ std::optional<double> parse_double(std::string_view text) {
 }
 
 std::string decode_unicode_escapes(std::string_view text) {
-    if (text.find("\\u") == std::string_view::npos) return std::string(text);
     std::string out;
+    decode_unicode_escapes_into(text, out);
+    return out;
+}
+
+void decode_unicode_escapes_into(std::string_view text, std::string& out) {
+    if (text.find('\\') == std::string_view::npos) {
+        out = text;
+        return;
+    }
+    out.clear();
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -395,7 +406,6 @@ std::string decode_unicode_escapes(std::string_view text) {
         }
         util::append_utf8(out, static_cast<char32_t>(cp));
     }
-    return out;
 }
 
 }  // namespace corvane::tws

@@ -95,6 +95,8 @@ public:
     std::string str() { return std::string(raw()); }
     // Text with TWS's \uXXXX escapes turned into UTF-8.
     std::string escaped_str();
+    // The same into `out`, whose buffer is reused.
+    void escaped_str_into(std::string& out);
     void skip(int count = 1);
 
     int int32() {                             // empty -> 0
@@ -159,6 +161,8 @@ private:
 // TWS escapes non-ASCII characters as \uXXXX (UTF-16 units); surrogate pairs are joined, a
 // lone surrogate becomes U+FFFD, and anything that is not a complete escape stays as it is.
 std::string decode_unicode_escapes(std::string_view text);
+// The same into `out` (replacing its text; its buffer is reused).
+void decode_unicode_escapes_into(std::string_view text, std::string& out);
 
 // The entries of a `separator`-separated list, in order, empty entries dropped (TWS leaves
 // trailing separators in account lists and trading hours).
