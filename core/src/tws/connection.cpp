@@ -285,10 +285,11 @@ void Connection::read_until_end() {
     if (!dispatch_received()) return;  // what came with the handshake
     bool wait = false;  // the socket had nothing more at once: the next read blocks
     for (;;) {
-        // Subscribers are woken once the socket has nothing more to read at once (or after
-        // kWakeBytes of a longer burst), not once per message or per socket read: a peer that
-        // writes each message apart would otherwise cost a wake-up per message.
-        detail::WakeBatch wakes;
+        // Subscribers get what was routed for them, and are woken, once the socket has nothing
+        // more to read at once (or after kWakeBytes of a longer burst), not once per message or
+        // per socket read: a peer that writes each message apart would otherwise cost a lock
+        // and a wake-up per message.
+        detail::PushBatch batch;
         for (std::size_t batched = 0; batched < kWakeBytes;) {
             Result<std::optional<std::size_t>> n = std::nullopt;
             if (wait) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -525,6 +526,66 @@ TEST(SubscriptionQueue, BatchReadWithABoundWaits) {
     EXPECT_EQ(all, (std::vector<int>{1, 2}));
     state->finish(EndReason::Completed);
     EXPECT_EQ(sub.next_all_for(batch, std::chrono::seconds(5)).error(), NextError::Ended);
+}
+
+// The reader thread pushes under a PushBatch: its items reach the queue in order when the batch
+// ends, before an end made on the pushing thread, in parts when the batch runs long, and not at
+// all once the owner has cancelled from its own thread.
+TEST(SubscriptionQueue, PushBatchHandsOverInOrderAndBeforeAnEnd) {
+    using State = detail::SubscriptionState<int>;
+    std::vector<int> batch;
+    {
+        auto state = std::make_shared<State>();
+        Subscription<int> sub(state, nullptr);
+        {
+            detail::PushBatch pushes;
+            for (int i : {1, 2, 3}) EXPECT_TRUE(state->push(i));
+            EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Empty) << "held until the batch ends";
+        }
+        ASSERT_EQ(sub.try_next_all(batch).value(), 3u);
+        EXPECT_EQ(batch, (std::vector<int>{1, 2, 3}));
+    }
+    {
+        auto state = std::make_shared<State>();
+        Subscription<int> sub(state, nullptr);
+        {
+            detail::PushBatch pushes;
+            for (int i : {1, 2}) state->push(i);
+            state->finish(EndReason::Completed);  // as the router ends a request on its reply
+            EXPECT_FALSE(state->push(3));
+        }
+        ASSERT_EQ(sub.try_next_all(batch).value(), 2u);
+        EXPECT_EQ(batch, (std::vector<int>{1, 2}));
+        EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Ended);
+    }
+    {
+        auto state = std::make_shared<State>();
+        Subscription<int> sub(state, nullptr);
+        {
+            detail::PushBatch pushes;
+            state->push(1);
+            std::thread([&] { sub.cancel(); }).join();
+            EXPECT_FALSE(state->push(2));
+        }
+        EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Ended);
+    }
+    {
+        auto state = std::make_shared<State>();
+        Subscription<int> sub(state, nullptr);
+        const int n = static_cast<int>(State::kHeldLimit) + 1;
+        std::vector<int> all;
+        {
+            detail::PushBatch pushes;
+            for (int i = 0; i < n; ++i) state->push(i);
+            ASSERT_EQ(sub.try_next_all(batch).value(), State::kHeldLimit) << "the first part, at once";
+            all = batch;
+        }
+        ASSERT_EQ(sub.try_next_all(batch).value(), 1u);
+        all.insert(all.end(), batch.begin(), batch.end());
+        std::vector<int> expected(static_cast<std::size_t>(n));
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(all, expected);
+    }
 }
 
 TEST(SubscriptionQueue, CancelDropsWhatIsQueued) {
