@@ -9,22 +9,18 @@ namespace corvane::ibkr {
 std::optional<Error> other_client_refusal(OrderChange change, int order_id, int placed_under,
                                           const SessionClientIds& ids) {
     if (placed_under == ids.current) return std::nullopt;
-    const bool cancel = change == OrderChange::Cancel;
-    std::string text = fmt::format(
-        "{} of order {} not sent: it was placed under client id {}, and TWS lets only that client id "
-        "change it; this session is client id {}",
-        cancel ? "cancel" : "change", order_id, placed_under, ids.current);
-    const std::string_view act = cancel ? "cancel" : "change";
+    const std::string_view act = change == OrderChange::Cancel ? "cancel" : "change";
+    std::string hint;
     if (placed_under == ids.first)
-        text += fmt::format(
-            ", because TWS still held {0} when the link came back. The next reconnect asks for {0} "
-            "again; until then {1} it in TWS itself",
-            placed_under, act);
+        hint = fmt::format("it asks for {} again at its next reconnect; until then use TWS itself", placed_under);
     else if (ids.first != 0)
-        text += fmt::format(", and reconnects ask for {} first: {} it in TWS itself", ids.first, act);
+        hint = fmt::format("reconnects ask for {} first: use TWS itself", ids.first);
     else
-        text += fmt::format(": {} it in TWS itself", act);
-    return Error::refused(std::move(text));
+        hint = "use TWS itself";
+    return Error::refused(fmt::format(
+        "not sent: order {} was placed by client id {} and TWS lets only that client {} it; this session is "
+        "client id {} ({})",
+        order_id, placed_under, act, ids.current, hint));
 }
 
 }  // namespace corvane::ibkr

@@ -94,20 +94,18 @@ TEST(IbkrHandle, AChangeOfAnOrderOfAnotherOwnClientIdIsRefusedSayingWhatToDo) {
     const Case cases[] = {
         {OrderChange::Cancel, 2002, {.current = 2002, .earlier = {2001}, .first = 2001}, std::nullopt},
         {OrderChange::Cancel, 2001, {.current = 2002, .earlier = {2001}, .first = 2001},
-         "cancel of order 100 not sent: it was placed under client id 2001, and TWS lets only that client id "
-         "change it; this session is client id 2002, because TWS still held 2001 when the link came back. The "
-         "next reconnect asks for 2001 again; until then cancel it in TWS itself"},
+         "not sent: order 100 was placed by client id 2001 and TWS lets only that client cancel it; this session "
+         "is client id 2002 (it asks for 2001 again at its next reconnect; until then use TWS itself)"},
         {OrderChange::Modify, 2001, {.current = 2002, .earlier = {2001}, .first = 2001},
-         "change of order 100 not sent: it was placed under client id 2001, and TWS lets only that client id "
-         "change it; this session is client id 2002, because TWS still held 2001 when the link came back. The "
-         "next reconnect asks for 2001 again; until then change it in TWS itself"},
+         "not sent: order 100 was placed by client id 2001 and TWS lets only that client change it; this session "
+         "is client id 2002 (it asks for 2001 again at its next reconnect; until then use TWS itself)"},
         // Placed under a stand-in id that reconnects do not ask for again.
         {OrderChange::Cancel, 2002, {.current = 2001, .earlier = {2002}, .first = 2001},
-         "cancel of order 100 not sent: it was placed under client id 2002, and TWS lets only that client id "
-         "change it; this session is client id 2001, and reconnects ask for 2001 first: cancel it in TWS itself"},
+         "not sent: order 100 was placed by client id 2002 and TWS lets only that client cancel it; this session "
+         "is client id 2001 (reconnects ask for 2001 first: use TWS itself)"},
         {OrderChange::Modify, 2003, {.current = 2002, .earlier = {2003}, .first = 0},
-         "change of order 100 not sent: it was placed under client id 2003, and TWS lets only that client id "
-         "change it; this session is client id 2002: change it in TWS itself"},
+         "not sent: order 100 was placed by client id 2003 and TWS lets only that client change it; this session "
+         "is client id 2002 (use TWS itself)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.placed);
@@ -150,7 +148,7 @@ TEST(IbkrHandle, OrdersOfAnEarlierClientIdAreRefusedBeforeAnythingIsSent) {
     const auto cancel_100 = h.cancel_order("DU111", "100");
     ASSERT_FALSE(cancel_100);
     EXPECT_EQ(cancel_100.error().kind(), ErrorKind::Refused);
-    EXPECT_NE(cancel_100.error().message().find("placed under client id 2001"), std::string::npos)
+    EXPECT_NE(cancel_100.error().message().find("placed by client id 2001"), std::string::npos)
         << cancel_100.error().message();
     EXPECT_EQ(h.cancel_order("DU111", "101").error(), disconnected());
 
@@ -159,7 +157,8 @@ TEST(IbkrHandle, OrdersOfAnEarlierClientIdAreRefusedBeforeAnythingIsSent) {
     const auto modify_100 = h.modify_order(orders[0], changes);
     ASSERT_FALSE(modify_100);
     EXPECT_EQ(modify_100.error().kind(), ErrorKind::Refused);
-    EXPECT_TRUE(modify_100.error().message().starts_with("change of order 100 not sent")) << modify_100.error().message();
+    EXPECT_NE(modify_100.error().message().find("only that client change it"), std::string::npos)
+        << modify_100.error().message();
     EXPECT_EQ(h.modify_order(orders[1], changes).error(), disconnected());
 
     // The order's own word counts too, for an order the last table did not list.

@@ -269,10 +269,9 @@ TEST_F(IbkrLinkTest, AnOrderOfTheIdTwsStillHeldIsNotSentAChangeUntilTheIdIsBack)
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind(), ErrorKind::Refused);
     EXPECT_EQ(cancelled.error().message(),
-              fmt::format("cancel of order {} not sent: it was placed under client id 2001, and TWS lets only "
-                          "that client id change it; this session is client id 2002, because TWS still held 2001 "
-                          "when the link came back. The next reconnect asks for 2001 again; until then cancel it "
-                          "in TWS itself",
+              fmt::format("not sent: order {} was placed by client id 2001 and TWS lets only that client cancel "
+                          "it; this session is client id 2002 (it asks for 2001 again at its next reconnect; until "
+                          "then use TWS itself)",
                           first_id));
     orders::OrderChanges changes;
     changes.limit_price = 1.5;
@@ -293,7 +292,8 @@ TEST_F(IbkrLinkTest, AnOrderOfTheIdTwsStillHeldIsNotSentAChangeUntilTheIdIsBack)
                                                                  {first_id, orders::OutcomeKind::Refused},
                                                                  {msft_id, orders::OutcomeKind::Accepted}}));
     const auto left = std::ranges::find_if(*all, [&](const auto& leg) { return leg.order_id == first_id; });
-    EXPECT_TRUE(left->reason.starts_with(fmt::format("cancel of order {} not sent", first_id))) << left->reason;
+    EXPECT_TRUE(left->reason.starts_with(fmt::format("not sent: order {} was placed by client id 2001", first_id)))
+        << left->reason;
     const auto cancels = logged(order_log_, "cancel");
     ASSERT_EQ(cancels.size(), 1u);  // the MSFT order's only
     EXPECT_NE(cancels[0].find(fmt::format("\"orderId\":\"{}\"", msft_id)), std::string::npos) << cancels[0];
