@@ -1,6 +1,7 @@
 // The layer against the TWS simulator: a closed socket, a TWS that stopped answering, TWS's
 // own link notices and a TWS restarted on the same port are noticed within their bounds, and
-// afterwards the front end's positions are TWS's book, with no order sent twice.
+// afterwards the front end's positions are TWS's book, with no order sent twice; an order of a client
+// id TWS still held is not sent a change until a reconnect gets that id back.
 
 #include <gtest/gtest.h>
 
