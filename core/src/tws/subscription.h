@@ -135,6 +135,8 @@ struct SubscriptionState : Wakeable {
     std::optional<ErrorMessage> error;
     std::string end_text;
     std::vector<T> held;  // pushed during the PushBatch of the pushing thread, which alone touches it
+    std::vector<T> spent;       // under mutex: a consumer's finished batch, for the pushing thread
+    std::vector<T> spent_here;  // the pushing thread's, while it destroys what it took from spent
     static constexpr std::size_t kHeldLimit = 128;
 
     // Queues an item made from args; false once the subscription has ended (the item is
@@ -172,9 +174,24 @@ struct SubscriptionState : Wakeable {
                 wake = items.empty();
                 items.append(held);
             }
+            std::swap(spent, spent_here);
         }
         held.clear();  // what an ended subscription drops, destroyed outside the lock
+        spent_here.clear();
         if (wake) ready.notify_one();
+    }
+
+    // Called by the consumer with its finished batch: when the pushing thread has taken the last
+    // one, it takes this one to destroy, so that the records' memory is freed by the thread that
+    // allocates it (freeing on another thread is the slow case of the allocator); otherwise the
+    // caller destroys them itself, outside the lock.
+    void give_back(std::vector<T>& finished) {
+        if (finished.empty()) return;
+        {
+            std::lock_guard lock(mutex);
+            if (spent.empty()) std::swap(spent, finished);
+        }
+        finished.clear();
     }
 
     // First end wins; later calls change nothing. Items this thread's batch holds go first.
@@ -260,7 +277,7 @@ public:
     // content with every queued item and returns how many; Ended once ended and drained. Passing
     // the same vector each time reuses its storage.
     std::expected<std::size_t, NextError> next_all(std::vector<T>& batch) {
-        batch.clear();  // the last batch's items are destroyed before the lock, not under it
+        state_->give_back(batch);  // never destroyed under the lock the reader pushes with
         std::unique_lock lock(state_->mutex);
         state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->end; });
         return state_->take_all_locked(batch, NextError::Ended);
@@ -269,7 +286,7 @@ public:
     // As next_all, waiting at most `timeout`: Timeout when nothing arrived in time.
     std::expected<std::size_t, NextError> next_all_for(std::vector<T>& batch,
                                                        std::chrono::steady_clock::duration timeout) {
-        batch.clear();
+        state_->give_back(batch);
         std::unique_lock lock(state_->mutex);
         state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->end; });
         return state_->take_all_locked(batch, NextError::Timeout);
@@ -277,7 +294,7 @@ public:
 
     // As next_all, without waiting: Empty when nothing is queued.
     std::expected<std::size_t, NextError> try_next_all(std::vector<T>& batch) {
-        batch.clear();
+        state_->give_back(batch);
         std::lock_guard lock(state_->mutex);
         return state_->take_all_locked(batch, NextError::Empty);
     }

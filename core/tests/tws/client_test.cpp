@@ -588,6 +588,42 @@ TEST(SubscriptionQueue, PushBatchHandsOverInOrderAndBeforeAnEnd) {
     }
 }
 
+// A consumer's finished batch goes back to the pushing thread, which destroys it at its next
+// hand-over (the memory is freed where it was allocated); nothing of it is delivered again.
+TEST(SubscriptionQueue, FinishedBatchesAreDestroyedByThePushingThread) {
+    struct Item {
+        int value = 0;
+        std::shared_ptr<std::vector<std::thread::id>> destroyed_on;  // absent once moved from
+        Item(int v, std::shared_ptr<std::vector<std::thread::id>> log) : value(v), destroyed_on(std::move(log)) {}
+        Item(Item&&) = default;
+        Item& operator=(Item&&) = default;
+        ~Item() {
+            if (destroyed_on) destroyed_on->push_back(std::this_thread::get_id());
+        }
+    };
+    auto log = std::make_shared<std::vector<std::thread::id>>();
+    auto state = std::make_shared<detail::SubscriptionState<Item>>();
+    Subscription<Item> sub(state, nullptr);
+    const auto push_on_a_reader = [&](std::vector<int> values) {
+        std::thread::id reader;
+        std::thread([&] {
+            reader = std::this_thread::get_id();
+            detail::PushBatch pushes;
+            for (int v : values) state->push(v, log);
+        }).join();
+        return reader;
+    };
+    std::vector<Item> batch;
+    push_on_a_reader({1, 2});
+    ASSERT_EQ(sub.try_next_all(batch).value(), 2u);
+    EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Empty) << "1 and 2 went back, not again";
+    EXPECT_TRUE(log->empty()) << "kept until the pushing thread's next hand-over";
+    const std::thread::id reader = push_on_a_reader({3});
+    EXPECT_EQ(*log, (std::vector<std::thread::id>{reader, reader}));
+    ASSERT_EQ(sub.try_next_all(batch).value(), 1u);
+    EXPECT_EQ(batch.front().value, 3);
+}
+
 TEST(SubscriptionQueue, CancelDropsWhatIsQueued) {
     auto state = std::make_shared<detail::SubscriptionState<int>>();
     Subscription<int> sub(state, nullptr);
