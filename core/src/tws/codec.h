@@ -79,6 +79,8 @@ private:
 class FieldReader {
 public:
     explicit FieldReader(std::string_view payload);
+    FieldReader(const FieldReader&) = delete;  // field_ends_ may point into the reader itself
+    FieldReader& operator=(const FieldReader&) = delete;
 
     bool ok() const { return !failure_; }
     const std::string& failure() const { return *failure_; }
@@ -142,9 +144,7 @@ private:
     void add_field_end(std::size_t end);
     std::string_view past_end();  // the read of a field the payload lacks (or after a failure)
     int int32_of(std::string_view text);  // any other 32-bit integer text
-    std::uint32_t field_end(std::size_t index) const {
-        return more_ends_.empty() ? ends_[index] : more_ends_[index];
-    }
+    std::uint32_t field_end(std::size_t index) const { return field_ends_[index]; }
 
     // Where each field ends (its NUL, or the payload's end for a last field without one): in
     // ends_ while they fit, else all of them in more_ends_.
@@ -153,6 +153,7 @@ private:
     std::size_t fields_ = 0;
     std::uint32_t ends_[kInlineFields];
     std::vector<std::uint32_t> more_ends_;
+    const std::uint32_t* field_ends_ = ends_;  // ends_ or more_ends_.data()
     int next_field_ = 0;  // index of the next field in the payload (0: the message id)
     int field_ = 0;       // index of the field read last: failures name it
     std::optional<std::string> failure_;
