@@ -35,12 +35,21 @@ void append_non_ascii(std::string& out, std::string_view text, std::size_t& pos)
         out.append(text.substr(start, pos - start));
 }
 
+// Printable ASCII that a JSON string holds as it is.
+bool is_plain(char c) { return c >= 0x20 && c != 0x7F && c != '"' && c != '\\'; }
+
 }  // namespace
 
 void append_json_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Plain characters are copied a run at a time.
+        std::size_t run = pos;
+        while (run < text.size() && is_plain(text[run])) ++run;
+        out.append(text.data() + pos, run - pos);
+        pos = run;
+        if (pos == text.size()) break;
         const char c = text[pos];
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80) {
