@@ -299,9 +299,13 @@ void BM_OneThreadToAppState(benchmark::State& state) {
     const Stream& s = stream();
     for (auto _ : state) {
         AppState app;
-        for (const auto& frame : s.frames)
+        std::vector<corvane::BrokerEvent> events;  // reused, as the stream thread reuses its batch
+        for (const auto& frame : s.frames) {
             for (auto& message : dx::parse_atmosphere_frame(frame).messages)
-                for (auto& event : dx::into_broker_events(std::move(message))) app.apply(std::move(event));
+                dx::append_broker_events(std::move(message), events);
+            for (auto& event : events) app.apply(std::move(event));
+            events.clear();
+        }
         benchmark::DoNotOptimize(app.quotes.size());
     }
     report(state, s);

@@ -399,9 +399,9 @@ std::optional<std::string> string_or_number(simdjson::dom::element value) {
 }
 
 std::string to_compact_json(simdjson::dom::element value) {
-    util::JsonWriter writer;
-    writer.element(value);
-    return writer.take();
+    std::string out;
+    util::append_compact_json(out, value);
+    return out;
 }
 
 Error json_error(simdjson::error_code code) {

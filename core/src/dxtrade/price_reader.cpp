@@ -168,6 +168,16 @@ bool read(od::value value, std::optional<std::int64_t>& out) {
 using Slot = std::variant<std::nullptr_t, std::optional<std::string>*, std::optional<double>*,
                           std::optional<std::int64_t>*>;
 
+// A key as written against a name: the same bytes, then the closing quote. (A mismatch stops
+// the loop at the key's closing quote at the latest, since names hold no quote.)
+template <std::size_t N>
+bool key_is(od::raw_json_string key, const char (&name)[N]) {
+    const char* text = key.raw();
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        if (text[i] != name[i]) return false;
+    return text[N - 1] == '"';
+}
+
 // Whether a key, as written, holds an escape (it then has to be unescaped to be compared).
 bool has_escape(od::raw_json_string key) {
     const char* c = key.raw();
@@ -187,8 +197,7 @@ bool read_record(od::value value, Record& record) {
         // Compared as written: a key equal to a plain name up to its closing quote holds no
         // escape. Only a key with an escape is unescaped and compared again.
         const od::raw_json_string raw = field.key();
-        // (The names are literals, so each comparison has a constant length.)
-        Slot known = record.field([&](const auto& name) { return raw.unsafe_is_equal(std::string_view(name)); });
+        Slot known = record.field([&](const auto& name) { return key_is(raw, name); });
         if (std::holds_alternative<std::nullptr_t>(known) && has_escape(raw)) {
             std::string_view key;
             if (field.unescaped_key().get(key)) return false;
@@ -299,6 +308,8 @@ std::optional<DxTradeMessage> read_price_message(std::string_view part) {
     od::document doc;
     if (parser.iterate(padded.data(), part.size(), padded.capacity()).get(doc)) return std::nullopt;
     std::vector<PriceQuote> quotes;
+    // A quote record with prices takes some 60 to 100 bytes: room for the usual count at once.
+    quotes.reserve(part.size() / 64 + 1);
     if (quote) {
         if (!read_envelope<QuoteRecord>(doc, quotes)) return std::nullopt;
         return messages::Quotes{std::move(quotes)};
