@@ -377,7 +377,7 @@ bool beyond_64_bits(simdjson::dom::element value) {
     return std::trunc(number) == number && (number >= 0x1p64 || number <= -0x1p63);
 }
 
-// Read without building read_f64's error: "NaN" strings are common in order lists.
+// Each kind read directly, no error built for the rest: "NaN" strings are common in order lists.
 std::optional<double> nan_as_none(simdjson::dom::element value) {
     switch (value.type()) {
         case element_type::INT64: return static_cast<double>(value.get_int64().value_unsafe());

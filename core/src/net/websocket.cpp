@@ -135,7 +135,6 @@ struct WebSocket::Impl {
     WsLimits limits;
     std::string input;  // received bytes not yet decoded start at input_pos
     std::size_t input_pos = 0;
-    // Where one socket read lands before its bytes join `input` (not zero-filled per read).
     MessageAssembler assembler;
     State state = State::Open;
     std::chrono::milliseconds read_timeout{0};
