@@ -18,7 +18,9 @@
 namespace corvane::net {
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Room for one socket read: a burst is taken in few reads, so the DXtrade stream thread sends
+// its events in few batches (with 64 KiB the live stream benchmark ran about a tenth slower).
+constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kMaxRedirects = 3;
 constexpr auto kCloseWait = std::chrono::seconds(1);
 constexpr std::string_view kClosedText = "Trying to work with closed connection";
