@@ -8,7 +8,6 @@
 // A Subscription is owned by one thread at a time; it may move between threads. Dropping it
 // cancels it.
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,19 +48,23 @@ struct Wakeable : std::enable_shared_from_this<Wakeable> {
 
     std::mutex mutex;
     std::condition_variable ready;
+    bool in_batch = false;  // the pushing thread's: registered with its running PushBatch
 };
 
 // While one is alive on a thread, pushes made on that thread are held, and each subscription
-// gets its items under one lock and one wake-up when the batch ends (or when the subscription
-// ends on that thread, its items first): the reader thread routes a whole socket read of
-// messages without taking a queue's lock per message or waking a subscriber before the read is
-// routed. Pushes to one subscription come from one thread. One batch per thread at a time.
+// gets its items under one lock and one wake-up when the batch ends (in parts when it runs
+// long, and before an end made on that thread): the reader thread routes a whole socket read
+// of messages without taking a queue's lock per message. Pushes to one subscription come from
+// one thread. One batch per thread at a time.
 class PushBatch {
 public:
     PushBatch() { current() = this; }
     ~PushBatch() {
         current() = nullptr;
-        for (auto& target : targets_) target->hand_over();
+        for (auto& target : targets_) {
+            target->in_batch = false;
+            target->hand_over();
+        }
     }
     PushBatch(const PushBatch&) = delete;
     PushBatch& operator=(const PushBatch&) = delete;
@@ -70,11 +73,12 @@ public:
     static PushBatch* running() { return current(); }
     // Remembers that target holds items of this batch.
     void hold(Wakeable& target) {
-        if (!holds(target)) targets_.push_back(target.shared_from_this());
+        if (target.in_batch) return;
+        target.in_batch = true;
+        targets_.push_back(target.shared_from_this());
     }
-    bool holds(const Wakeable& target) const {
-        return std::ranges::any_of(targets_, [&](const auto& t) { return t.get() == &target; });
-    }
+    // Only on the batch's own thread, the one that pushes to target.
+    bool holds(const Wakeable& target) const { return target.in_batch; }
 
 private:
     static PushBatch*& current() {
