@@ -10,6 +10,7 @@
 #include "connect.h"
 #include "exit_status.h"
 #include "fill_wait.h"
+#include "journal/recorder.h"
 #include "order_plan.h"
 #include "output.h"
 #include "prompt.h"
@@ -201,6 +202,8 @@ int execute(Connected& c, const Plan& plan, const OrderFlags& flags, std::option
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(*wait));
         follow_fills(*c.events, outcome, until);
+        // The fills seen go into the journal's day, as the terminal's do.
+        journal::Recorder::for_config(c.config.journal)->fills(outcome.fills);
     }
     return finish(c, report(outcome, flags.json));
 }

@@ -66,7 +66,9 @@ net::HttpRequest DxTradeHandle::order_request(net::HttpMethod method, std::strin
 Result<std::string> DxTradeHandle::send_order_request(const net::HttpRequest& order, std::string_view what,
                                                       OutcomeWatch::Ticket ticket) {
     auto answer = order_answer(http_client_->send(order), what);
-    outcome_watch_->finish(ticket, !answer && answer.error().kind() == ErrorKind::OutcomeUnknown);
+    // The order id lets a fill its position tells name the order.
+    outcome_watch_->finish(ticket, !answer && answer.error().kind() == ErrorKind::OutcomeUnknown,
+                           answer ? order_id_of(*answer) : std::nullopt);
     return answer;
 }
 
