@@ -199,6 +199,24 @@ TEST_F(DxtradeOrders, OrdersCancelAndCloseGoOutOnceEach) {
     EXPECT_EQ(closes[0].position_code, "77810");
 }
 
+// cancel --all sends one cancel for each working order the site lists on the account: the one
+// the snapshot held and the one placed since.
+TEST_F(DxtradeOrders, CancelAllCancelsEachWorkingOrder) {
+    ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
+    const auto runs = run_cli({"buy 10 AAPL --limit 185 --tif GTC --yes --json", "cancel --all --yes --json"});
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].status, 0) << runs[1].out << runs[1].err;
+    const JsonDoc placed(runs[0].out);
+    const JsonDoc cancelled(runs[1].out);
+    ASSERT_EQ(cancelled.size("/legs"), 2u) << runs[1].out;
+    EXPECT_EQ(cancelled.str("/legs/0/status"), "accepted");
+    EXPECT_EQ(cancelled.str("/legs/1/status"), "accepted");
+    const auto cancels = logged("cancel");
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[0].order_id, "88123");
+    EXPECT_EQ(cancels[1].order_id, placed.str("/orderId"));
+}
+
 TEST_F(DxtradeOrders, NothingGoesOutUnlessAskedFor) {
     ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
     const auto runs = run_cli({

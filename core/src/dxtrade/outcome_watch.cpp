@@ -73,6 +73,8 @@ std::optional<double> OutcomeWatch::held_cost(const Holdings& holdings, const Or
 }
 
 void OutcomeWatch::seed(const AppState& snapshot) {
+    if (const auto current = snapshot.current_account_id()) working_.observe(*current, snapshot.orders);
+    for (const auto& [account, orders] : snapshot.buffered_orders) working_.observe(account, orders);
     std::unordered_map<std::string, Holdings> seeded;
     if (const auto current = snapshot.current_account_id()) seeded[*current] = holdings_of(snapshot.positions);
     for (const auto& [account, positions] : snapshot.buffered_positions) seeded[account] = holdings_of(positions);
@@ -269,6 +271,7 @@ void OutcomeWatch::settle(LineOf line_of, std::vector<std::string>& lines) {
 
 void OutcomeWatch::observe(std::string_view account_id, const std::vector<Order>& orders) {
     chains_.observe(account_id, orders);
+    working_.observe(account_id, orders);
     if (!any_.load(std::memory_order_acquire)) return;
     std::vector<std::string> lines;
     {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dxtrade/chain_watch.h"
+#include "dxtrade/working_orders.h"
 #include "state.h"
 #include "types.h"
 
@@ -48,7 +49,7 @@ public:
     explicit OutcomeWatch(std::chrono::milliseconds settle_within = std::chrono::seconds(10))
         : settle_within_(settle_within) {}
 
-    // The session's first snapshot: the positions the watch compares with.
+    // The session's first snapshot: the positions the watch compares with, the working orders.
     void seed(const AppState& snapshot);
     // Before an order (or close) goes out: the site lists it with this request id as its
     // clientOrderId. With terms, the position it moves can settle it too.
@@ -63,6 +64,8 @@ public:
     void finish(Ticket ticket, bool outcome_unknown, std::optional<std::string> order_id = std::nullopt);
     // The chains a replace waits on, shown every list observe() is given.
     ChainWatch& chains() { return chains_; }
+    // The working orders each list showed, for a cancel-all.
+    const WorkingOrders& working() const { return working_; }
     // One account's order list as pushed.
     void observe(std::string_view account_id, const std::vector<Order>& orders);
     // One account's position list as pushed.
@@ -129,6 +132,7 @@ private:
     void give_up(Due due, std::string_view reason);
 
     ChainWatch chains_;
+    WorkingOrders working_;
     const std::chrono::milliseconds settle_within_;
     mutable std::mutex mutex_;
     std::atomic<bool> any_{false};  // lets every list pass without the lock while nothing is watched
