@@ -220,7 +220,8 @@ std::optional<Fill> OutcomeWatch::fill_by_position(const Watched& watched, std::
     // carries its old cost basis, which is not the fill's price.
     const auto cost_now = held_cost(holdings, terms);
     if (before * sign >= 0 && watched.cost_before && cost_now) {
-        const double price = (*cost_now - *watched.cost_before) / (now - before);
+        // Rounded to a millionth: a cost the site rounded leaves noise in the last digits.
+        const double price = std::round((*cost_now - *watched.cost_before) / (now - before) * 1e6) / 1e6;
         if (std::isfinite(price) && price > 0) fill.price = price;
     }
     if (watched.order_id) fill.execution_id = fmt::format("{}:{}", *watched.order_id, fill.quantity);

@@ -167,6 +167,7 @@ TEST_F(OutcomeWatchTest, AnAcceptedOrderNeverListedIsToldFilledByItsPosition) {
     };
     const Case cases[] = {
         {"a buy adding to the position", true, false, "1001", 105, 19000 + 5 * 191, true, 191},
+        {"a cost rounded by the site", true, false, "1001", 105, 19955.41999989983, true, 191.084},
         {"a sell reducing it: its cost tells no price", false, false, "1001", 95, 95 * 190, true, 0},
         {"a listed order: the lists tell its fills", true, true, "1001", 105, 19955, false, 0},
         {"a move smaller than the order", true, false, "1001", 103, 19000 + 3 * 191, false, 0},
