@@ -102,7 +102,11 @@ OutcomeWatch::Ticket OutcomeWatch::watch_cancel(std::string account_id, std::str
 
 OutcomeWatch::Ticket OutcomeWatch::add(Watched watched) {
     std::lock_guard lock(mutex_);
-    if (watched_.size() >= kMaxWatched) watched_.erase(watched_.begin());
+    if (watched_.size() >= kMaxWatched) {
+        // An accepted order waiting for its position goes first: its outcome is known.
+        const auto accepted = std::ranges::find_if(watched_, [](const Watched& w) { return w.order_id.has_value(); });
+        watched_.erase(accepted != watched_.end() ? accepted : watched_.begin());
+    }
     watched.ticket = next_ticket_++;
     if (watched.terms && !watched.terms->instrument_id)
         if (const auto it = instrument_ids_.find(watched.terms->symbol); it != instrument_ids_.end())

@@ -232,6 +232,18 @@ TEST_F(OutcomeWatchTest, AFillToldBeforeTheAnswerWaitsForTheOrderId) {
     EXPECT_THAT(lines_, IsEmpty());
 }
 
+// Accepted orders waiting for their position make room before any unknown outcome does.
+TEST_F(OutcomeWatchTest, AcceptedOrdersMakeRoomFirst) {
+    watch_.seed(snapshot());
+    watch_.finish(watch_.watch_order("gwt-lost", terms("1001", "AAPL", true, 1)), true);
+    for (int i = 0; i < 70; ++i)
+        watch_.finish(watch_.watch_order("cv-" + std::to_string(i), terms("1001", "AAPL", true, 1)), false,
+                      std::to_string(500000 + i));
+    EXPECT_EQ(watch_.size(), 64u);
+    EXPECT_THAT(push("", {order("9", "gwt-lost", "WORKING")}),
+                ElementsAre("[order] gwt-lost reached the site: order 9 WORKING"));
+}
+
 // Nothing settles it within the settle time: the trader is told, and the watch lets it go.
 TEST_F(OutcomeWatchTest, AnOutcomeNothingSettlesIsSaidStillUnknownAfterTheSettleTime) {
     OutcomeWatch watch(std::chrono::seconds(10));
