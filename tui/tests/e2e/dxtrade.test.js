@@ -161,7 +161,7 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       const from = s.orders().length;
       await S.selectRow(tmux, 'Orders', ['88123']);
       tmux.keys('K');
-      await S.confirm(tmux, /Cancel all 2 working orders of this client on 1029384 \(DEMO1029384\) PAPER\?/);
+      await S.confirm(tmux, /Cancel all 2 working orders on 1029384 \(DEMO1029384\) PAPER\?/);
       const cancels = await tmux.waitFor('two cancels', () => {
         const sent = s.orders().slice(from).filter((o) => o.op === 'cancel');
         return sent.length >= 2 && sent;
