@@ -28,22 +28,25 @@ bool PositionBook::apply(const tws::PositionRow& row) {
     }
     if (account == accounts_.end()) account = accounts_.emplace(row.account, Held{}).first;
     Held& held = account->second;
-    Position position = position_from_ibkr(row);
+    PositionFields fields = position_fields(row);
     const auto [at, added] = held.index.emplace(con_id, held.rows.size());
     if (added) {
-        held.rows.push_back(std::move(position));
+        held.rows.push_back(std::move(fields));
         return true;
     }
-    Position& current = held.rows[at->second];
-    if (current == position) return false;
-    current = std::move(position);
+    PositionFields& current = held.rows[at->second];
+    if (current == fields) return false;
+    current = std::move(fields);
     return true;
 }
 
-std::vector<Position> PositionBook::positions(std::string_view account) const {
-    const auto it = accounts_.find(std::string(account));
+std::vector<Position> PositionBook::positions(const std::string& account) const {
+    const auto it = accounts_.find(account);
     if (it == accounts_.end()) return {};
-    return it->second.rows;
+    std::vector<Position> list;
+    list.reserve(it->second.rows.size());
+    for (const PositionFields& fields : it->second.rows) list.push_back(position_from_ibkr(account, fields));
+    return list;
 }
 
 namespace {
@@ -82,15 +85,19 @@ Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, Posi
         }
         if (!complete) continue;
         const std::string account = handle.account();
-        std::vector<Position> list = book.positions(account);
+        // The list is built only when it may have changed: a look that finds nothing new costs
+        // nothing per position.
+        std::optional<std::vector<Position>> list;
         if (changed || account != listed_for) {
+            list = book.positions(account);
             // The broker's P&L of each position held, asked as it appears, cancelled as it goes.
-            if (auto client = handle.client()) pnl.follow(**client, account, list);
+            if (auto client = handle.client()) pnl.follow(**client, account, *list);
         }
         changed = pnl.poll() || changed;
         if (!changed && account == listed_for) continue;
-        pnl.fill_in(list);
-        if (!sender.send(events::Positions{account, std::move(list)})) return Ended::Stop;
+        if (!list) list = book.positions(account);
+        pnl.fill_in(*list);
+        if (!sender.send(events::Positions{account, std::move(*list)})) return Ended::Stop;
         listed_for = account;
     }
     return Ended::Stop;

@@ -13,23 +13,25 @@
 #include <vector>
 
 #include "broker.h"
+#include "ibkr/snapshots.h"
 #include "tws/records.h"
 
 namespace corvane::ibkr {
 
 class IbkrHandle;
 
-// Every account's positions, in the order first seen, keyed by contract id.
+// Every account's positions, in the order first seen, keyed by contract id. Only what a
+// Position is made from is held; the Positions are built when a list is asked for.
 class PositionBook {
 public:
     // One POSITION row: sets that contract's row of the account, or removes it at 0. True when
     // the account's list changed.
     bool apply(const tws::PositionRow& row);
-    std::vector<Position> positions(std::string_view account) const;
+    std::vector<Position> positions(const std::string& account) const;
 
 private:
     struct Held {
-        std::vector<Position> rows;
+        std::vector<PositionFields> rows;
         std::unordered_map<std::int64_t, std::size_t> index;  // contract id -> row
     };
     std::unordered_map<std::string, Held> accounts_;

@@ -116,6 +116,9 @@ private:
 
 template <class T>
 struct SubscriptionState : Wakeable {
+    // Each item replaces what is still queued: for streams whose every message is the whole
+    // current state (P&L figures), so that a reader that falls behind holds one item, not all.
+    bool latest_only = false;
     ItemQueue<T> items;
     std::optional<EndReason> end;
     std::optional<ErrorMessage> error;
@@ -129,6 +132,7 @@ struct SubscriptionState : Wakeable {
             std::lock_guard lock(mutex);
             if (end) return false;
             wake = items.empty();
+            if (latest_only) items.clear();
             items.push(std::move(item));
             if (wake && WakeBatch::defer(*this)) wake = false;
         }

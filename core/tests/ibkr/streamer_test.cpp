@@ -612,6 +612,14 @@ TEST(PositionBook, AppliesEachRowAsAChange) {
     EXPECT_TRUE(book.apply(row("DU111", 2, "MSFT", 7)));
     EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 2}, {"MSFT", 7}}));
     EXPECT_EQ(quantities(book.positions("DU222")), (Rows{{"AAPL", -3}}));
+    // The book keeps only what the Positions are made from: what it lists is what the row makes.
+    tws::PositionRow in_euro = row("DU222", 4, "SAP", 2);
+    in_euro.contract.currency = "EUR";
+    EXPECT_TRUE(book.apply(in_euro));
+    in_euro.contract.currency = "USD";
+    EXPECT_TRUE(book.apply(in_euro));  // another currency is a change
+    EXPECT_EQ(book.positions("DU222"),
+              (std::vector<Position>{position_from_ibkr(row("DU222", 1, "AAPL", -3)), position_from_ibkr(in_euro)}));
     EXPECT_TRUE(book.positions("DU999").empty());
 }
 
