@@ -32,12 +32,14 @@ void PositionPnl::follow(tws::Client& client, const std::string& account, const 
         account_ = account;
     }
     std::unordered_set<std::int64_t> held;
+    for (const Position& p : positions)
+        if (const auto id = con_id_of(p)) held.insert(*id);
+    // The lines of positions gone are cancelled first, so that the next ones can have them.
+    std::erase_if(lines_, [&](const auto& line) { return !held.contains(line.first); });
     for (const Position& p : positions) {
+        if (refused_ || lines_.size() >= max_lines_) break;
         const auto id = con_id_of(p);
-        if (!id) continue;
-        held.insert(*id);
-        if (lines_.contains(*id)) continue;
-        if (refused_) continue;
+        if (!id || lines_.contains(*id)) continue;
         auto sub = client.req_pnl_single(account, *id);
         if (!sub) {
             // Said once; a TWS that cannot answer (too old, or the request refused) is not asked
@@ -45,11 +47,10 @@ void PositionPnl::follow(tws::Client& client, const std::string& account, const 
             util::diag("[ibkr] cannot ask for the P&L of {}: {}; positions show quote-based P&L",
                        p.symbol.value_or("?"), sub.error().message());
             refused_ = true;
-            continue;
+            break;
         }
         lines_.emplace(*id, Line{std::move(*sub), {}});
     }
-    std::erase_if(lines_, [&](const auto& line) { return !held.contains(line.first); });
 }
 
 bool PositionPnl::poll() {
