@@ -247,10 +247,17 @@ Position position_from_ibkr(const tws::PositionRow& row) {
 Result<std::vector<Position>> request_position_list(std::shared_ptr<tws::Client> client,
                                                     std::string_view account,
                                                     std::chrono::milliseconds idle_limit) {
-    std::vector<Position> positions;
+    // The rows are kept as their fields while they arrive, a sixth of a Position each: this
+    // thread keeps up with the reader (so that the subscription's queue stays short), and the
+    // list grows by doubling at that size. The Positions are made once their number is known.
+    std::vector<PositionFields> rows;
     auto read = read_positions(std::move(client), account, idle_limit,
-                               [&](const tws::PositionRow& row) { positions.push_back(position_from_ibkr(row)); });
+                               [&](const tws::PositionRow& row) { rows.push_back(position_fields(row)); });
     if (!read) return std::unexpected(read.error());
+    const std::string owner(account);
+    std::vector<Position> positions;
+    positions.reserve(rows.size());
+    for (const PositionFields& fields : rows) positions.push_back(position_from_ibkr(owner, fields));
     return positions;
 }
 
