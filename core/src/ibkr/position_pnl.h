@@ -1,31 +1,34 @@
 #pragma once
-// The broker's P&L of each IBKR position: one REQ_PNL_SINGLE per position of the current
-// account, asked when the position appears and cancelled when it goes (or the account
-// changes), its daily, unrealized and realized figures written into the Positions events.
-// At most max_lines positions are followed, the first ones of the list: each line is a request
-// through TWS's 50-a-second pacer, a subscription held and an update a second, so an account of
-// 100k positions would take half an hour of the pacer and its memory and traffic would grow all
-// that time. The positions beyond show the P&L of their quotes.
+// The broker's P&L of IBKR positions: one REQ_PNL_SINGLE per position of the current account,
+// asked when the position appears and cancelled when it goes (or the account changes), its
+// daily, unrealized and realized figures written into the Positions events. A big account gets
+// lines for its first positions only, and they are asked a few at a time: each request waits for
+// its turn in TWS's 50 messages a second, and the positions loop that asks must keep going.
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "ibkr/snapshots.h"
 #include "tws/client.h"
 #include "types.h"
 
 namespace corvane::ibkr {
 
-inline constexpr std::size_t kMaxPositionPnlLines = 100;
+struct PnlLineLimits {
+    std::size_t lines = 100;       // positions beyond these show the quote-based P&L
+    std::size_t per_follow = 5;    // new requests per call of follow()
+};
 
 class PositionPnl {
 public:
-    explicit PositionPnl(std::size_t max_lines = kMaxPositionPnlLines) : max_lines_(max_lines) {}
+    explicit PositionPnl(PnlLineLimits limits = {}) : limits_(limits) {}
 
-    // Asks for the positions of `account` not yet followed and cancels those no longer held.
-    void follow(tws::Client& client, const std::string& account, const std::vector<Position>& positions);
+    // Cancels the lines of positions no longer held, then asks for up to `per_follow` positions
+    // of `account` not yet followed; pending() says whether more are left to ask.
+    void follow(tws::Client& client, const std::string& account, const std::vector<PositionFields>& positions);
+    bool pending() const { return pending_; }
     // Takes what arrived; true when a figure changed.
     bool poll();
     // The figures known so far, into the positions they belong to.
@@ -37,10 +40,11 @@ private:
         tws::Subscription<tws::PnlSingle> sub;
         tws::PnlSingle last;
     };
-    std::size_t max_lines_;
+    PnlLineLimits limits_;
     std::string account_;
     std::unordered_map<std::int64_t, Line> lines_;  // by contract id
     bool refused_ = false;  // a request failed: no more are made
+    bool pending_ = false;
 };
 
 }  // namespace corvane::ibkr

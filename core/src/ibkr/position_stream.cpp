@@ -40,12 +40,17 @@ bool PositionBook::apply(const tws::PositionRow& row) {
     return true;
 }
 
+const std::vector<PositionFields>& PositionBook::rows(std::string_view account) const {
+    static const std::vector<PositionFields> none;
+    const auto it = accounts_.find(std::string(account));
+    return it == accounts_.end() ? none : it->second.rows;
+}
+
 std::vector<Position> PositionBook::positions(const std::string& account) const {
-    const auto it = accounts_.find(account);
-    if (it == accounts_.end()) return {};
+    const std::vector<PositionFields>& held = rows(account);
     std::vector<Position> list;
-    list.reserve(it->second.rows.size());
-    for (const PositionFields& fields : it->second.rows) list.push_back(position_from_ibkr(account, fields));
+    list.reserve(held.size());
+    for (const PositionFields& fields : held) list.push_back(position_from_ibkr(account, fields));
     return list;
 }
 
@@ -85,19 +90,16 @@ Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, Posi
         }
         if (!complete) continue;
         const std::string account = handle.account();
-        // The list is built only when it may have changed: a look that finds nothing new costs
-        // nothing per position.
-        std::optional<std::vector<Position>> list;
-        if (changed || account != listed_for) {
-            list = book.positions(account);
+        if (changed || account != listed_for || pnl.pending()) {
             // The broker's P&L of each position held, asked as it appears, cancelled as it goes.
-            if (auto client = handle.client()) pnl.follow(**client, account, *list);
+            if (auto client = handle.client()) pnl.follow(**client, account, book.rows(account));
         }
         changed = pnl.poll() || changed;
         if (!changed && account == listed_for) continue;
-        if (!list) list = book.positions(account);
-        pnl.fill_in(*list);
-        if (!sender.send(events::Positions{account, std::move(*list)})) return Ended::Stop;
+        // Built only when told: a quiet pass costs nothing per row.
+        std::vector<Position> list = book.positions(account);
+        pnl.fill_in(list);
+        if (!sender.send(events::Positions{account, std::move(list)})) return Ended::Stop;
         listed_for = account;
     }
     return Ended::Stop;
@@ -108,7 +110,7 @@ Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, Posi
 void stream_positions(IbkrHandle& handle, Sender<BrokerEvent>& sender,
                       const std::atomic<bool>& shutdown, const PositionStreamTiming& timing) {
     PositionBook book;
-    PositionPnl pnl;
+    PositionPnl pnl(timing.pnl_lines);
     for (;;) {
         std::optional<tws::Subscription<tws::PositionItem>> sub;
         {

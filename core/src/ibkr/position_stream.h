@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "broker.h"
+#include "ibkr/position_pnl.h"
 #include "ibkr/snapshots.h"
 #include "tws/records.h"
 
@@ -21,12 +22,16 @@ namespace corvane::ibkr {
 class IbkrHandle;
 
 // Every account's positions, in the order first seen, keyed by contract id. Only what a
-// Position is made from is held; the Positions are built when a list is asked for.
+// Position is made from is held (a sixth of its size); the Positions are built when a list is
+// asked for.
 class PositionBook {
 public:
     // One POSITION row: sets that contract's row of the account, or removes it at 0. True when
     // the account's list changed.
     bool apply(const tws::PositionRow& row);
+    // The account's rows in place (empty when it holds none); valid until the next apply().
+    const std::vector<PositionFields>& rows(std::string_view account) const;
+    // The account's list of Positions, built from its rows.
     std::vector<Position> positions(const std::string& account) const;
 
 private:
@@ -40,6 +45,7 @@ private:
 struct PositionStreamTiming {
     std::chrono::milliseconds refresh{300'000};  // a full snapshot again, as a check
     std::chrono::milliseconds check{250};        // the longest wait before the loop looks again
+    PnlLineLimits pnl_lines;
 };
 
 // The positions loop, on the calling thread: after each complete book and after every change

@@ -21,14 +21,8 @@ using testing::tws_scenario;
 
 constexpr const char* kAccount = "DU1234567";
 
-Position held(std::int64_t con_id, const char* symbol) {
-    tws::PositionRow row;
-    row.account = kAccount;
-    row.contract.con_id = con_id;
-    row.contract.symbol = symbol;
-    row.position = 1;
-    row.avg_cost = 10;
-    return position_from_ibkr(row);
+PositionFields held(std::int64_t con_id, const char* symbol) {
+    return {.con_id = con_id, .symbol = symbol, .currency = "USD", .position = 1, .avg_cost = 10};
 }
 
 class PositionPnlLines : public ::testing::Test {
@@ -62,8 +56,8 @@ protected:
 
 TEST_F(PositionPnlLines, TheFirstPositionsUpToTheBoundAreFollowed) {
     using Ids = std::vector<std::string>;
-    PositionPnl pnl(2);
-    const Position aapl = held(265598, "AAPL"), msft = held(272093, "MSFT"), tsla = held(76792991, "TSLA");
+    PositionPnl pnl(PnlLineLimits{.lines = 2, .per_follow = 5});
+    const PositionFields aapl = held(265598, "AAPL"), msft = held(272093, "MSFT"), tsla = held(76792991, "TSLA");
 
     pnl.follow(*client_, kAccount, {aapl, msft, tsla});
     EXPECT_EQ(pnl.followed(), 2u);

@@ -189,7 +189,7 @@ TEST_F(OrderStream, GoneReceiverEndsTheLoopAtTheNextSend) {
 
 // ---- the whole streamer against the simulator ----------------------------------------------
 
-constexpr StreamTiming kFast{.positions = {.refresh = 60s, .check = 20ms}, .idle_sleep = 10ms};
+constexpr StreamTiming kFast{.positions = {.refresh = 60s, .check = 20ms, .pnl_lines = {}}, .idle_sleep = 10ms};
 
 struct Streaming {
     std::unique_ptr<TwsSim> sim;
@@ -559,7 +559,7 @@ TEST(IbkrStreamer, LostConnectionSendsNoEmptyPositions) {
     // Late enough that connect and its snapshots are done even on a loaded machine; a refresh
     // every 100 ms until then.
     auto s = start_streaming(R"("dropAfterMs": 3000)", {},
-                             StreamTiming{.positions = {.refresh = 100ms, .check = 20ms}, .idle_sleep = 10ms});
+                             StreamTiming{.positions = {.refresh = 100ms, .check = 20ms, .pnl_lines = {}}, .idle_sleep = 10ms});
     ASSERT_TRUE(s.events);
     const std::string text = err.wait_for("[ibkr] positions stream thread exited\n", 1, 10s);
     EXPECT_NE(text.find("[ibkr] the positions stream ended: connection to TWS closed\n"), std::string::npos)
