@@ -51,7 +51,7 @@ Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
                                        std::chrono::milliseconds idle_limit = kSnapshotIdleLimit,
                                        std::vector<int> earlier_own_ids = {});
 
-// What a Position of an account is made from: the parts of a POSITION row it keeps, a fifth
+// What a Position of an account is made from: the parts of a POSITION row it keeps, a sixth
 // of the Position's size, for books that hold every position of an account.
 struct PositionFields {
     std::int64_t con_id = 0;
