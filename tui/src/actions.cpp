@@ -89,7 +89,7 @@ std::optional<std::string> Actions::selected_symbol() {
     const auto i = s_.selection(s_.focus()).index();
     if (!i) return std::nullopt;
     switch (s_.focus()) {
-        case Pane::Positions: return *i < view.position_rows.size() ? view.position_rows[*i].symbol : std::nullopt;
+        case Pane::Positions: return position_at(*i).and_then([](const Position& p) { return p.symbol; });
         case Pane::Orders: return *i < view.order_rows.size() ? view.order_rows[*i].instrument : std::nullopt;
         case Pane::Watchlist:
             return *i < view.watch_symbols.size() ? std::optional(view.watch_symbols[*i]) : std::nullopt;
@@ -97,20 +97,26 @@ std::optional<std::string> Actions::selected_symbol() {
     return std::nullopt;
 }
 
+// The position of the positions pane's row `r`, read from the kept data.
+std::optional<Position> Actions::position_at(std::size_t r) {
+    return s_.kept().read([&](const KeptData& d) -> std::optional<Position> {
+        const Position* p = position_of_row(s_.view(), d, r);
+        return p ? std::optional(*p) : std::nullopt;
+    });
+}
+
 // The selected position, or on another pane the position in the selected row's symbol.
 std::optional<Position> Actions::selected_position() {
-    const ViewModel& view = s_.view();
     if (s_.focus() == Pane::Positions) {
         const auto i = s_.selection(Pane::Positions).index();
-        if (i && *i < view.position_rows.size()) return view.position_rows[*i];
-        return std::nullopt;
+        return i ? position_at(*i) : std::nullopt;
     }
     const auto symbol = selected_symbol();
     if (!symbol) return std::nullopt;
-    for (const Position& p : view.position_rows) {
-        if (p.symbol == symbol) return p;
-    }
-    return std::nullopt;
+    return s_.kept().read([&](const KeptData& d) -> std::optional<Position> {
+        const Position* p = shown_position_in(d, *symbol);
+        return p ? std::optional(*p) : std::nullopt;
+    });
 }
 
 std::optional<Order> Actions::selected_order() {

@@ -77,6 +77,7 @@ private:
     bool refused(std::string_view what, bool on_rows);
     std::optional<std::string> selected_symbol();
     std::optional<Position> selected_position();
+    std::optional<Position> position_at(std::size_t row);
     std::optional<Order> selected_order();
     std::optional<PriceQuote> quote_of(const std::string& symbol);
     std::optional<std::string> current_account_id();

@@ -165,10 +165,11 @@ void header_and_metrics(ViewModel& view, const KeptData& data, const ViewInput& 
 void derive_account_lists(ViewModel& view, const AppState& state) {
     view.positions.ids.clear();
     view.position_rows.clear();
-    for (const Position& p : state.positions) {
+    for (std::size_t i = 0; i < state.positions.size(); ++i) {
+        const Position& p = state.positions[i];
         if (!belongs(p.accountId, state.current_account)) continue;
         view.positions.ids.push_back(row_id(position_row_id(p), view.position_rows.size()));
-        view.position_rows.push_back(p);
+        view.position_rows.push_back(i);
     }
     view.orders.ids.clear();
     view.order_rows.clear();
@@ -237,6 +238,25 @@ Freshness freshness_of(const KeptData& data, bool connected) {
     return {data.stream_ended, connected && !data.link_down, data.state.link, data.switching, data.account_loading()};
 }
 
+const Position* position_of_row(const ViewModel& view, const KeptData& data, std::size_t r) {
+    if (r >= view.position_rows.size()) return nullptr;
+    const std::vector<Position>& positions = data.state.positions;
+    if (view.source == &data && view.lists_version == data.lists_version) return &positions[view.position_rows[r]];
+    std::size_t shown = 0;
+    for (const Position& p : positions) {
+        if (!belongs(p.accountId, data.state.current_account)) continue;
+        if (row_id(position_row_id(p), shown++) == view.positions.ids[r]) return &p;
+    }
+    return nullptr;
+}
+
+const Position* shown_position_in(const KeptData& data, const std::string& symbol) {
+    for (const Position& p : data.state.positions) {
+        if (belongs(p.accountId, data.state.current_account) && p.symbol == symbol) return &p;
+    }
+    return nullptr;
+}
+
 ListsChanged update_lists(ViewModel& view, const KeptData& data, const ViewInput& input) {
     header_and_metrics(view, data, input);
     ListsChanged changed;
@@ -284,7 +304,9 @@ void format_rows(ViewModel& view, const KeptData& data, const ViewInput& input, 
         }
     };
     fill(view.positions, windows.positions,
-         [&](std::size_t r) { return position_cells(view.position_rows[r], data.state, view.instruments); });
+         [&](std::size_t r) {
+             return position_cells(data.state.positions[view.position_rows[r]], data.state, view.instruments);
+         });
     fill(view.orders, windows.orders, [&](std::size_t r) { return order_cells(view.order_rows[r], view.order_is_child[r]); });
     view.watch_marks.clear();
     fill(view.watchlist, windows.watchlist, [&](std::size_t r) {

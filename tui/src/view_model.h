@@ -69,7 +69,9 @@ struct ViewModel {
     std::optional<events::LinkStatus> link;  // what the reconnecting layer last reported
     std::vector<std::pair<std::string, std::string>> metrics;  // label, value
     Table positions;
-    std::vector<Position> position_rows;  // what each positions row stands for
+    // What each positions row stands for: its index in the source's state.positions, read
+    // through position_of_row (the account's list is not copied into the view).
+    std::vector<std::size_t> position_rows;
     Table orders;
     std::vector<Order> order_rows;  // a bracket's children right after their parent
     std::vector<bool> order_is_child;
@@ -104,6 +106,13 @@ ViewModel build_view(const KeptData& data, const ViewInput& input);
 // windows' rows.
 ListsChanged update_lists(ViewModel& view, const KeptData& data, const ViewInput& input);
 void format_rows(ViewModel& view, const KeptData& data, const ViewInput& input, const ViewWindows& windows);
+
+// The position of the positions pane's row `r`, in `data` (under its lock): the view's row
+// where the view is current with `data`, else the position of the row's identity now (the lists
+// moved since the view was derived); null when there is none.
+const Position* position_of_row(const ViewModel& view, const KeptData& data, std::size_t r);
+// The first position of the positions pane (the current account's) in `symbol`, or null.
+const Position* shown_position_in(const KeptData& data, const std::string& symbol);
 
 // What the guards need to know about how current the kept data is.
 Freshness freshness_of(const KeptData& data, bool connected);

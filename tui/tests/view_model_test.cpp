@@ -225,7 +225,7 @@ TEST(BuildView, PositionsOrdersAndWatchlistRows) {
                                                              {"?", "5", "", "", ""}};
     EXPECT_EQ(view.positions.rows, positions);
     ASSERT_EQ(view.position_rows.size(), 2u);
-    EXPECT_EQ(view.position_rows[0].positionKey->positionCode, "77810");
+    EXPECT_EQ(state.positions[view.position_rows[0]].positionKey->positionCode, "77810");
 
     const std::vector<std::vector<std::string>> orders = {
         {"88003", "AAPL", "BUY", "LIMIT", "2", "180.25", "", "", "", "WORKING", "DAY"},
@@ -372,13 +372,21 @@ TEST(UpdateView, ListsFollowChangesCellsFollowTheWindow) {
     EXPECT_TRUE(changed.watchlist);
     EXPECT_FALSE(changed.positions);
     EXPECT_EQ(view.watchlist.ids, (std::vector<std::string>{"AAPL", "MSFT", "SPY", "QQQ", "IBM"}));
+    ASSERT_NE(position_of_row(view, data, 1), nullptr);
+    EXPECT_EQ(position_of_row(view, data, 1)->symbol, "MSFT");
+    EXPECT_EQ(position_of_row(view, data, 4), nullptr);
     held.erase(held.begin());
     data.apply(events::Positions{"1029384", held}, kNow);
+    // Until the view follows the new list, its rows are found there by their identity.
+    EXPECT_EQ(position_of_row(view, data, 0), nullptr);  // AAPL is gone
+    ASSERT_NE(position_of_row(view, data, 3), nullptr);
+    EXPECT_EQ(position_of_row(view, data, 3)->symbol, "QQQ");
     changed = update_lists(view, data, input);
     EXPECT_TRUE(changed.positions);
     format_rows(view, data, input, window);
     EXPECT_EQ(view.positions.ids, (std::vector<std::string>{"sym:MSFT|", "sym:SPY|", "sym:QQQ|"}));
     EXPECT_EQ((*view.positions.row(1))[0], "SPY");
+    EXPECT_EQ(position_of_row(view, data, 2)->symbol, "QQQ");
 
     // The same rows for another live data are derived afresh.
     KeptData other = data;

@@ -89,7 +89,9 @@ Result<std::optional<std::vector<tws::ContractDetails>>> collect_details(
 class Lines {
 public:
     Lines(const MarketDataSettings& settings, std::chrono::milliseconds idle_limit)
-        : settings_(settings), idle_limit_(idle_limit) {}
+        : settings_(settings),
+          idle_limit_(idle_limit),
+          beyond_text_(fmt::format("beyond the {} market data lines", settings.max_lines)) {}
 
     // Brings the lines in step with the watched set.
     void reconcile(const QuoteWatch::Change& change, tws::Client& client, const std::atomic<bool>& shutdown,
@@ -101,9 +103,11 @@ public:
                 line.state.feed.reset();
                 line.state.problem.reset();
             }
+            beyond_.clear();
         }
         const std::unordered_set<std::string> wanted(change.symbols.begin(), change.symbols.end());
         std::erase_if(lines_, [&](const auto& entry) { return !wanted.contains(entry.first); });
+        std::erase_if(beyond_, [&](const std::string& symbol) { return !wanted.contains(symbol); });
         open_.clear();
         for (auto& [symbol, line] : lines_) {
             if (line.data) open_.push_back(&line);
@@ -113,11 +117,21 @@ public:
         // Lookups go out together and are read afterwards, so that they overlap at TWS.
         std::vector<std::pair<std::string, Result<tws::Subscription<tws::ContractDetails>>>> lookups;
         for (const std::string& symbol : change.symbols) {
-            Line& line = lines_[symbol];
-            line.state.symbol = symbol;
+            auto at = lines_.find(symbol);
+            if (at == lines_.end()) {
+                if (open >= settings_.max_lines) {
+                    tell_beyond(symbol, out);
+                    continue;
+                }
+                at = lines_.try_emplace(symbol).first;
+                at->second.state.symbol = symbol;
+                // Its row says it was beyond the lines: start() tells that it no longer is.
+                if (beyond_.erase(symbol)) at->second.state.problem = beyond_text_;
+            }
+            Line& line = at->second;
             if (line.data || line.settled) continue;
             if (open >= settings_.max_lines) {
-                set_problem(line, fmt::format("beyond the {} market data lines", settings_.max_lines), out);
+                set_problem(line, beyond_text_, out);
                 continue;
             }
             ++open;
@@ -158,6 +172,12 @@ public:
     }
 
 private:
+    // A symbol beyond the line limit that never had a line: told once, and kept only as its
+    // name, so that a watchlist of a whole large account costs a line's state for the lines only.
+    void tell_beyond(const std::string& symbol, std::vector<BrokerEvent>& out) {
+        if (beyond_.insert(symbol).second) out.push_back(events::QuoteStatus{symbol, std::nullopt, beyond_text_});
+    }
+
     void set_problem(Line& line, std::string problem, std::vector<BrokerEvent>& out) {
         if (line.state.problem == problem) return;
         line.state.problem = std::move(problem);
@@ -197,7 +217,9 @@ private:
 
     const MarketDataSettings settings_;
     const std::chrono::milliseconds idle_limit_;
+    const std::string beyond_text_;
     std::unordered_map<std::string, Line> lines_;
+    std::unordered_set<std::string> beyond_;  // symbols told beyond the limit, without a Line
     std::vector<Line*> open_;  // the lines with data, into lines_ (whose nodes stay put)
     std::vector<tws::MarketDataItem> batch_;
 };

@@ -26,38 +26,38 @@ bool same(const tws::PnlSingle& a, const tws::PnlSingle& b) {
 
 }  // namespace
 
-void PositionPnl::follow(tws::Client& client, const std::string& account, const std::vector<Position>& positions) {
+void PositionPnl::follow(tws::Client& client, const std::string& account,
+                         const std::vector<PositionFields>& positions) {
     if (account != account_) {
         lines_.clear();  // each subscription is cancelled as it goes
         account_ = account;
     }
     std::unordered_set<std::int64_t> held;
     held.reserve(positions.size());
-    for (const Position& p : positions)
-        if (const auto id = con_id_of(p)) held.insert(*id);
+    for (const PositionFields& p : positions)
+        if (p.con_id > 0) held.insert(p.con_id);
     std::erase_if(lines_, [&](const auto& line) { return !held.contains(line.first); });
 
     pending_ = false;
     std::size_t asked = 0;
-    for (const Position& p : positions) {
+    for (const PositionFields& p : positions) {
         if (refused_ || lines_.size() >= limits_.lines) break;
-        const auto id = con_id_of(p);
-        if (!id || lines_.contains(*id)) continue;
+        if (p.con_id <= 0 || lines_.contains(p.con_id)) continue;
         if (asked == limits_.per_follow) {
             pending_ = true;
             break;
         }
-        auto sub = client.req_pnl_single(account, *id);
+        auto sub = client.req_pnl_single(account, p.con_id);
         ++asked;
         if (!sub) {
             // Said once; a TWS that cannot answer (too old, or the request refused) is not asked
             // again for each position change.
             util::diag("[ibkr] cannot ask for the P&L of {}: {}; positions show quote-based P&L",
-                       p.symbol.value_or("?"), sub.error().message());
+                       p.symbol, sub.error().message());
             refused_ = true;
             break;
         }
-        lines_.emplace(*id, Line{std::move(*sub), {}});
+        lines_.emplace(p.con_id, Line{std::move(*sub), {}});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ibkr/snapshots.h"
 #include "tws/client.h"
 #include "types.h"
 
@@ -26,7 +27,7 @@ public:
 
     // Cancels the lines of positions no longer held, then asks for up to `per_follow` positions
     // of `account` not yet followed; pending() says whether more are left to ask.
-    void follow(tws::Client& client, const std::string& account, const std::vector<Position>& positions);
+    void follow(tws::Client& client, const std::string& account, const std::vector<PositionFields>& positions);
     bool pending() const { return pending_; }
     // Takes what arrived; true when a figure changed.
     bool poll();

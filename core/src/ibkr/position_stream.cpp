@@ -28,22 +28,30 @@ bool PositionBook::apply(const tws::PositionRow& row) {
     }
     if (account == accounts_.end()) account = accounts_.emplace(row.account, Held{}).first;
     Held& held = account->second;
-    Position position = position_from_ibkr(row);
+    PositionFields fields = position_fields(row);
     const auto [at, added] = held.index.emplace(con_id, held.rows.size());
     if (added) {
-        held.rows.push_back(std::move(position));
+        held.rows.push_back(std::move(fields));
         return true;
     }
-    Position& current = held.rows[at->second];
-    if (current == position) return false;
-    current = std::move(position);
+    PositionFields& current = held.rows[at->second];
+    if (current == fields) return false;
+    current = std::move(fields);
     return true;
 }
 
-const std::vector<Position>& PositionBook::rows(std::string_view account) const {
-    static const std::vector<Position> none;
+const std::vector<PositionFields>& PositionBook::rows(std::string_view account) const {
+    static const std::vector<PositionFields> none;
     const auto it = accounts_.find(std::string(account));
     return it == accounts_.end() ? none : it->second.rows;
+}
+
+std::vector<Position> PositionBook::positions(const std::string& account) const {
+    const std::vector<PositionFields>& held = rows(account);
+    std::vector<Position> list;
+    list.reserve(held.size());
+    for (const PositionFields& fields : held) list.push_back(position_from_ibkr(account, fields));
+    return list;
 }
 
 namespace {
@@ -82,14 +90,14 @@ Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, Posi
         }
         if (!complete) continue;
         const std::string account = handle.account();
-        const std::vector<Position>& held = book.rows(account);
         if (changed || account != listed_for || pnl.pending()) {
             // The broker's P&L of each position held, asked as it appears, cancelled as it goes.
-            if (auto client = handle.client()) pnl.follow(**client, account, held);
+            if (auto client = handle.client()) pnl.follow(**client, account, book.rows(account));
         }
         changed = pnl.poll() || changed;
         if (!changed && account == listed_for) continue;
-        std::vector<Position> list = held;  // copied only when told: a quiet pass costs nothing per row
+        // Built only when told: a quiet pass costs nothing per row.
+        std::vector<Position> list = book.positions(account);
         pnl.fill_in(list);
         if (!sender.send(events::Positions{account, std::move(list)})) return Ended::Stop;
         listed_for = account;

@@ -14,24 +14,29 @@
 
 #include "broker.h"
 #include "ibkr/position_pnl.h"
+#include "ibkr/snapshots.h"
 #include "tws/records.h"
 
 namespace corvane::ibkr {
 
 class IbkrHandle;
 
-// Every account's positions, in the order first seen, keyed by contract id.
+// Every account's positions, in the order first seen, keyed by contract id. Only what a
+// Position is made from is held (a sixth of its size); the Positions are built when a list is
+// asked for.
 class PositionBook {
 public:
     // One POSITION row: sets that contract's row of the account, or removes it at 0. True when
     // the account's list changed.
     bool apply(const tws::PositionRow& row);
     // The account's rows in place (empty when it holds none); valid until the next apply().
-    const std::vector<Position>& rows(std::string_view account) const;
+    const std::vector<PositionFields>& rows(std::string_view account) const;
+    // The account's list of Positions, built from its rows.
+    std::vector<Position> positions(const std::string& account) const;
 
 private:
     struct Held {
-        std::vector<Position> rows;
+        std::vector<PositionFields> rows;
         std::unordered_map<std::int64_t, std::size_t> index;  // contract id -> row
     };
     std::unordered_map<std::string, Held> accounts_;

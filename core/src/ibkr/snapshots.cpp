@@ -221,27 +221,43 @@ Result<std::vector<tws::PositionRow>> request_positions(std::shared_ptr<tws::Cli
     return rows;
 }
 
-Position position_from_ibkr(const tws::PositionRow& row) {
-    const std::string con_id = std::to_string(row.contract.con_id);
+PositionFields position_fields(const tws::PositionRow& row) {
+    return {.con_id = row.contract.con_id, .symbol = row.contract.symbol, .currency = row.contract.currency,
+            .position = row.position, .avg_cost = row.avg_cost};
+}
+
+Position position_from_ibkr(const std::string& account, const PositionFields& fields) {
+    const std::string con_id = std::to_string(fields.con_id);
     Position p;
-    p.uid = fmt::format("{}-{}", row.account, con_id);
-    p.accountId = row.account;
-    p.positionKey = PositionKey{con_id, row.contract.symbol};
-    p.quantity = row.position;
-    p.cost = std::abs(row.position) * row.avg_cost;
-    p.costBasis = row.avg_cost;
-    p.symbol = row.contract.symbol;
-    if (!row.contract.currency.empty()) p.currency = row.contract.currency;
+    p.uid = fmt::format("{}-{}", account, con_id);
+    p.accountId = account;
+    p.positionKey = PositionKey{con_id, fields.symbol};
+    p.quantity = fields.position;
+    p.cost = std::abs(fields.position) * fields.avg_cost;
+    p.costBasis = fields.avg_cost;
+    p.symbol = fields.symbol;
+    if (!fields.currency.empty()) p.currency = fields.currency;
     return p;
+}
+
+Position position_from_ibkr(const tws::PositionRow& row) {
+    return position_from_ibkr(row.account, position_fields(row));
 }
 
 Result<std::vector<Position>> request_position_list(std::shared_ptr<tws::Client> client,
                                                     std::string_view account,
                                                     std::chrono::milliseconds idle_limit) {
-    std::vector<Position> positions;
+    // The rows are kept as their fields while they arrive, a sixth of a Position each: this
+    // thread keeps up with the reader (so that the subscription's queue stays short), and the
+    // list grows by doubling at that size. The Positions are made once their number is known.
+    std::vector<PositionFields> rows;
     auto read = read_positions(std::move(client), account, idle_limit,
-                               [&](const tws::PositionRow& row) { positions.push_back(position_from_ibkr(row)); });
+                               [&](const tws::PositionRow& row) { rows.push_back(position_fields(row)); });
     if (!read) return std::unexpected(read.error());
+    const std::string owner(account);
+    std::vector<Position> positions;
+    positions.reserve(rows.size());
+    for (const PositionFields& fields : rows) positions.push_back(position_from_ibkr(owner, fields));
     return positions;
 }
 

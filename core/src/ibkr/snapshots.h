@@ -8,6 +8,7 @@
 // `idle_limit`; a TWS that keeps sending is never cut off.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,19 @@ Result<std::vector<Position>> request_position_list(
 Result<OrderTable> request_open_orders(std::shared_ptr<tws::Client> client,
                                        std::chrono::milliseconds idle_limit = kSnapshotIdleLimit,
                                        std::vector<int> earlier_own_ids = {});
+
+// What a Position of an account is made from: the parts of a POSITION row it keeps, a sixth
+// of the Position's size, for books that hold every position of an account.
+struct PositionFields {
+    std::int64_t con_id = 0;
+    std::string symbol;
+    std::string currency;
+    double position = 0;
+    double avg_cost = 0;
+    bool operator==(const PositionFields&) const = default;
+};
+PositionFields position_fields(const tws::PositionRow& row);
+Position position_from_ibkr(const std::string& account, const PositionFields& fields);
 
 // Pieces of the snapshots, exposed for tests.
 Position position_from_ibkr(const tws::PositionRow& row);

@@ -25,6 +25,7 @@ Error too_old(std::string_view what, int needed, int have) {
 struct RouteOptions {
     Urgency urgency = Urgency::Normal;
     bool takes_errors = false;
+    bool latest_only = false;  // see SubscriptionState::latest_only
 };
 
 // Opens a subscription: registers its route with add(router, route) (a key, or nullopt once the
@@ -40,6 +41,7 @@ Result<Subscription<T>> subscribe(const std::shared_ptr<Connection>& connection,
                                   RouteOptions options = {}) {
     if (request && !*request) return std::unexpected(request->error());
     auto state = std::make_shared<detail::SubscriptionState<T>>();
+    state->latest_only = options.latest_only;
     Connection& c = *connection;
     auto lock = c.lock_sending(options.urgency);
     Route route = make_route(state, std::move(on_message));
@@ -82,6 +84,9 @@ Result<Subscription<T>> open_request(const std::shared_ptr<Connection>& connecti
         },
         options);
 }
+
+// P&L messages each carry every figure: only the newest is kept for a reader.
+constexpr RouteOptions kLatestOnly{.urgency = Urgency::Normal, .takes_errors = false, .latest_only = true};
 
 // For requests that end by themselves: nothing to tell TWS on cancel.
 std::optional<Result<std::string>> no_cancel(int) { return std::nullopt; }
@@ -279,7 +284,7 @@ Result<Subscription<PnlSingle>> Client::req_pnl_single(std::string_view account,
             return false;
         },
         [&](int id) { return requests::req_pnl_single(id, account, "", con_id); },
-        [](int id) { return std::optional(requests::cancel_pnl_single(id)); });
+        [](int id) { return std::optional(requests::cancel_pnl_single(id)); }, kLatestOnly);
 }
 
 Result<Subscription<PnL>> Client::req_pnl(std::string_view account, std::string_view model_code) {
@@ -293,7 +298,7 @@ Result<Subscription<PnL>> Client::req_pnl(std::string_view account, std::string_
             return false;
         },
         [&](int id) { return requests::req_pnl(id, account, model_code); },
-        [](int id) { return std::optional(requests::cancel_pnl(id)); });
+        [](int id) { return std::optional(requests::cancel_pnl(id)); }, kLatestOnly);
 }
 
 Status Client::place_order(int order_id, const Contract& contract, const Order& order) {

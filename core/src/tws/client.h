@@ -125,7 +125,8 @@ public:
     // after TWS's end marker. Their commission reports arrive through order_updates().
     Result<Subscription<Execution>> req_executions(const requests::ExecutionFilter& filter = {});
     // Daily / unrealized / realized P&L of one position while subscribed (cancelling sends
-    // CANCEL_PNL_SINGLE). Needs server version 127.
+    // CANCEL_PNL_SINGLE). Needs server version 127. Each update holds every figure, so only the
+    // newest waits for a reader (as for req_pnl).
     Result<Subscription<PnlSingle>> req_pnl_single(std::string_view account, std::int64_t con_id);
     // Daily / unrealized / realized P&L of an account while subscribed. Needs server version 127.
     Result<Subscription<PnL>> req_pnl(std::string_view account, std::string_view model_code);

@@ -133,6 +133,9 @@ private:
 
 template <class T>
 struct SubscriptionState : Wakeable {
+    // Each item replaces what is still queued: for streams whose every message is the whole
+    // current state (P&L figures), so that a reader that falls behind holds one item, not all.
+    bool latest_only = false;
     ItemQueue<T> items;
     std::optional<EndReason> end;
     std::atomic<bool> ended{false};  // `end` is set: read by pushes without the lock
@@ -161,6 +164,7 @@ struct SubscriptionState : Wakeable {
             std::lock_guard lock(mutex);
             if (end) return false;
             wake = items.empty();
+            if (latest_only) items.clear();
             items.emplace(std::forward<Args>(args)...);
         }
         if (wake) ready.notify_one();
@@ -176,7 +180,12 @@ struct SubscriptionState : Wakeable {
             std::lock_guard lock(mutex);
             if (!end) {
                 wake = items.empty();
-                items.append(held);
+                if (latest_only) {
+                    items.clear();
+                    items.emplace(std::move(held.back()));
+                } else {
+                    items.append(held);
+                }
             }
             std::swap(spent, spent_here);
         }

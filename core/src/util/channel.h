@@ -32,6 +32,14 @@ struct ChannelState {
 
     bool empty() const { return head == queue.size(); }
 
+    // Spare storage (a queue just emptied, a sender's batch just handed over) is kept for the
+    // next values only up to this many: the storage of one burst, a whole large account's rows,
+    // would otherwise go round between sender and receiver for the rest of the process.
+    static constexpr std::size_t kSpareLimit = 4096;
+    static void drop_if_large(std::vector<T>& spare) {
+        if (spare.capacity() > kSpareLimit) std::vector<T>().swap(spare);
+    }
+
     // Appends under the lock; true when the queue was empty, the only case in which the
     // single consumer can be waiting (it waits only after seeing an empty queue).
     bool append_locked(std::vector<T>& values) {
@@ -41,11 +49,13 @@ struct ChannelState {
             head = 0;
             if (queue.capacity() <= values.capacity()) {
                 queue.swap(values);
+                drop_if_large(values);
                 return true;
             }
         }
         queue.insert(queue.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
         values.clear();
+        drop_if_large(values);
         return was_empty;
     }
 
@@ -54,6 +64,7 @@ struct ChannelState {
         if (empty()) {
             queue.clear();
             head = 0;
+            drop_if_large(queue);
         } else if (head * 2 >= queue.size()) {
             queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
             head = 0;
@@ -72,6 +83,7 @@ struct ChannelState {
         }
         queue.clear();
         head = 0;
+        drop_if_large(queue);  // the receiver's storage handed back, or what the queue grew to
         return n;
     }
 };

@@ -195,6 +195,43 @@ TEST(Channel, BatchesKeepOrderWithSingleValuesAndTakesOfEitherForm) {
     EXPECT_EQ(rx.recv_all_until(got, Clock::now() + kGenerous).error(), RecvError::Disconnected);
 }
 
+// One burst (a whole large account's rows) leaves no storage of its size behind on either side:
+// every value arrives, and the spare buffers handed back and forth stay small.
+TEST(Channel, TheStorageOfABurstIsNotKept) {
+    constexpr std::size_t kBurst = 4 * detail::ChannelState<int>::kSpareLimit;
+    auto [tx, rx] = make_channel<int>();
+    const auto burst = [&] {
+        std::vector<int> values(kBurst);
+        for (std::size_t i = 0; i < kBurst; ++i) values[i] = static_cast<int>(i);
+        return values;
+    };
+    ASSERT_TRUE(tx.send(-1));
+    std::vector<int> values = burst();
+    ASSERT_TRUE(tx.send_all(values));  // appended behind the single value
+    EXPECT_LE(values.capacity(), detail::ChannelState<int>::kSpareLimit);
+    std::vector<int> got;
+    ASSERT_EQ(rx.try_recv_all(got).value(), kBurst + 1);
+    EXPECT_EQ(got.front(), -1);
+    EXPECT_EQ(got.back(), static_cast<int>(kBurst) - 1);
+
+    values = burst();
+    ASSERT_TRUE(tx.send_all(values));  // into the empty queue: the queue takes this storage
+    EXPECT_LE(values.capacity(), detail::ChannelState<int>::kSpareLimit);
+    got.clear();
+    ASSERT_EQ(rx.try_recv_all(got).value(), kBurst);
+    EXPECT_EQ(got[kBurst / 2], static_cast<int>(kBurst / 2));
+
+    // The receiver's emptied batch goes back to the queue at its next take: not kept there.
+    got.clear();
+    ASSERT_TRUE(tx.send(7));
+    std::vector<int> next;
+    ASSERT_EQ(rx.try_recv_all(got).value(), 1u);
+    ASSERT_TRUE(tx.send(8));
+    ASSERT_EQ(rx.try_recv_all(next).value(), 1u);
+    EXPECT_EQ(next, std::vector<int>{8});
+    EXPECT_LE(next.capacity(), detail::ChannelState<int>::kSpareLimit);
+}
+
 TEST(Channel, BatchSendFailsOnceTheReceiverIsGone) {
     auto [tx, rx] = make_channel<int>();
     { auto gone = std::move(rx); }

@@ -607,14 +607,22 @@ TEST(PositionBook, AppliesEachRowAsAChange) {
     EXPECT_FALSE(book.apply(row("DU111", 2, "MSFT", 5)));  // the same again
     EXPECT_FALSE(book.apply(row("DU111", 9, "FLAT", 0)));  // nothing held, nothing to remove
     EXPECT_TRUE(book.apply(row("DU111", 1, "AAPL", 20)));
-    EXPECT_EQ(quantities(book.rows("DU111")), (Rows{{"AAPL", 20}, {"MSFT", 5}, {"NVDA", 1}}));
+    EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"MSFT", 5}, {"NVDA", 1}}));
     EXPECT_TRUE(book.apply(row("DU111", 2, "MSFT", 0)));  // closed: gone, the others keep their place
-    EXPECT_EQ(quantities(book.rows("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 1}}));
+    EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 1}}));
     EXPECT_TRUE(book.apply(row("DU111", 3, "NVDA", 2)));
     EXPECT_TRUE(book.apply(row("DU111", 2, "MSFT", 7)));
-    EXPECT_EQ(quantities(book.rows("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 2}, {"MSFT", 7}}));
-    EXPECT_EQ(quantities(book.rows("DU222")), (Rows{{"AAPL", -3}}));
-    EXPECT_TRUE(book.rows("DU999").empty());
+    EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 2}, {"MSFT", 7}}));
+    EXPECT_EQ(quantities(book.positions("DU222")), (Rows{{"AAPL", -3}}));
+    // The book keeps only what the Positions are made from: what it lists is what the row makes.
+    tws::PositionRow in_euro = row("DU222", 4, "SAP", 2);
+    in_euro.contract.currency = "EUR";
+    EXPECT_TRUE(book.apply(in_euro));
+    in_euro.contract.currency = "USD";
+    EXPECT_TRUE(book.apply(in_euro));  // another currency is a change
+    EXPECT_EQ(book.positions("DU222"),
+              (std::vector<Position>{position_from_ibkr(row("DU222", 1, "AAPL", -3)), position_from_ibkr(in_euro)}));
+    EXPECT_TRUE(book.positions("DU999").empty());
 }
 
 TEST(IbkrStreamer, StartsOnlyOnce) {

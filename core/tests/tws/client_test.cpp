@@ -179,8 +179,8 @@ TEST_F(ClientTest, PnlUpdatesWhileSubscribed) {
     ASSERT_TRUE(sub.has_value());
     const std::string id = server.read_frame()[1];
     send_vector("s2c_pnl_v193", {{"reqId", id}});
-    send_vector("s2c_pnl_v193", {{"reqId", id}, {"dailyPnL", "3.5"}});
     EXPECT_EQ(next_item(*sub).daily_pnl, -12.5);
+    send_vector("s2c_pnl_v193", {{"reqId", id}, {"dailyPnL", "3.5"}});
     auto second = next_item(*sub);
     EXPECT_EQ(second.daily_pnl, 3.5);
     EXPECT_EQ(second.unrealized_pnl, 250.75);
@@ -622,6 +622,51 @@ TEST(SubscriptionQueue, FinishedBatchesAreDestroyedByThePushingThread) {
     EXPECT_EQ(*log, (std::vector<std::thread::id>{reader, reader}));
     ASSERT_EQ(sub.try_next_all(batch).value(), 1u);
     EXPECT_EQ(batch.front().value, 3);
+}
+
+TEST(SubscriptionQueue, LatestOnlyKeepsTheNewestItemUpToTheEnd) {
+    auto state = std::make_shared<detail::SubscriptionState<int>>();
+    state->latest_only = true;
+    Subscription<int> sub(state, nullptr);
+    std::vector<int> batch;
+    for (int i : {1, 2, 3}) state->push(int{i});
+    ASSERT_EQ(sub.try_next_all(batch).value(), 1u);
+    EXPECT_EQ(batch, (std::vector<int>{3}));
+    state->push(4);
+    EXPECT_EQ(sub.try_next().value(), 4);
+    state->push(5);
+    state->push(6);
+    state->finish(EndReason::Completed);
+    EXPECT_EQ(sub.try_next().value(), 6);  // what was queued before the end is still delivered
+    EXPECT_EQ(sub.try_next().error(), NextError::Ended);
+}
+
+// A reader that falls behind the P&L streams finds only their newest update queued: the
+// messages are routed in order, so once a later message reached another subscription, both
+// updates sent before it have been pushed.
+TEST_F(ClientTest, PnlStreamsKeepOnlyTheNewestUpdate) {
+    connect();
+    auto account = client->req_pnl("DU111", "");
+    ASSERT_TRUE(account.has_value());
+    const std::string account_id = server.read_frame()[1];
+    auto single = client->req_pnl_single("DU111", 265598);
+    ASSERT_TRUE(single.has_value());
+    const std::string single_id = server.read_frame()[1];
+    auto later = client->req_account_summary("All", "NetLiquidation");
+    ASSERT_TRUE(later.has_value());
+    const std::string later_id = server.read_frame()[2];
+    server.send_raw(frame(FakeTws::payload({"94", account_id, "1", "2", "3"})) +
+                    frame(FakeTws::payload({"94", account_id, "4", "5", "6"})) +
+                    frame(FakeTws::payload({"95", single_id, "10", "1.5", "7", "8", "9"})) +
+                    frame(FakeTws::payload({"95", single_id, "10", "2.5", "7", "8", "9"})));
+    send_vector("s2c_account_summary_end", {{"reqId", later_id}});
+    EXPECT_TRUE(std::holds_alternative<SnapshotEnd>(next_item(*later)));
+    std::vector<PnL> accounts;
+    ASSERT_EQ(account->try_next_all(accounts).value(), 1u);
+    EXPECT_EQ(accounts[0].daily_pnl, 4.0);
+    std::vector<PnlSingle> singles;
+    ASSERT_EQ(single->try_next_all(singles).value(), 1u);
+    EXPECT_EQ(singles[0].daily_pnl, 2.5);
 }
 
 TEST(SubscriptionQueue, CancelDropsWhatIsQueued) {
