@@ -4,6 +4,7 @@
 // order; a new order that fails after the cancel leaves the trader without the order, and the
 // error says so.
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -77,7 +78,7 @@ Result<orders::LegOutcome> DxTradeHandle::modify_order(const Order& order, const
     auto base = request_of(order, account);
     if (!base)
         return std::unexpected(Error::refused(fmt::format("order {} cannot be replaced: its terms are not known", chain)));
-    const orders::OrderRequest next = changed_request(*base, changes);
+    orders::OrderRequest next = changed_request(*base, changes);
     if (auto ok = orders::check_changes(changes, next, capabilities()); !ok) return std::unexpected(ok.error());
 
     // Watched before the cancel goes out, so the push that confirms it is not missed.
@@ -102,6 +103,15 @@ Result<orders::LegOutcome> DxTradeHandle::modify_order(const Order& order, const
             return nothing_placed(chain, OutcomeKind::Unknown,
                                   fmt::format("replace of order {}: the cancel was not confirmed within {} s; nothing placed",
                                               chain, util::f64_plain_text(static_cast<double>(order_timeout_.count()) / 1000.0)));
+    }
+    // What filled before the cancel took stays filled: the replacement is for the rest only.
+    const double filled = std::max(listed_filled(order).value_or(0), end.filled.value_or(0));
+    if (filled > 0) {
+        if (!(next.quantity - filled > 0))
+            return nothing_placed(chain, OutcomeKind::Rejected,
+                                  fmt::format("order {} had filled {} of {} before its cancel took: nothing placed", chain,
+                                              util::f64_plain_text(filled), util::f64_plain_text(next.quantity)));
+        next.quantity -= filled;
     }
     const std::string lost = fmt::format(
         "replace of order {}: the order was cancelled, but its replacement ({}) failed — the trader is now without the order",
