@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "mode.h"
 #include "orders/instrument_lookup.h"
+#include "orders/working_order.h"
 #include "requests.h"
 #include "screen.h"
 #include "util/ascii.h"
@@ -44,24 +45,6 @@ std::vector<Order> working_on(const KeptData& d, const std::string& symbol) {
         if (o.instrument == symbol && types::is_pending(o)) out.push_back(o);
     }
     return out;
-}
-
-// The request a working order stands for, as far as its row tells.
-std::optional<OrderRequest> request_of(const Order& o, const std::string& account_id) {
-    const auto side = o.side ? orders::parse_side(*o.side) : std::nullopt;
-    const auto type = o.type ? orders::parse_order_type(*o.type) : std::nullopt;
-    if (!side || !type || !o.instrument) return std::nullopt;
-    OrderRequest r;
-    r.account_id = account_id;
-    r.symbol = *o.instrument;
-    r.side = *side;
-    r.type = *type;
-    const std::string tif = o.tif.value_or(o.timeInForce.value_or("DAY"));
-    r.time_in_force = orders::parse_time_in_force(tif).value_or(orders::TimeInForce::Day);
-    r.quantity = types::shown_quantity(o.quantity).value_or(0);
-    r.limit_price = o.limitPrice;
-    r.stop_price = o.stopPrice;
-    return r;
 }
 
 }  // namespace
@@ -321,7 +304,7 @@ void Actions::nudge(const Hotkey& hotkey, int direction) {
     });
     const auto moved = nudged_price(*price, direction * hotkey.ticks, instrument ? &*instrument : nullptr);
     if (!moved) return s_.log().add(fmt::format("{}: the price would fall to 0 or below, nothing sent", name));
-    auto request = request_of(*order, current_account_id().value_or(""));
+    auto request = orders::request_of(*order, current_account_id().value_or(""));
     if (!request) return s_.log().add(fmt::format("{}: the order's row does not say what it is, nothing sent", name));
     orders::OrderChanges changes;
     (limit_priced ? changes.limit_price : changes.stop_price) = *moved;
