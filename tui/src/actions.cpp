@@ -327,6 +327,8 @@ void Actions::modify(const Order& order, const orders::OrderChanges& changes, Or
     move("limit", order.limitPrice, changes.limit_price);
     move("stop", order.stopPrice, changes.stop_price);
     move("quantity", types::shown_quantity(order.quantity), changes.quantity);
+    move("trail", order.trailAmount, changes.trail_amount);
+    move("trail %", order.trailPercent, changes.trail_percent);
     if (changes.time_in_force)
         moves.push_back(fmt::format("TIF {} \u2192 {}", order.tif.value_or("?"), orders::time_in_force_text(*changes.time_in_force)));
     const std::string what = fmt::format("modify order {} ({})", id, fmt::join(moves, ", "));
@@ -391,15 +393,7 @@ void Actions::open_modify() {
         return s_.log().add(fmt::format("modify: order {} was placed by another client, not by this one", order_id_of(*order)));
     if (s_.context().handle->capabilities().modify == ModifyKind::None)
         return s_.log().add(fmt::format("modify: {} does not offer changing a working order", s_.context().handle->broker_name()));
-    TicketForm form(order->side.value_or("BUY"), s_.context().handle->capabilities());
-    form.modifies = *order;
-    form.ticket.symbol = order->instrument.value_or("");
-    form.ticket.order_type = order->type.value_or("LIMIT");
-    form.ticket.quantity = quantity_text(types::shown_quantity(order->quantity));
-    if (order->limitPrice) form.ticket.limit_price = fmt::format("{}", *order->limitPrice);
-    if (order->stopPrice) form.ticket.stop_price = fmt::format("{}", *order->stopPrice);
-    form.ticket.time_in_force = order->tif.value_or(order->timeInForce.value_or("DAY"));
-    form.focus(form.fields().front());
+    TicketForm form = modify_form(*order, s_.context().handle->capabilities());
     s_.open(ticket_mode(std::move(form)));
 }
 
@@ -410,12 +404,7 @@ void Actions::submit_modify(TicketForm& form) {
         form.error = request.error();
         return;
     }
-    orders::OrderChanges changes;
-    if (request->limit_price != order.limitPrice) changes.limit_price = request->limit_price;
-    if (request->stop_price != order.stopPrice) changes.stop_price = request->stop_price;
-    if (types::shown_quantity(order.quantity) != request->quantity) changes.quantity = request->quantity;
-    const std::string tif = order.tif.value_or(order.timeInForce.value_or("DAY"));
-    if (orders::time_in_force_text(request->time_in_force) != tif) changes.time_in_force = request->time_in_force;
+    const orders::OrderChanges changes = modify_changes(order, *request);
     if (changes.empty()) {
         form.error = "nothing changed";
         return;
