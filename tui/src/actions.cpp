@@ -164,6 +164,9 @@ void Actions::attempt(Attempt a) {
     if (prompt.empty()) return a.send(s_, a.request);
     auto watch = [snapshot](Screen& s) { return s.kept().read([&](const KeptData& d) { return row_change(d, snapshot); }); };
     a.answered.push_back(guard);
+    // The question replaces the ticket: a refusal when it is answered goes to the message pane,
+    // never into the form it no longer has.
+    a.refuse_on_form = {};
     s_.open(confirm_mode(
         std::move(prompt), [a = std::move(a)](Screen& s) mutable { s.actions().attempt(std::move(a)); }, {},
         std::move(watch)));
