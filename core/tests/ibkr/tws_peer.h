@@ -35,7 +35,7 @@ inline std::unique_ptr<PeerSession> peer_session(
     if (client)
         s->handle = std::make_shared<ibkr::IbkrHandle>(std::make_shared<std::atomic<bool>>(false),
                                                  std::shared_ptr<tws::Client>(std::move(*client)),
-                                                 "DU111", snapshot_idle_limit, std::vector<int>{}, order_timeout);
+                                                 "DU111", snapshot_idle_limit, ibkr::SessionClientIds{}, order_timeout);
     return s;
 }
 
