@@ -94,7 +94,9 @@ int run_watch(std::optional<std::string> config_path, bool json, const std::vect
             util::diag("Cannot watch the quotes: {}", asked.error());
 
     AppState state = std::move(linked->state);
+    ToldFills told(state.fills);
     auto show = [&](BrokerEvent& event) {
+        told.drop_told(event);
         const LineContext context{watched, state.instruments, json, now_ms()};
         const Written written = write_lines(event_lines(event, context));
         state.apply(std::move(event));
