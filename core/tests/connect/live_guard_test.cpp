@@ -45,6 +45,11 @@ TEST(LiveAccountGuard, IbkrSwitchesThroughConnect) {
     // Orders still go to the paper account.
     ASSERT_EQ(h.place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt),
               "Order 42 submitted");
+    // A close names its position's account, which is checked as a switch would be.
+    Position live_held;
+    live_held.symbol = "MSFT";
+    live_held.accountId = "U7654321";
+    EXPECT_EQ(h.close_holding(live_held, 5.0).error(), guard("U7654321", false));
     ASSERT_TRUE(h.switch_account("DU222"));
     // Calls reach the IBKR handle's own operations, not the interface's defaults.
     Position held;
