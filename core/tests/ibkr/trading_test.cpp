@@ -257,6 +257,21 @@ TEST(IbkrTrading, OnlyARejectionErrorRejectsANewOrder) {
     }
 }
 
+// A request that names no account is refused before anything is sent: TWS would put the order
+// on its own default account, which need not be the one the trader sees.
+TEST(IbkrTrading, ARequestWithoutAnAccountIsRefusedUnsent) {
+    auto peer = testing::peer_session(ibkr::kSnapshotIdleLimit, std::chrono::milliseconds(300));
+    ASSERT_TRUE(peer->handle);
+    orders::OrderRequest r;
+    r.symbol = "AAPL";
+    r.type = orders::OrderType::Limit;
+    r.quantity = 1;
+    r.limit_price = 150;
+    const auto placed = peer->handle->submit_order(r);
+    ASSERT_FALSE(placed) << "sent: " << (placed->legs.empty() ? "" : placed->legs[0].reason);
+    EXPECT_EQ(placed.error(), Error::refused("Invalid account id: the request names no account"));
+}
+
 TEST(IbkrTrading, CancelOutcomesFollowTheStatusAndTheRefusalRule) {
     struct Case {
         const char* name;
