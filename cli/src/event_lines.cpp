@@ -201,4 +201,14 @@ std::vector<std::string> event_lines(const BrokerEvent& event, const LineContext
     return std::move(lines.out);
 }
 
+ToldFills::ToldFills(const std::vector<Fill>& seen) {
+    for (const Fill& f : seen) told_.insert(f.execution_id);
+}
+
+void ToldFills::drop_told(BrokerEvent& event) {
+    auto* fills = std::get_if<events::Fills>(&event);
+    if (!fills) return;
+    std::erase_if(fills->fills, [&](const Fill& f) { return !told_.insert(f.execution_id).second; });
+}
+
 }  // namespace corvane::cli

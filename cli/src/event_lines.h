@@ -24,4 +24,18 @@ struct LineContext {
 // Zero or more lines (a Fills event gives one per fill), each ending with a line end.
 std::vector<std::string> event_lines(const BrokerEvent& event, const LineContext& context);
 
+// The executions already told, so that each gives one `fill` line however often the broker
+// tells it: IBKR again with its commission, and every session again in its snapshot after a
+// reconnect. `seen` starts with the fills of the snapshot the output begins from.
+class ToldFills {
+public:
+    explicit ToldFills(const std::vector<Fill>& seen);
+    // A Fills event loses the executions told before (and repeats within it); the rest count as
+    // told. Other events are left as they are.
+    void drop_told(BrokerEvent& event);
+
+private:
+    std::unordered_set<std::string> told_;
+};
+
 }  // namespace corvane::cli

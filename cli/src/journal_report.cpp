@@ -13,6 +13,7 @@
 #include "util/diag.h"
 #include "util/float_text.h"
 #include "util/json_writer.h"
+#include "util/safe_text.h"
 
 namespace corvane::cli {
 
@@ -24,16 +25,7 @@ std::int64_t now_ms() {
 }
 
 // Text from the broker or the file with its control characters escaped, for a terminal.
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) out += fmt::format("\\x{:02x}", u);
-        else out += c;
-    }
-    return out;
-}
+std::string printable(std::string_view text) { return util::terminal_safe(text); }
 
 std::string local_time(std::int64_t ms) {
     const time_t seconds = static_cast<time_t>(ms / 1000);

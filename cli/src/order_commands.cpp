@@ -13,6 +13,7 @@
 #include "history_window.h"
 #include "journal/recorder.h"
 #include "order_plan.h"
+#include "orders/instrument_lookup.h"
 #include "output.h"
 #include "prompt.h"
 #include "request_json.h"
@@ -125,42 +126,17 @@ int finish(Connected& c, int status) {
     return status;
 }
 
-bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return out;
-}
-
 // The broker's instrument for the typed symbol, as the terminal finds it: the listed one (exact,
 // else the one listing that differs only in ASCII case), else asked of the broker (as typed,
 // then in capitals) and added to the state. The guards judge that one, and the request names it
 // as the broker spells it. Without one the instrument guard refuses.
 std::optional<Instrument> resolve_instrument(Connected& c, const std::string& typed) {
     AppState& state = c.session.state;
-    const Instrument* found = nullptr;
-    for (const Instrument& i : state.instruments)
-        if (i.symbol == typed) return i;
-    for (const Instrument& i : state.instruments) {
-        if (!i.symbol || !same_ascii_case_insensitive(*i.symbol, typed)) continue;
-        if (found) return std::nullopt;  // two listings differ only in case: the trader must say which
-        found = &i;
-    }
-    if (found) return *found;
-    auto info = c.session.handle->get_instrument_info(typed);
-    if ((!info || !info->symbol) && ascii_upper(typed) != typed) info = c.session.handle->get_instrument_info(ascii_upper(typed));
-    if (!info || !info->symbol) return std::nullopt;
+    if (const Instrument* listed = orders::listed_instrument(state, typed)) return *listed;
+    auto info = orders::look_up_instrument(*c.session.handle, typed);
+    if (!info) return std::nullopt;
     state.apply(events::Instruments{{*info}});
-    return *info;
+    return std::move(*info);
 }
 
 void name_instrument(Connected& c, orders::OrderRequest& request) {

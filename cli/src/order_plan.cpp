@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "orders/working_order.h"
 #include "prompt.h"
 #include "request_json.h"
 #include "util/float_text.h"
@@ -67,23 +68,6 @@ std::string changes_text(const orders::OrderChanges& c) {
     return fmt::format("{}", fmt::join(parts, ", "));
 }
 
-// The order as it would stand after the changes, for the checks.
-orders::OrderRequest as_changed(const Order& o, const orders::OrderChanges& c, const std::string& account) {
-    orders::OrderRequest r;
-    r.account_id = account;
-    const bool leg_symbol = !o.instrument && o.legs && !o.legs->empty() && o.legs->front().instrument;
-    r.symbol = leg_symbol ? *o.legs->front().instrument : o.instrument.value_or("");
-    r.side = orders::parse_side(o.side.value_or("")).value_or(orders::Side::Buy);
-    r.type = orders::parse_order_type(o.type.value_or("")).value_or(orders::OrderType::Limit);
-    const std::string tif = o.tif ? *o.tif : o.timeInForce.value_or("DAY");
-    r.time_in_force = orders::parse_time_in_force(tif).value_or(orders::TimeInForce::Day);
-    const bool has_legs = o.legs && !o.legs->empty();
-    r.quantity = c.quantity.value_or(has_legs ? o.legs->front().quantity.value_or(0) : o.quantity.value_or(0));
-    r.limit_price = c.limit_price ? c.limit_price : (has_legs ? o.legs->front().price : o.limitPrice);
-    r.stop_price = c.stop_price ? c.stop_price : o.stopPrice;
-    return r;
-}
-
 // The guards' verdict on `request` into the plan, once every other check passed.
 void guard(Plan& plan, const orders::OrderRequest& request, const CheckContext& context, const RequestOrigin& origin) {
     if (plan.refusal) return;
@@ -145,10 +129,15 @@ Plan plan_modify(const std::string& order_id, const orders::OrderChanges& change
     if (!plan.refusal) plan.refusal = order_problem(order, order_id, plan.account_id);
     if (!plan.refusal && context.capabilities.modify == ModifyKind::None)
         plan.refusal = "order check: this broker does not offer changing a working order";
-    if (!plan.refusal) plan.refusal = check_request(as_changed(*order, changes, plan.account_id), context);
-    if (!plan.refusal)
-        guard(plan, as_changed(*order, changes, plan.account_id), context,
-              {.on_rows = true, .is_close = false, .modifies = order_id});
+    // The order as it would stand after the changes, for the checks and the guards.
+    const auto listed = order ? orders::request_of(*order, plan.account_id) : std::nullopt;
+    if (!plan.refusal && !listed)
+        plan.refusal = fmt::format("order: order {}'s side, type, time in force or quantity is not known", shown(order_id));
+    if (!plan.refusal) {
+        const orders::OrderRequest changed = orders::apply_changes(*listed, changes);
+        plan.refusal = check_request(changed, context);
+        guard(plan, changed, context, {.on_rows = true, .is_close = false, .modifies = order_id});
+    }
     std::optional<Order> target;
     if (order) target = *order;
     plan.send = [target, changes](BrokerHandle& handle, CommandOutcome& outcome) {

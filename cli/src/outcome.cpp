@@ -15,15 +15,18 @@ namespace {
 
 using orders::OutcomeKind;
 
-// How each error kind reads as an outcome. Our checks and the live-account guard refuse (the
-// back ends' own argument checks answer Config errors); the broker rejects with an HTTP error or
-// its reason; anything that kept the request from the broker is a failure.
-std::optional<OutcomeKind> leg_kind(ErrorKind kind) {
-    switch (kind) {
+// How each error reads as an outcome. Our checks and the live-account guard refuse (the back
+// ends' own argument checks answer Config errors); the broker rejects with its reason or with an
+// HTTP error status ("HTTP 400 from ..."); anything that kept the request from the broker is a
+// failure, an HTTP error without a status too (nothing listening, a name not resolved).
+std::optional<OutcomeKind> leg_kind(const Error& error) {
+    switch (error.kind()) {
         case ErrorKind::Config:
         case ErrorKind::LiveAccountGuard:
         case ErrorKind::Refused: return OutcomeKind::Refused;
         case ErrorKind::Http:
+            if (error.message().starts_with("HTTP ")) return OutcomeKind::Rejected;
+            break;
         case ErrorKind::Rejected: return OutcomeKind::Rejected;
         case ErrorKind::OutcomeUnknown: return OutcomeKind::Unknown;
         case ErrorKind::Login:
@@ -110,7 +113,7 @@ CommandStatus status_of(const CommandOutcome& outcome) {
 }
 
 void record_error(CommandOutcome& outcome, const Error& error, orders::LegRole role) {
-    const auto kind = leg_kind(error.kind());
+    const auto kind = leg_kind(error);
     if (!kind) {
         outcome.failure = error.display();
         return;

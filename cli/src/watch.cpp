@@ -96,8 +96,10 @@ int run_watch(std::optional<std::string> config_path, bool json, const std::vect
 
     AppState state = std::move(linked->state);
     RestoredFills restored;
+    ToldFills told(state.fills);
     auto show = [&](BrokerEvent& event) {
         restored.pass(event, state);
+        told.drop_told(event);  // also an execution IBKR tells again with its commission
         const LineContext context{watched, state.instruments, json, now_ms()};
         const Written written = write_lines(event_lines(event, context));
         state.apply(std::move(event));

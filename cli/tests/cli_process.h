@@ -24,21 +24,6 @@ struct TerminalRun {
     std::string screen;  // everything the program wrote to its terminal
 };
 
-inline void exec_with(const std::vector<std::string>& argv, const std::vector<EnvChange>& env) {
-    for (const auto& [name, value] : env) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
-
 // Runs argv on a pseudo-terminal (standard input, output and error); once `prompt_end` shows
 // on it, types `answer` and a line end. The child is killed after `limit`.
 inline TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::vector<EnvChange>& env,

@@ -55,6 +55,25 @@ inline int wait_or_kill(pid_t pid, std::chrono::seconds limit) {
     }
 }
 
+// In a forked child: applies `env` and runs argv (argv[0] looked up on PATH); never returns.
+// The order journal goes under the run's own HOME: a journal shared with other runs would
+// reconcile their orders too.
+[[noreturn]] inline void exec_with(const std::vector<std::string>& argv, const std::vector<EnvChange>& env) {
+    ::unsetenv("XDG_STATE_HOME");
+    for (const auto& [name, value] : env) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
 // Runs argv (argv[0] looked up on PATH) with `env` applied; the two streams go through files
 // in `dir` so that output of any size is captured without a reader thread. A child still
 // running after `limit` is killed, so that a hang fails the test with its output. With `input`,
@@ -77,21 +96,7 @@ inline CliRun run_captured(const std::filesystem::path& dir, const std::vector<s
             !std::freopen(err_path.c_str(), "w", stderr)) {
             ::_exit(126);
         }
-        // The order journal goes under the run's own HOME: a journal shared with other runs
-        // would reconcile their orders too.
-        ::unsetenv("XDG_STATE_HOME");
-        for (const auto& [name, value] : env) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
+        exec_with(argv, env);
     }
     if (input) {
         ::close(in_pipe[0]);

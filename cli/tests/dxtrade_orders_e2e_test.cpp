@@ -16,13 +16,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <simdjson.h>
 
 #include "../../core/tests/support/sim_process.h"
 #include "../../core/tests/support/temp_dir.h"
 #include "cli_process.h"
 #include "cli_run.h"
 #include "json_doc.h"
+#include "order_log.h"
 
 namespace {
 
@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvane::testing::CliRun;
 using corvane::testing::JsonDoc;
+using Logged = corvane::testing::LoggedRequest;
 using corvane::testing::read_file;
 using corvane::testing::SimProcess;
 
@@ -58,12 +59,6 @@ std::string scenario(std::string_view responses = "{}") {
 }})",
                        kAccount, responses);
 }
-
-struct Logged {
-    std::string op, symbol, side, type, tif, order_id, position_code;
-    double quantity = 0;
-    std::optional<double> price, stop_price;
-};
 
 class DxtradeOrders : public ::testing::Test {
 protected:
@@ -114,38 +109,7 @@ protected:
     }
 
     std::vector<Logged> logged(std::string_view op = "") const {
-        std::vector<Logged> out;
-        std::ifstream in(order_log());
-        simdjson::dom::parser parser;
-        for (std::string line; std::getline(in, line);) {
-            auto doc = parser.parse(line);
-            if (doc.error()) continue;
-            simdjson::dom::element e = doc.value_unsafe();
-            Logged l;
-            auto text = [&](const char* key, std::string& into) {
-                std::string_view s;
-                int64_t n = 0;
-                if (!e[key].get(s)) into = std::string(s);
-                else if (!e[key].get(n)) into = std::to_string(n);
-            };
-            auto number = [&](const char* key) -> std::optional<double> {
-                double d = 0;
-                if (e[key].get(d)) return std::nullopt;
-                return d;
-            };
-            text("op", l.op);
-            text("symbol", l.symbol);
-            text("side", l.side);
-            text("type", l.type);
-            text("tif", l.tif);
-            text("orderId", l.order_id);
-            text("positionCode", l.position_code);
-            l.quantity = number("quantity").value_or(0);
-            l.price = number("price");
-            l.stop_price = number("stopPrice");
-            if (op.empty() || l.op == op) out.push_back(std::move(l));
-        }
-        return out;
+        return corvane::testing::read_order_log(order_log(), op);
     }
 
     corvane::testing::TempDir tmp_{"corvane-dx-orders"};

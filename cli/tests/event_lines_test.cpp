@@ -45,6 +45,33 @@ Fill fill(std::string id) {
     return f;
 }
 
+// One fill line per execution: the snapshot's fills are not told again when a reconnect's
+// snapshot repeats them, nor an execution IBKR tells a second time with its commission.
+TEST(EventLines, EachExecutionIsToldOnce) {
+    cli::ToldFills told({fill("e0")});
+    struct Case {
+        const char* name;
+        BrokerEvent event;
+        std::vector<std::string> executions;  // of the fill lines written
+    };
+    Fill with_commission = fill("e1");
+    with_commission.commission = 1.25;
+    const std::vector<Case> cases = {
+        {"a new execution", events::Fills{{fill("e1")}}, {"e1"}},
+        {"the same with its commission", events::Fills{{with_commission}}, {}},
+        {"twice in one event", events::Fills{{fill("e2"), fill("e2")}}, {"e2"}},
+        {"a reconnect's snapshot with one fill from while the link was down",
+         events::Fills{{fill("e0"), fill("e1"), fill("e2"), fill("e3")}}, {"e3"}},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        told.drop_told(c.event);
+        std::vector<std::string> executions;
+        for (const std::string& line : lines(c.event, true)) executions.push_back(JsonDoc(line).str("/fill/executionId"));
+        EXPECT_EQ(executions, c.executions);
+    }
+}
+
 TEST(EventLines, JsonLinesOnePerEvent) {
     Order o;
     o.orderId = "41";

@@ -19,6 +19,7 @@
 #include "cli_process.h"
 #include "cli_run.h"
 #include "json_doc.h"
+#include "order_log.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using corvane::testing::CliRun;
 using corvane::testing::JsonDoc;
+using Logged = corvane::testing::LoggedRequest;
 using corvane::testing::SimProcess;
 
 std::string tws_scenario(std::string_view name) {
@@ -44,14 +46,6 @@ std::string scenario(std::string_view base = "demo.json", std::string_view cance
       ]}})",
                        tws_scenario(base), cancel);
 }
-
-// One order log line, read back.
-struct Logged {
-    std::string op, symbol, side, type, tif, order_id;
-    double quantity = 0;
-    std::optional<double> price, stop_price, trail_amount, trail_percent, parent_id;
-    bool what_if = false;
-};
 
 class IbkrOrders : public ::testing::Test {
 protected:
@@ -91,40 +85,7 @@ protected:
     std::string order_log() const { return (dir_ / "orders.jsonl").string(); }
 
     std::vector<Logged> logged(std::string_view op = "") const {
-        std::vector<Logged> out;
-        std::ifstream in(order_log());
-        simdjson::dom::parser parser;
-        for (std::string line; std::getline(in, line);) {
-            auto doc = parser.parse(line);
-            if (doc.error()) continue;
-            simdjson::dom::element e = doc.value_unsafe();
-            Logged l;
-            auto text = [&](const char* key, std::string& into) {
-                std::string_view s;
-                if (!e[key].get(s)) into = std::string(s);
-            };
-            auto number = [&](const char* key) -> std::optional<double> {
-                double d = 0;
-                if (e[key].get(d)) return std::nullopt;
-                return d;
-            };
-            text("op", l.op);
-            text("symbol", l.symbol);
-            text("side", l.side);
-            text("type", l.type);
-            text("tif", l.tif);
-            text("orderId", l.order_id);
-            l.quantity = number("quantity").value_or(0);
-            l.price = number("price");
-            l.stop_price = number("stopPrice");
-            l.trail_amount = number("trailAmount");
-            l.trail_percent = number("trailPercent");
-            l.parent_id = number("parentId");
-            bool flag = false;
-            if (!e["whatIf"].get(flag)) l.what_if = flag;
-            if (op.empty() || l.op == op) out.push_back(std::move(l));
-        }
-        return out;
+        return corvane::testing::read_order_log(order_log(), op);
     }
 
     corvane::testing::TempDir tmp_{"corvane-ibkr-orders"};

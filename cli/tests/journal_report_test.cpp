@@ -115,6 +115,37 @@ TEST_F(InUtc, JournalLayoutsEscapeTheBrokersText) {
     EXPECT_EQ(render_journal({}, JournalFormat::Table), "No journal entries.\n");
 }
 
+// The 8-bit control introducer (U+009B, CSI) starts a sequence on a terminal as ESC [ does,
+// and so does a lone byte 0x9b on one reading 8-bit controls: neither reaches the output.
+TEST_F(InUtc, TheReportsEscapeEightBitControls) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"C1 CSI", "band\u009b31m", "band\\u009b31m"},
+        {"a lone byte 0x9b", "band\x9b" "31m", "band\uFFFD31m"},
+        {"wide text as it came", "pri\u00e9x \u2014", "pri\u00e9x \u2014"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal::Entry e = entry();
+        e.outcomes.back().reason = c.text;
+        const std::string table = render_journal({e}, JournalFormat::Table);
+        EXPECT_NE(table.find("\u2014 " + c.shown + "\n"), std::string::npos) << table;
+        const std::string csv = render_journal({e}, JournalFormat::Csv);
+        EXPECT_NE(csv.find(",42," + c.shown + ",reply\n"), std::string::npos) << csv;
+        Fill f = fill();
+        f.symbol = c.text;
+        const std::string fills = render_fills({f}, JournalFormat::Table);
+        EXPECT_NE(fills.find(c.shown), std::string::npos) << fills;
+        if (c.text != c.shown) {
+            EXPECT_EQ(table.find(c.text), std::string::npos) << table;
+        }
+    }
+}
+
 TEST_F(InUtc, FillLayouts) {
     const std::vector<Fill> fills{fill()};
     EXPECT_EQ(render_fills(fills, JournalFormat::Table),

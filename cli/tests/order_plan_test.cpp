@@ -252,6 +252,48 @@ TEST(OrderPlan, TheGuardsQuestionIsAsked) {
         << cli::render_dry_run(plan);
 }
 
+// A modify is checked on the order as it would stand after the change, read from its row as
+// the back end lists it: a DXtrade sell (its quantity signed) and a trailing stop pass; a row
+// whose terms are not known is refused rather than checked as some other order.
+TEST(OrderPlan, AModifyIsCheckedOnTheListedOrderChanged) {
+    const orders::OrderChanges raise{.limit_price = 191, .stop_price = {}, .quantity = {}, .time_in_force = {},
+                                     .trail_amount = {}, .trail_percent = {}};
+    const orders::OrderChanges fewer{.limit_price = {}, .stop_price = {}, .quantity = 5, .time_in_force = {},
+                                     .trail_amount = {}, .trail_percent = {}};
+    struct Case {
+        const char* name;
+        void (*row)(Order&);
+        orders::OrderChanges changes;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {"a DXtrade sell, its quantity signed",
+         [](Order& o) {
+             o.side = "SELL";
+             o.quantity = -10;
+             o.limitPrice = 191.5;
+         },
+         raise, std::nullopt},
+        {"a trailing stop's quantity",
+         [](Order& o) {
+             o.type = "TRAIL";
+             o.limitPrice.reset();
+             o.trailAmount = 1.5;
+         },
+         fewer, std::nullopt},
+        {"a time in force of no word of ours", [](Order& o) { o.tif = "OPG"; }, raise,
+         "order: order 7's side, type, time in force or quantity is not known"},
+        {"a side of no word of ours", [](Order& o) { o.side = "SSHORT"; }, raise,
+         "order: order 7's side, type, time in force or quantity is not known"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.row(f.state.orders.at(0));
+        EXPECT_EQ(cli::plan_modify("7", c.changes, f.context()).refusal, c.refusal);
+    }
+}
+
 TEST(OrderPlan, EachPlanMakesItsOneCall) {
     Fixture f;
     struct Case {
@@ -307,7 +349,11 @@ TEST(OrderOutcome, ErrorsAndLegsMapToStatusAndExitCode) {
         {"live account guard", with_error(Error::live_account_guard("U1", false)), CommandStatus::Refused, 3},
         {"back end argument check", with_error(Error::config("Invalid quantity")), CommandStatus::Refused, 3},
         {"broker rejection", with_error(Error::rejected("margin")), CommandStatus::Rejected, 4},
-        {"site's 400", with_error(Error::http("400 INVALID_ORDER")), CommandStatus::Rejected, 4},
+        {"site's 400",
+         with_error(Error::http(http_status_text(400, "https://site.example/api/orders/single", "INVALID_ORDER"))),
+         CommandStatus::Rejected, 4},
+        {"nothing listening: the site never saw it", with_error(Error::http("Couldn't connect to server")),
+         CommandStatus::Failed, 1},
         {"lost answer", with_error(Error::outcome_unknown("dropped")), CommandStatus::Unknown, 5},
         {"not connected", with_error(Error::not_connected("down")), CommandStatus::Failed, 1},
         {"unknown beats rejected", with_legs({OutcomeKind::Rejected, OutcomeKind::Unknown}), CommandStatus::Unknown, 5},

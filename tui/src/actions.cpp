@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "mode.h"
 #include "orders/instrument_lookup.h"
+#include "orders/working_order.h"
 #include "requests.h"
 #include "screen.h"
 #include "util/ascii.h"
@@ -44,24 +45,6 @@ std::vector<Order> working_on(const KeptData& d, const std::string& symbol) {
         if (o.instrument == symbol && types::is_pending(o)) out.push_back(o);
     }
     return out;
-}
-
-// The request a working order stands for, as far as its row tells.
-std::optional<OrderRequest> request_of(const Order& o, const std::string& account_id) {
-    const auto side = o.side ? orders::parse_side(*o.side) : std::nullopt;
-    const auto type = o.type ? orders::parse_order_type(*o.type) : std::nullopt;
-    if (!side || !type || !o.instrument) return std::nullopt;
-    OrderRequest r;
-    r.account_id = account_id;
-    r.symbol = *o.instrument;
-    r.side = *side;
-    r.type = *type;
-    const std::string tif = o.tif.value_or(o.timeInForce.value_or("DAY"));
-    r.time_in_force = orders::parse_time_in_force(tif).value_or(orders::TimeInForce::Day);
-    r.quantity = types::shown_quantity(o.quantity).value_or(0);
-    r.limit_price = o.limitPrice;
-    r.stop_price = o.stopPrice;
-    return r;
 }
 
 }  // namespace
@@ -187,6 +170,9 @@ void Actions::attempt(Attempt a) {
     if (prompt.empty()) return a.send(s_, a.request);
     auto watch = [snapshot](Screen& s) { return s.kept().read([&](const KeptData& d) { return row_change(d, snapshot); }); };
     a.answered.push_back(guard);
+    // The question replaces the ticket: a refusal when it is answered goes to the message pane,
+    // never into the form it no longer has.
+    a.refuse_on_form = {};
     s_.open(confirm_mode(
         std::move(prompt), [a = std::move(a)](Screen& s) mutable { s.actions().attempt(std::move(a)); }, {},
         std::move(watch)));
@@ -327,7 +313,7 @@ void Actions::nudge(const Hotkey& hotkey, int direction) {
     });
     const auto moved = nudged_price(*price, direction * hotkey.ticks, instrument ? &*instrument : nullptr);
     if (!moved) return s_.log().add(fmt::format("{}: the price would fall to 0 or below, nothing sent", name));
-    auto request = request_of(*order, current_account_id().value_or(""));
+    auto request = orders::request_of(*order, current_account_id().value_or(""));
     if (!request) return s_.log().add(fmt::format("{}: the order's row does not say what it is, nothing sent", name));
     orders::OrderChanges changes;
     (limit_priced ? changes.limit_price : changes.stop_price) = *moved;
@@ -350,6 +336,8 @@ void Actions::modify(const Order& order, const orders::OrderChanges& changes, Or
     move("limit", order.limitPrice, changes.limit_price);
     move("stop", order.stopPrice, changes.stop_price);
     move("quantity", types::shown_quantity(order.quantity), changes.quantity);
+    move("trail", order.trailAmount, changes.trail_amount);
+    move("trail %", order.trailPercent, changes.trail_percent);
     if (changes.time_in_force)
         moves.push_back(fmt::format("TIF {} \u2192 {}", order.tif.value_or("?"), orders::time_in_force_text(*changes.time_in_force)));
     const std::string what = fmt::format("modify order {} ({})", id, fmt::join(moves, ", "));
@@ -414,15 +402,7 @@ void Actions::open_modify() {
         return s_.log().add(fmt::format("modify: order {} was placed by another client, not by this one", order_id_of(*order)));
     if (s_.context().handle->capabilities().modify == ModifyKind::None)
         return s_.log().add(fmt::format("modify: {} does not offer changing a working order", s_.context().handle->broker_name()));
-    TicketForm form(order->side.value_or("BUY"), s_.context().handle->capabilities());
-    form.modifies = *order;
-    form.ticket.symbol = order->instrument.value_or("");
-    form.ticket.order_type = order->type.value_or("LIMIT");
-    form.ticket.quantity = quantity_text(types::shown_quantity(order->quantity));
-    if (order->limitPrice) form.ticket.limit_price = fmt::format("{}", *order->limitPrice);
-    if (order->stopPrice) form.ticket.stop_price = fmt::format("{}", *order->stopPrice);
-    form.ticket.time_in_force = order->tif.value_or(order->timeInForce.value_or("DAY"));
-    form.focus(form.fields().front());
+    TicketForm form = modify_form(*order, s_.context().handle->capabilities());
     s_.open(ticket_mode(std::move(form)));
 }
 
@@ -433,12 +413,7 @@ void Actions::submit_modify(TicketForm& form) {
         form.error = request.error();
         return;
     }
-    orders::OrderChanges changes;
-    if (request->limit_price != order.limitPrice) changes.limit_price = request->limit_price;
-    if (request->stop_price != order.stopPrice) changes.stop_price = request->stop_price;
-    if (types::shown_quantity(order.quantity) != request->quantity) changes.quantity = request->quantity;
-    const std::string tif = order.tif.value_or(order.timeInForce.value_or("DAY"));
-    if (orders::time_in_force_text(request->time_in_force) != tif) changes.time_in_force = request->time_in_force;
+    const orders::OrderChanges changes = modify_changes(order, *request);
     if (changes.empty()) {
         form.error = "nothing changed";
         return;

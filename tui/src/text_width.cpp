@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "util/safe_text.h"
+
 namespace corvane::tui {
 
 namespace {
@@ -34,8 +36,10 @@ int display_width(std::string_view text) {
     return columns;
 }
 
-std::string fit(std::string_view text, int width, bool right_align) {
+std::string fit(std::string_view raw, int width, bool right_align) {
     if (width <= 0) return {};
+    const std::string safe = util::terminal_safe(raw);
+    std::string_view text = safe;
     std::string out;
     int used = 0;
     if (display_width(text) <= width) {

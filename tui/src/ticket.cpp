@@ -242,4 +242,37 @@ std::expected<orders::OrderRequest, std::string> validate_ticket(const Ticket& t
     return order;
 }
 
+TicketForm modify_form(const Order& order, BrokerCapabilities capabilities) {
+    TicketForm form(order.side.value_or("BUY"), std::move(capabilities));
+    form.modifies = order;
+    const auto text = [](const std::optional<double>& v) { return v ? fmt::format("{}", *v) : std::string(); };
+    form.ticket.symbol = order.instrument.value_or("");
+    form.ticket.order_type = order.type.value_or("LIMIT");
+    form.ticket.quantity = text(types::shown_quantity(order.quantity));
+    // Only the prices the type takes: a trailing order's row may tell its current stop too.
+    const std::string_view type = form.ticket.order_type;
+    if (takes_limit(type)) form.ticket.limit_price = text(order.limitPrice);
+    if (takes_stop(type)) form.ticket.stop_price = text(order.stopPrice);
+    if (takes_trail(type)) {
+        form.ticket.trail_amount = text(order.trailAmount);
+        form.ticket.trail_percent = text(order.trailPercent);
+    }
+    form.ticket.time_in_force = order.tif.value_or(order.timeInForce.value_or("DAY"));
+    form.focus(form.fields().front());
+    return form;
+}
+
+orders::OrderChanges modify_changes(const Order& order, const orders::OrderRequest& edited) {
+    orders::OrderChanges changes;
+    if (edited.limit_price != order.limitPrice) changes.limit_price = edited.limit_price;
+    if (edited.stop_price != order.stopPrice) changes.stop_price = edited.stop_price;
+    if (types::shown_quantity(order.quantity) != edited.quantity) changes.quantity = edited.quantity;
+    // A trail changes as a whole: the one the ticket holds, when it differs.
+    if (edited.trail_amount && edited.trail_amount != order.trailAmount) changes.trail_amount = edited.trail_amount;
+    if (edited.trail_percent && edited.trail_percent != order.trailPercent) changes.trail_percent = edited.trail_percent;
+    const std::string tif = order.tif.value_or(order.timeInForce.value_or("DAY"));
+    if (orders::time_in_force_text(edited.time_in_force) != tif) changes.time_in_force = edited.time_in_force;
+    return changes;
+}
+
 }  // namespace corvane::tui

@@ -89,6 +89,14 @@ private:
 std::expected<orders::OrderRequest, std::string> validate_ticket(const Ticket& ticket,
                                                                  const BrokerCapabilities& capabilities);
 
+// The modify ticket of a working order: its quantity (unsigned), type, the prices and trail its
+// type takes and time in force as they stand, so that what is not edited stays as it is.
+TicketForm modify_form(const Order& order, BrokerCapabilities capabilities);
+
+// What a checked modify ticket changes on `order`: every price, trail, quantity and time in force
+// that differs from the order's (empty when nothing does).
+orders::OrderChanges modify_changes(const Order& order, const orders::OrderRequest& edited);
+
 // A whole decimal number (blanks around it allowed), or nothing.
 std::optional<double> parse_number(std::string_view text);
 

@@ -225,5 +225,69 @@ TEST(ValidateTicket, TrailsAndAttachedLegsWhereTheBackEndTakesThem) {
     EXPECT_EQ(form.fields(), (std::vector<F>{F::Quantity, F::LimitPrice, F::TimeInForce}));
 }
 
+// A modify ticket starts from the order as it stands, so that checking it unedited passes and
+// changes nothing; each edit is one change, a trail's included.
+TEST(ModifyTicket, StartsFromTheOrderAndChangesWhatWasEdited) {
+    BrokerCapabilities ibkr;
+    ibkr.order_types = {orders::OrderType::Limit, orders::OrderType::Stop, orders::OrderType::TrailingStop};
+    ibkr.time_in_force = {orders::TimeInForce::Day, orders::TimeInForce::Gtc};
+    ibkr.brackets = true;
+    Order limit;
+    limit.orderId = "7";
+    limit.instrument = "AAPL";
+    limit.side = "SELL";
+    limit.type = "LIMIT";
+    limit.quantity = -10;  // DXtrade signs a sell's
+    limit.limitPrice = 190.5;
+    limit.timeInForce = "GTC";
+    Order trail;
+    trail.orderId = "8";
+    trail.instrument = "AAPL";
+    trail.side = "SELL";
+    trail.type = "TRAIL";
+    trail.quantity = 5;
+    trail.trailAmount = 1.5;
+    trail.stopPrice = 185;  // its current stop, as TWS tells it
+    trail.tif = "DAY";
+
+    struct Case {
+        const char* name;
+        const Order* order;
+        void (*edit)(Ticket&);
+        void (*changes)(orders::OrderChanges&);  // what is expected
+    };
+    const Case cases[] = {
+        {"a limit order unedited", &limit, [](Ticket&) {}, [](orders::OrderChanges&) {}},
+        {"a trailing stop unedited", &trail, [](Ticket&) {}, [](orders::OrderChanges&) {}},
+        {"a new limit price", &limit, [](Ticket& t) { t.limit_price = "191"; }, [](orders::OrderChanges& c) { c.limit_price = 191.0; }},
+        {"a new quantity and time in force", &limit,
+         [](Ticket& t) {
+             t.quantity = "4";
+             t.time_in_force = "DAY";
+         },
+         [](orders::OrderChanges& c) {
+             c.quantity = 4.0;
+             c.time_in_force = orders::TimeInForce::Day;
+         }},
+        {"a new trail amount", &trail, [](Ticket& t) { t.trail_amount = "2"; }, [](orders::OrderChanges& c) { c.trail_amount = 2.0; }},
+        {"a trail amount given as a percent", &trail,
+         [](Ticket& t) {
+             t.trail_amount.clear();
+             t.trail_percent = "1";
+         },
+         [](orders::OrderChanges& c) { c.trail_percent = 1.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TicketForm form = modify_form(*c.order, ibkr);
+        c.edit(form.ticket);
+        const auto edited = validate_ticket(form.ticket, form.capabilities());
+        ASSERT_TRUE(edited) << edited.error();
+        orders::OrderChanges expected;
+        c.changes(expected);
+        EXPECT_EQ(modify_changes(*c.order, *edited), expected);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::tui

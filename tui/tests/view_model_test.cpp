@@ -533,6 +533,11 @@ TEST(DisplayWidth, CountsColumnsNotBytes) {
     EXPECT_EQ(fit("12.5", 6, true), "  12.5");
     EXPECT_EQ(fit("Microsoft", 6), "Micro~");
     EXPECT_EQ(display_width(fit("株式会社ABC", 6)), 6);
+    // A broker's text in a cell: no control character reaches the terminal, cut or not.
+    EXPECT_EQ(fit("A\nB", 8), "A\\x0aB  ");
+    EXPECT_EQ(fit("\x1b[2J", 9), "\\x1b[2J  ");
+    EXPECT_EQ(fit("X\u009b" "31m", 6), "X\\u00~");
+    EXPECT_EQ(fit("X\x9b", 4), "X\uFFFD  ");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "dxtrade/chain_watch.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvane::dxtrade {
 
@@ -16,11 +17,18 @@ bool is_cancel_status(const std::optional<std::string>& status) {
 
 }  // namespace
 
+std::optional<double> listed_filled(const Order& order) {
+    std::optional<double> filled = order.filledQuantity;
+    if (!filled && order.legs && !order.legs->empty()) filled = order.legs->front().filledQuantity;
+    if (!filled || !std::isfinite(*filled)) return std::nullopt;
+    return std::fabs(*filled);
+}
+
 ChainWatch::Ticket ChainWatch::watch(std::string account_id, std::string order_chain_id) {
     std::lock_guard lock(mutex_);
     if (watched_.size() >= kMaxWatched) watched_.erase(watched_.begin());
     const Ticket ticket = next_ticket_++;
-    watched_.push_back({ticket, std::move(account_id), std::move(order_chain_id), std::nullopt});
+    watched_.push_back({ticket, std::move(account_id), std::move(order_chain_id), std::nullopt, std::nullopt});
     return ticket;
 }
 
@@ -53,11 +61,14 @@ void ChainWatch::observe(std::string_view account_id, const std::vector<Order>& 
             if (w.outcome || w.account_id != account_id) continue;
             const auto order = std::find_if(orders.begin(), orders.end(),
                                             [&](const Order& o) { return is_chain(o, w.chain_id); });
+            if (order != orders.end()) {
+                if (const auto filled = listed_filled(*order); filled && (!w.filled || *filled > *w.filled)) w.filled = filled;
+            }
             if (order == orders.end()) {
-                w.outcome = Outcome{End::Gone, {}};
+                w.outcome = Outcome{End::Gone, {}, w.filled};
             } else if (!types::is_pending(*order)) {
                 const std::string status = order->status.value_or("");
-                w.outcome = Outcome{is_cancel_status(order->status) ? End::Cancelled : End::Filled, status};
+                w.outcome = Outcome{is_cancel_status(order->status) ? End::Cancelled : End::Filled, status, w.filled};
             } else {
                 continue;
             }

@@ -18,6 +18,10 @@
 
 namespace corvane::dxtrade {
 
+// An order's filled quantity as listed, unsigned (DXtrade signs a sell's): the order's own, else
+// its first leg's; nothing when it is not told.
+std::optional<double> listed_filled(const Order& order);
+
 class ChainWatch {
 public:
     using Ticket = std::uint64_t;
@@ -31,6 +35,9 @@ public:
     struct Outcome {
         End end = End::Timeout;
         std::string status;  // the final status as listed, when one was
+        // The most the chain was listed as filled while watched (unsigned): what a cancel
+        // could not take back.
+        std::optional<double> filled;
     };
 
     Ticket watch(std::string account_id, std::string order_chain_id);
@@ -46,6 +53,7 @@ private:
         std::string account_id;
         std::string chain_id;
         std::optional<Outcome> outcome;
+        std::optional<double> filled;  // the most listed as filled so far
     };
     static constexpr std::size_t kMaxWatched = 64;
 

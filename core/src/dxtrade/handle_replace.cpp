@@ -4,12 +4,14 @@
 // order; a new order that fails after the cancel leaves the trader without the order, and the
 // error says so.
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "dxtrade/handle.h"
 #include "orders/order_check.h"
+#include "orders/working_order.h"
 #include "util/float_text.h"
 
 namespace corvane::dxtrade {
@@ -19,45 +21,6 @@ namespace {
 using orders::LegOutcome;
 using orders::LegRole;
 using orders::OutcomeKind;
-
-std::optional<std::string> symbol_of(const Order& order) {
-    if (order.instrument) return order.instrument;
-    if (order.legs && !order.legs->empty()) return order.legs->front().instrument;
-    return std::nullopt;
-}
-
-// The request a listed DXtrade order stands for, on its own account.
-std::optional<orders::OrderRequest> request_of(const Order& order, std::string account) {
-    const auto symbol = symbol_of(order);
-    if (!symbol || !order.side || !order.type || !order.quantity) return std::nullopt;
-    const auto side = orders::parse_side(*order.side);
-    const auto type = orders::parse_order_type(*order.type);
-    if (!side || !type) return std::nullopt;
-    orders::OrderRequest r;
-    r.account_id = std::move(account);
-    r.symbol = *symbol;
-    r.side = *side;
-    r.type = *type;
-    r.quantity = std::fabs(*order.quantity);  // DXtrade signs a sell's quantity
-    const std::string tif = order.timeInForce.value_or(order.tif.value_or("DAY"));
-    r.time_in_force = orders::parse_time_in_force(tif).value_or(orders::TimeInForce::Day);
-    const auto price = [](std::optional<double> p) { return p && std::isfinite(*p) ? p : std::nullopt; };
-    if (*type == orders::OrderType::Limit || *type == orders::OrderType::StopLimit) r.limit_price = price(order.limitPrice);
-    if (*type == orders::OrderType::Stop || *type == orders::OrderType::StopLimit) r.stop_price = price(order.stopPrice);
-    if (order.legs && !order.legs->empty() && order.legs->front().positionEffect)
-        r.position_effect = order.legs->front().positionEffect;
-    return r;
-}
-
-orders::OrderRequest changed_request(orders::OrderRequest r, const orders::OrderChanges& c) {
-    if (c.limit_price) r.limit_price = c.limit_price;
-    if (c.stop_price) r.stop_price = c.stop_price;
-    if (c.quantity) r.quantity = *c.quantity;
-    if (c.time_in_force) r.time_in_force = *c.time_in_force;
-    if (c.trail_amount) r.trail_amount = c.trail_amount;
-    if (c.trail_percent) r.trail_percent = c.trail_percent;
-    return r;
-}
 
 LegOutcome nothing_placed(std::string chain, OutcomeKind kind, std::string reason) {
     return LegOutcome{.role = LegRole::Entry, .kind = kind, .order_id = std::move(chain), .client_ref = {}, .reason = std::move(reason)};
@@ -74,10 +37,10 @@ Result<orders::LegOutcome> DxTradeHandle::modify_order(const Order& order, const
         return std::unexpected(Error::refused(
             fmt::format("order {} is {}: only a working order can change", chain, order.status.value_or("final"))));
     const std::string account = order.account.value_or(account_id().value_or(""));
-    auto base = request_of(order, account);
+    auto base = orders::request_of(order, account);
     if (!base)
         return std::unexpected(Error::refused(fmt::format("order {} cannot be replaced: its terms are not known", chain)));
-    const orders::OrderRequest next = changed_request(*base, changes);
+    orders::OrderRequest next = orders::apply_changes(*base, changes);
     if (auto ok = orders::check_changes(changes, next, capabilities()); !ok) return std::unexpected(ok.error());
 
     // Watched before the cancel goes out, so the push that confirms it is not missed.
@@ -102,6 +65,15 @@ Result<orders::LegOutcome> DxTradeHandle::modify_order(const Order& order, const
             return nothing_placed(chain, OutcomeKind::Unknown,
                                   fmt::format("replace of order {}: the cancel was not confirmed within {} s; nothing placed",
                                               chain, util::f64_plain_text(static_cast<double>(order_timeout_.count()) / 1000.0)));
+    }
+    // What filled before the cancel took stays filled: the replacement is for the rest only.
+    const double filled = std::max(listed_filled(order).value_or(0), end.filled.value_or(0));
+    if (filled > 0) {
+        if (!(next.quantity - filled > 0))
+            return nothing_placed(chain, OutcomeKind::Rejected,
+                                  fmt::format("order {} had filled {} of {} before its cancel took: nothing placed", chain,
+                                              util::f64_plain_text(filled), util::f64_plain_text(next.quantity)));
+        next.quantity -= filled;
     }
     const std::string lost = fmt::format(
         "replace of order {}: the order was cancelled, but its replacement ({}) failed — the trader is now without the order",

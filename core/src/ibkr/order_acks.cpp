@@ -27,7 +27,9 @@ std::optional<int> own_id(const tws::OrderUpdate& update, int client_id) {
     return std::nullopt;
 }
 
-// The answer the message gives, or nothing when it does not settle the order.
+// The answer the message gives, or nothing when it does not settle the order. A new order is
+// rejected only by an error that says it was never accepted, or by its cancel (202); any other
+// error TWS ties to it leaves it working. A change or a what-if question is refused by any.
 std::optional<Ack> answer_of(tws::OrderUpdate& update, AckBy by) {
     if (auto* open = std::get_if<tws::OpenOrder>(&update))
         return Ack{orders::OutcomeKind::Accepted, {}, std::move(*open)};
@@ -35,12 +37,24 @@ std::optional<Ack> answer_of(tws::OrderUpdate& update, AckBy by) {
         if (by == AckBy::OpenOrder) return std::nullopt;
         return Ack{orders::OutcomeKind::Accepted, {}, std::nullopt};
     }
-    if (const auto* error = std::get_if<tws::ErrorMessage>(&update))
+    if (const auto* error = std::get_if<tws::ErrorMessage>(&update)) {
+        if (by == AckBy::AnyOrderMessage && !is_order_rejection(error->code) && error->code != 202)
+            return std::nullopt;
         return Ack{orders::OutcomeKind::Rejected, error->display(), std::nullopt};
+    }
     return std::nullopt;
 }
 
 }  // namespace
+
+bool is_order_rejection(int code) {
+    switch (code) {
+        case 103: case 110: case 111: case 133: case 201: case 434:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::string seconds_text(std::chrono::milliseconds duration) {
     return fmt::format("{} s", util::f64_plain_text(static_cast<double>(duration.count()) / 1000.0));
@@ -51,6 +65,7 @@ std::map<int, Ack> await_acks(tws::Subscription<tws::OrderUpdate>& updates,
                               std::chrono::milliseconds timeout) {
     std::map<int, Ack> acks;
     std::map<int, bool> open;  // ids still waiting
+    std::map<int, std::string> notes;  // what TWS said of an order without settling it
     for (const int id : order_ids) open[id] = true;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t waiting = open.size();
@@ -77,16 +92,20 @@ std::map<int, Ack> await_acks(tws::Subscription<tws::OrderUpdate>& updates,
         auto it = open.find(*id);
         if (it == open.end() || !it->second) continue;
         auto answer = answer_of(*item, by);
-        if (!answer) continue;
+        if (!answer) {
+            if (const auto* error = std::get_if<tws::ErrorMessage>(&*item)) notes[*id] = error->display();
+            continue;
+        }
         acks[*id] = std::move(*answer);
         it->second = false;
         --waiting;
     }
-    for (const auto& [id, still] : open)
-        if (still)
-            acks[id] = Ack{orders::OutcomeKind::Unknown,
-                           fmt::format("TWS has not acknowledged order {} within {}", id, seconds_text(timeout)),
-                           std::nullopt};
+    for (const auto& [id, still] : open) {
+        if (!still) continue;
+        std::string reason = fmt::format("TWS has not acknowledged order {} within {}", id, seconds_text(timeout));
+        if (const auto note = notes.find(id); note != notes.end()) reason += fmt::format(" ({})", note->second);
+        acks[id] = Ack{orders::OutcomeKind::Unknown, std::move(reason), std::nullopt};
+    }
     return acks;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Whether TWS took the orders just sent, read from the connection's order messages: an
-// OPEN_ORDER or ORDER_STATUS for the order acknowledges it, an error TWS ties to it (other than
-// a notice) rejects it, and neither within the bound leaves its outcome unknown.
+// OPEN_ORDER or ORDER_STATUS for the order acknowledges it, an error that says it was never
+// accepted rejects it (a change: any error TWS ties to it other than a notice), and neither
+// within the bound leaves its outcome unknown.
 
 #include <chrono>
 #include <map>
@@ -29,6 +30,10 @@ enum class AckBy { AnyOrderMessage, OpenOrder };
 std::map<int, Ack> await_acks(tws::Subscription<tws::OrderUpdate>& updates,
                               const std::vector<int>& order_ids, int client_id, AckBy by,
                               std::chrono::milliseconds timeout);
+
+// Errors that say an order was never accepted: rejected (201), duplicate id (103), price off
+// the tick (110), time in force and type incompatible (111), submit failed (133), size 0 (434).
+bool is_order_rejection(int code);
 
 // "5 s", "0.25 s": a bound as the trader reads it.
 std::string seconds_text(std::chrono::milliseconds duration);

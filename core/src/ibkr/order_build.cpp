@@ -1,6 +1,10 @@
 #include "ibkr/order_build.h"
 
+#include <utility>
+
 #include <charconv>
+
+#include "orders/working_order.h"
 
 namespace corvane::ibkr {
 
@@ -61,51 +65,12 @@ tws::Contract tws_contract(const orders::OrderRequest& r) {
 }
 
 orders::OrderRequest apply_changes(orders::OrderRequest r, const orders::OrderChanges& c) {
-    if (c.limit_price) r.limit_price = c.limit_price;
-    if (c.stop_price) r.stop_price = c.stop_price;
-    if (c.quantity) r.quantity = *c.quantity;
-    if (c.time_in_force) r.time_in_force = *c.time_in_force;
-    // A trail changes as a whole: an amount replaces a percent and the other way round.
-    if (c.trail_amount) {
-        r.trail_amount = c.trail_amount;
-        r.trail_percent.reset();
-    }
-    if (c.trail_percent) {
-        r.trail_percent = c.trail_percent;
-        r.trail_amount.reset();
-    }
-    return r;
+    return orders::apply_changes(std::move(r), c);
 }
 
 std::optional<orders::OrderRequest> request_of(const Order& order) {
-    if (!order.side || !order.type || !order.quantity || !order.instrument) return std::nullopt;
-    const auto side = orders::parse_side(*order.side);
-    const auto type = orders::parse_order_type(*order.type);
-    if (!side || !type) return std::nullopt;
-    orders::OrderRequest r;
-    r.account_id = order.account.value_or("");
-    r.symbol = *order.instrument;
-    r.side = *side;
-    r.type = *type;
-    r.quantity = *order.quantity;
-    r.time_in_force = orders::parse_time_in_force(order.tif.value_or("DAY")).value_or(TimeInForce::Day);
-    r.client_ref = order.clientOrderId.value_or("");
-    switch (*type) {
-        case OrderType::Market: break;
-        case OrderType::Limit: r.limit_price = order.limitPrice; break;
-        case OrderType::Stop: r.stop_price = order.stopPrice; break;
-        case OrderType::StopLimit:
-            r.limit_price = order.limitPrice;
-            r.stop_price = order.stopPrice;
-            break;
-        case OrderType::TrailingStop:
-        case OrderType::TrailingStopLimit:
-            r.trail_amount = order.trailAmount;
-            r.trail_percent = order.trailPercent;
-            r.stop_price = order.stopPrice;
-            if (*type == OrderType::TrailingStopLimit) r.limit_price = order.limitPrice;
-            break;
-    }
+    auto r = orders::request_of(order, order.account.value_or(""));
+    if (r) r->client_ref = order.clientOrderId.value_or("");
     return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ibkr/order_acks.h"
 #include "ibkr/types.h"
 
 namespace corvane::ibkr {
@@ -13,17 +14,6 @@ namespace corvane::ibkr {
 namespace {
 
 constexpr std::string_view kPermPrefix = "perm:";
-
-// Errors that say the order was never accepted: rejected (201), duplicate id (103), price off
-// the tick (110), time in force and type incompatible (111), submit failed (133), size 0 (434).
-bool is_rejection(int code) {
-    switch (code) {
-        case 103: case 110: case 111: case 133: case 201: case 434:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Answers to a cancel request (order not found, not cancellable): the cancel's caller gets
 // them; the order itself is unchanged.
@@ -114,7 +104,7 @@ OrderTable::ErrorOutcome OrderTable::add_error(const tws::ErrorMessage& error) {
         Entry* pending = find(key);
         if (!pending || !pending->change_pending) return {};
     }
-    const bool rejected = is_rejection(error.code);
+    const bool rejected = is_order_rejection(error.code);
     // An id nothing is known about may be a request's: only a rejection names an order for sure.
     Entry* e = rejected ? entry_for(key) : find(key);
     if (!e) return {};

@@ -94,8 +94,13 @@ std::optional<Verdict> fat_finger(const OrderRequest& request, const GuardState&
         return refuse("quantity", fmt::format("quantity {} is above the limit of {}", request.quantity,
                                               settings.max_order_quantity));
     const std::optional<MarketPrice> market = market_price(request.side, state.quote);
-    const std::pair<std::string_view, std::optional<double>> prices[] = {{"limit price", request.limit_price},
-                                                                          {"stop price", request.stop_price}};
+    // An attached exit is a limit or stop price too: a take-profit far below a buy's market
+    // would sell the moment the entry fills.
+    const std::pair<std::string_view, std::optional<double>> prices[] = {
+        {"limit price", request.limit_price},
+        {"stop price", request.stop_price},
+        {"take-profit price", request.attached.take_profit},
+        {"stop-loss price", request.attached.stop_loss}};
     // A trailing stop limit's limit_price is an offset, not a price.
     const bool limit_is_offset = request.type == OrderType::TrailingStopLimit;
     for (const auto& [name, price] : prices) {

@@ -99,6 +99,10 @@ Status PaperOnlyHandle::watch_quotes(const std::vector<std::string>& symbols) {
 
 Result<std::string> PaperOnlyHandle::close_holding(const Position& position,
                                                    std::optional<double> quantity) {
+    // The close is an order on the position's own account, which need not be the current one.
+    if (position.accountId && !position.accountId->empty()) {
+        if (auto paper = check_paper(*position.accountId); !paper) return std::unexpected(paper.error());
+    }
     return inner_->close_holding(position, quantity);
 }
 

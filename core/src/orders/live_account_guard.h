@@ -45,6 +45,7 @@ public:
     void disconnect() override;
     BrokerCapabilities capabilities() const override;
     Status watch_quotes(const std::vector<std::string>& symbols) override;
+    // A close of a position that names a live (or unknown) account is refused as well.
     Result<std::string> close_holding(const Position& position,
                                       std::optional<double> quantity) override;
     Status keep_alive() override;

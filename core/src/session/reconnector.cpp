@@ -165,7 +165,7 @@ void Reconnector::drop_session(const std::string& why) {
         if (const auto next = inner_->next_order_id(); next && (!order_id_floor_ || *next > *order_id_floor_))
             order_id_floor_ = next;
         inner_->disconnect();  // IBKR: ends its stream threads and closes the socket
-        if (first_client_id_) unsettled_.session_lost();
+        if (first_client_id_) unsettled_.session_lost(client_id_);
     }
     inner_.reset();
     stream_.reset();  // a DXtrade stream thread ends at its next send
@@ -201,7 +201,6 @@ void Reconnector::reconnect(std::string cause, std::int64_t since_ms, bool at_on
         // The snapshot is taken before the stream starts, so a change between the two is in one
         // or the other.
         AppState state = std::move(session->state);
-        std::vector<Fill> fills = state.fills;
         if (auto adopted = adopt(*session); !adopted) {
             cause = adopted.error().display();
             util::diag("[link] reconnect attempt {} failed: {}", attempt, cause);
@@ -210,10 +209,8 @@ void Reconnector::reconnect(std::string cause, std::int64_t since_ms, bool at_on
         util::diag("[link] reconnected after {} attempt(s)", attempt);
         emit_link(events::LinkPhase::Restored, "", now_ms());
         auto fresh = snapshot_events(std::move(state));
+        // Its lists and, after them, its executions (the snapshot's Fills) settle what they can.
         settle(fresh);
-        // The fresh session's executions may settle what its lists cannot.
-        if (first_client_id_)
-            for (auto& told : unsettled_.on_fills(fills)) fresh.push_back(std::move(told));
         for (auto& event : fresh) emit(std::move(event));
         emit_link(events::LinkPhase::Connected, "", now_ms());
         return;

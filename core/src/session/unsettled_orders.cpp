@@ -45,9 +45,11 @@ std::vector<BrokerEvent> UnsettledOrders::on_fills(const std::vector<Fill>& fill
         const auto carried = carried_.find(fill.account_id);
         if (carried == carried_.end()) continue;
         auto& mine = carried->second;
-        const auto it = std::find_if(mine.begin(), mine.end(),
-                                     [&](const Carried& c) { return id_of(c.order) == *fill.order_id; });
+        const auto it = std::find_if(mine.begin(), mine.end(), [&](const Carried& c) {
+            return id_of(c.order) == *fill.order_id && (!fill.client_id || !c.client_id || *fill.client_id == *c.client_id);
+        });
         if (it == mine.end()) continue;
+        if (!fill.execution_id.empty() && !it->executions.insert(fill.execution_id).second) continue;
         Order& order = it->order;
         const double before = order.filledQuantity.value_or(0.0);
         const double filled = before + fill.quantity;
@@ -75,7 +77,7 @@ std::vector<BrokerEvent> UnsettledOrders::on_fills(const std::vector<Fill>& fill
     return out;
 }
 
-void UnsettledOrders::session_lost() {
+void UnsettledOrders::session_lost(std::optional<std::int32_t> client_id) {
     for (auto& [account, list] : last_) {
         auto& mine = carried_[account];
         for (const Order& o : list) {
@@ -87,7 +89,7 @@ void UnsettledOrders::session_lost() {
             Order unknown = o;
             unknown.status = std::string(kUnknownStatus);
             unknown.statusReason = "outcome unknown: the broker had not acknowledged it when the link was lost";
-            mine.push_back(Carried{std::move(unknown), std::nullopt, false});
+            mine.push_back(Carried{std::move(unknown), std::nullopt, false, client_id, {}});
         }
         if (mine.empty()) carried_.erase(account);
     }

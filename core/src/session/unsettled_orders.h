@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <string>
+#include <cstdint>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "events.h"
@@ -30,9 +33,13 @@ public:
     void on_orders(events::Orders& event);
     // Fills on their way: a carried order they fill completely is settled as FILLED, told by a
     // fresh Orders event of its account (returned); a part fill stays UNKNOWN with its quantity.
+    // Each execution counts once, however often it is told (IBKR tells it again with its
+    // commission, and again in a fresh session's snapshot); a fill of another client's order of
+    // the same id counts not at all.
     std::vector<BrokerEvent> on_fills(const std::vector<Fill>& fills);
     // The session is gone: the pending orders of its last lists become of unknown outcome.
-    void session_lost();
+    // `client_id`: the session's TWS client id, which a fill of one of them carries.
+    void session_lost(std::optional<std::int32_t> client_id);
     // One line for each carried order that lists have not settled for `settle` since the first
     // one that did not name it ("[order] order 108: outcome still unknown after 10 s ..."); each
     // is said once.
@@ -43,6 +50,8 @@ private:
         Order order;                            // as listed, UNKNOWN
         std::optional<Clock::time_point> since;  // the first list that did not name it
         bool told = false;
+        std::optional<std::int32_t> client_id;      // of the session that placed it
+        std::unordered_set<std::string> executions;  // the fills already counted
     };
     const std::chrono::milliseconds settle_;
     std::unordered_map<std::string, std::vector<Order>> last_;       // per account, as sent

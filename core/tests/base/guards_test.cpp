@@ -162,6 +162,18 @@ TEST(Judge, EveryGuardThroughTheOneCall) {
         {"limit far from the ask", limit_buy(1, 300), none,
          {K::Refuse, "price band", "limit price 300 is 50 % away from the ask 200 (band 10 %)"}},
         {"no quote: no band", limit_buy(1, 300), [](OrderRequest&, GuardState& g) { g.quote.reset(); }, {}},
+        {"an attached take-profit far from the market", limit_buy(1, 200.5),
+         [](OrderRequest& r, GuardState&) { r.attached.take_profit = 1.0; },
+         {K::Refuse, "price band", "take-profit price 1 is 99.5 % away from the ask 200 (band 10 %)"}},
+        {"an attached stop-loss far from the market", limit_buy(1, 200.5),
+         [](OrderRequest& r, GuardState&) { r.attached.stop_loss = 150.0; },
+         {K::Refuse, "price band", "stop-loss price 150 is 25 % away from the ask 200 (band 10 %)"}},
+        {"attached exits within the band", limit_buy(1, 200.5),
+         [](OrderRequest& r, GuardState&) {
+             r.attached.take_profit = 210.0;
+             r.attached.stop_loss = 190.0;
+         },
+         {}},
         // questions
         {"auto-repeat asks", limit_buy(1, 200), [](OrderRequest&, GuardState& g) { g.repeated = true; },
          {K::Ask, "repeat", "again so soon"}},

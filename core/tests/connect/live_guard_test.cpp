@@ -45,6 +45,11 @@ TEST(LiveAccountGuard, IbkrSwitchesThroughConnect) {
     // Orders still go to the paper account.
     ASSERT_EQ(h.place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt),
               "Order 42 submitted");
+    // A close names its position's account, which is checked as a switch would be.
+    Position live_held;
+    live_held.symbol = "MSFT";
+    live_held.accountId = "U7654321";
+    EXPECT_EQ(h.close_holding(live_held, 5.0).error(), guard("U7654321", false));
     ASSERT_TRUE(h.switch_account("DU222"));
     // Calls reach the IBKR handle's own operations, not the interface's defaults.
     Position held;
@@ -64,10 +69,14 @@ TEST(LiveAccountGuard, IbkrSwitchesThroughConnect) {
     ASSERT_TRUE(journaled);
     EXPECT_TRUE(dynamic_cast<orders::PaperOnlyHandle*>(journaled->inner().get()));
     auto entries = journal::Journal::open(*config.journal.path).value()->entries(0).value();
-    ASSERT_EQ(entries.size(), 2u);
+    // The refused close is journaled too, as refused: the journal sits in front of the guard.
+    ASSERT_EQ(entries.size(), 3u);
     ASSERT_TRUE(entries[0].last());
     EXPECT_EQ(entries[0].last()->reason, "Order 42 submitted");
-    EXPECT_EQ(entries[1].intent.summary, "CLOSE 5 of MSFT");
+    EXPECT_EQ(entries[1].intent.account_id, "U7654321");
+    ASSERT_TRUE(entries[1].last());
+    EXPECT_EQ(entries[1].last()->kind, orders::OutcomeKind::Refused);
+    EXPECT_EQ(entries[2].intent.summary, "CLOSE 5 of MSFT");
 
     // allow_live leaves the back end's handle as it is.
     config.account.allow_live = true;

@@ -48,6 +48,41 @@ TEST(ChainWatch, AListTellsHowTheChainEnded) {
     }
 }
 
+// What filled while the chain was watched is told with its end, also when the last list no
+// longer names it: the part a cancel could not take back.
+TEST(ChainWatch, TheEndTellsTheMostThatFilled) {
+    const auto filled = [](double quantity, std::string status) {
+        Order o = chain("7", std::move(status));
+        o.filledQuantity = quantity;
+        return o;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Order>> lists;
+        std::optional<double> filled;
+    };
+    const Case cases[] = {
+        {"nothing filled", {{chain("7", "WORKING")}, {}}, std::nullopt},
+        {"a sell's part fill, then gone", {{filled(-3, "WORKING")}, {}}, 3.0},
+        {"more fills, then cancelled", {{filled(2, "WORKING")}, {filled(5, "CANCELED")}}, 5.0},
+        {"a leg's part fill", {{[] {
+             Order o = chain("7", "WORKING");
+             o.legs = std::vector<OrderLeg>{OrderLeg{}};
+             o.legs->front().filledQuantity = -4;
+             return o;
+         }()},
+                                {}},
+         4.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainWatch w;
+        const auto ticket = w.watch("A1", "7");
+        for (const auto& list : c.lists) w.observe("A1", list);
+        EXPECT_EQ(w.wait(ticket, 1s).filled, c.filled);
+    }
+}
+
 TEST(ChainWatch, AWaitEndsWhenTheListComesOrAtItsBound) {
     ChainWatch w;
     const auto quiet = w.watch("A1", "7");

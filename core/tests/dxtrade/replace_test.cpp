@@ -121,6 +121,21 @@ protected:
         return o;
     }
 
+    // Each logged request as "op" or "op quantity".
+    std::vector<std::string> log_requests() const {
+        std::vector<std::string> out;
+        std::ifstream in(order_log_);
+        for (std::string line; std::getline(in, line);) {
+            const auto op = line.find("\"op\":\"");
+            if (op == std::string::npos) continue;
+            std::string entry = line.substr(op + 6, line.find('"', op + 6) - op - 6);
+            if (const auto q = line.find("\"quantity\":"); q != std::string::npos)
+                entry += " " + line.substr(q + 11, line.find_first_of(",}", q + 11) - q - 11);
+            out.push_back(std::move(entry));
+        }
+        return out;
+    }
+
     std::vector<std::string> log_ops() const {
         std::vector<std::string> ops;
         std::ifstream in(order_log_);
@@ -166,6 +181,54 @@ TEST_F(DxTradeReplace, AnOrderThatFilledBeforeItsCancelGetsNoReplacement) {
     EXPECT_NE(replaced->reason.find("nothing placed"), std::string::npos) << replaced->reason;
     EXPECT_EQ(log_ops(), (std::vector<std::string>{"place", "cancel"}));
 }
+
+// A modify of a working order from the snapshot, 4 of its 10 already filled: the new quantity
+// (none: unchanged), what the site then receives, and whether a replacement was placed.
+struct PartFillCase {
+    const char* name;
+    std::optional<double> quantity;
+    std::vector<std::string> sent;
+    OutcomeKind kind;
+    std::string reason = {};  // a part of it
+};
+void PrintTo(const PartFillCase& c, std::ostream* os) { *os << c.name; }
+
+class DxTradeReplacePartlyFilled : public DxTradeReplace, public ::testing::WithParamInterface<PartFillCase> {
+protected:
+    std::string site() const override {
+        return scenario(R"([{"orderId": 88124, "orderChainId": 88124, "type": "LIMIT", "side": "SELL",
+            "status": "WORKING", "quantity": -10, "filledQuantity": -4, "remainingQuantity": -6,
+            "limitPrice": 250, "timeInForce": "GTC",
+            "legs": [{"instrument": "AAPL", "price": 250, "quantity": -10, "filledQuantity": -4}]}])");
+    }
+};
+
+// What filled before the cancel stays filled: the replacement is for the rest, and an order
+// changed to no more than its filled quantity gets none.
+TEST_P(DxTradeReplacePartlyFilled, TheReplacementIsForWhatHadNotFilled) {
+    const PartFillCase& c = GetParam();
+    Order o = listed("88124", 250);
+    o.side = "SELL";
+    o.quantity = -10;
+    o.filledQuantity = -4;
+    o.remainingQuantity = -6;
+    orders::OrderChanges changes;
+    changes.limit_price = 251.0;
+    changes.quantity = c.quantity;
+    auto replaced = handle().modify_order(o, changes);
+    ASSERT_TRUE(replaced) << replaced.error().display();
+    EXPECT_EQ(replaced->kind, c.kind) << replaced->reason;
+    EXPECT_NE(replaced->reason.find(c.reason), std::string::npos) << replaced->reason;
+    EXPECT_EQ(log_requests(), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DxTradeReplacePartlyFilled,
+    ::testing::Values(PartFillCase{"PriceOnly", std::nullopt, {"cancel", "place 6"}, OutcomeKind::Accepted},
+                      PartFillCase{"QuantityTo7", 7.0, {"cancel", "place 3"}, OutcomeKind::Accepted},
+                      PartFillCase{"QuantityToTheFilled4", 4.0, {"cancel"}, OutcomeKind::Rejected,
+                                   "had filled 4 of 4 before its cancel took: nothing placed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A working order from the snapshot; the site refuses every new order.
 class DxTradeReplaceRefused : public DxTradeReplace {

@@ -219,6 +219,59 @@ std::vector<std::string> error_for_42(int code, const char* text) {
     return {"4", "2", "42", std::to_string(code), text, ""};
 }
 
+// Only an error that says the order was never accepted rejects it; any other TWS ties to it
+// (a routing or price warning) leaves it working, so the order is acknowledged by its status,
+// not reported rejected while it works at TWS.
+TEST(IbkrTrading, OnlyARejectionErrorRejectsANewOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> replies;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"acknowledged", {status_of_42("PreSubmitted")}, "Order 42 submitted"},
+        {"rejected (201)", {error_for_42(201, "Order rejected - reason: no margin")},
+         "rejected: order 42: TWS error 201 (id 42): Order rejected - reason: no margin"},
+        {"price off the tick (110)", {error_for_42(110, "The price does not conform to the minimum price variation")},
+         "rejected: order 42: TWS error 110 (id 42): The price does not conform to the minimum price variation"},
+        {"a warning TWS ties to the order, then its status",
+         {error_for_42(10311, "This order will be directly routed to NASDAQ."), status_of_42("Submitted")},
+         "Order 42 submitted"},
+        {"a warning and nothing else: unknown, with the warning",
+         {error_for_42(10311, "This order will be directly routed to NASDAQ.")},
+         "order outcome unknown: TWS has not acknowledged order 42 within 0.3 s (TWS error 10311 (id 42): This "
+         "order will be directly routed to NASDAQ.) \u2014 check the orders list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = testing::peer_session(ibkr::kSnapshotIdleLimit, std::chrono::milliseconds(300));
+        ASSERT_TRUE(peer->handle);
+        auto result = std::async(std::launch::async, [&] {
+            return place(*peer->handle, "AAPL", "BUY", 10, "LIMIT", 150.25, "DAY");
+        });
+        EXPECT_EQ(peer->server.read_frame().at(0), "3");
+        for (const auto& reply : c.replies) peer->server.send(reply);
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto r = result.get();
+        EXPECT_EQ(r ? *r : r.error().display(), c.expected);
+    }
+}
+
+// A request that names no account is refused before anything is sent: TWS would put the order
+// on its own default account, which need not be the one the trader sees.
+TEST(IbkrTrading, ARequestWithoutAnAccountIsRefusedUnsent) {
+    auto peer = testing::peer_session(ibkr::kSnapshotIdleLimit, std::chrono::milliseconds(300));
+    ASSERT_TRUE(peer->handle);
+    orders::OrderRequest r;
+    r.symbol = "AAPL";
+    r.type = orders::OrderType::Limit;
+    r.quantity = 1;
+    r.limit_price = 150;
+    const auto placed = peer->handle->submit_order(r);
+    ASSERT_FALSE(placed) << "sent: " << (placed->legs.empty() ? "" : placed->legs[0].reason);
+    EXPECT_EQ(placed.error(), Error::refused("Invalid account id: the request names no account"));
+}
+
 TEST(IbkrTrading, CancelOutcomesFollowTheStatusAndTheRefusalRule) {
     struct Case {
         const char* name;

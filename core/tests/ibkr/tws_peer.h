@@ -23,7 +23,8 @@ struct PeerSession {
 
 // Connects a client through the whole handshake and wraps it in a handle for account DU111.
 inline std::unique_ptr<PeerSession> peer_session(
-    std::chrono::milliseconds snapshot_idle_limit = ibkr::kSnapshotIdleLimit) {
+    std::chrono::milliseconds snapshot_idle_limit = ibkr::kSnapshotIdleLimit,
+    std::chrono::milliseconds order_timeout = std::chrono::milliseconds(kDefaultOrderTimeoutMs)) {
     auto s = std::make_unique<PeerSession>();
     auto pending = std::async(std::launch::async, [port = s->server.port()] {
         return tws::Client::connect("127.0.0.1", port, 2001);
@@ -34,7 +35,7 @@ inline std::unique_ptr<PeerSession> peer_session(
     if (client)
         s->handle = std::make_shared<ibkr::IbkrHandle>(std::make_shared<std::atomic<bool>>(false),
                                                  std::shared_ptr<tws::Client>(std::move(*client)),
-                                                 "DU111", snapshot_idle_limit);
+                                                 "DU111", snapshot_idle_limit, ibkr::SessionClientIds{}, order_timeout);
     return s;
 }
 

@@ -395,6 +395,36 @@ TEST_F(ReconnectorTest, AnUnacknowledgedOrderStaysUnknownUntilSomethingSettlesIt
     EXPECT_EQ(statuses(state.orders), (Rows{{"107", "WORKING"}}));
 }
 
+// The fresh session's own executions of a carried order are counted once: a part fill in its
+// snapshot leaves the order unknown with that quantity, never FILLED.
+TEST_F(ReconnectorTest, TheFreshSessionsPartFillKeepsACarriedOrderUnknown) {
+    FakeSession first = session_with("A1", {});
+    first.client_id = 2001;
+    auto stream = first.stream;
+    FakeSession second = session_with("A1", {});
+    second.client_id = 2001;
+    Fill part;
+    part.execution_id = "e1";
+    part.order_id = "108";
+    part.client_id = 2001;
+    part.account_id = "A1";
+    part.quantity = 5;
+    part.price = 150;
+    second.state.apply(events::Fills{{part}});
+    auto fresh = second.stream;
+    connector_.add(std::move(first));
+    connector_.add(std::move(second));
+    open_with();
+    AppState state = std::move(lasting_->state);
+
+    stream->send(events::Orders{"A1", {order("108", "PENDING")}});
+    stream->end("TWS sent nothing for 10 s and did not answer a probe within 5 s");
+    until_connected(state);
+    ASSERT_EQ(state.orders.size(), 1u);
+    EXPECT_EQ(state.orders[0].status, std::optional<std::string>("UNKNOWN"));
+    EXPECT_EQ(state.orders[0].filledQuantity, std::optional<double>(5));
+}
+
 TEST_F(ReconnectorTest, AnExpiredWebSessionIsNoticedAndOnlyThen) {
     struct Case {
         const char* name;

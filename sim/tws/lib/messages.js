@@ -204,6 +204,49 @@ function conditionFields(c) {
 
 const condValue = (v) => (typeof v === 'number' ? jdbl(v) : str(v));
 
+// The stretches OPEN_ORDER and COMPLETED_ORDER lay out alike: the combo legs, smart-routing
+// parameters, scale and hedge fields; the delta-neutral contract and the algo; the pegged-to-
+// benchmark fields and the conditions.
+function comboAndScaleFields(put, c, o) {
+  put(String(c.comboLegs.length));
+  for (const leg of c.comboLegs) {
+    put(int(leg.conId), int(leg.ratio), str(leg.action), str(leg.exchange), int(leg.openClose ?? 0),
+      int(leg.shortSaleSlot ?? 0), str(leg.designatedLocation), int(leg.exemptCode ?? -1));
+  }
+  put(String(o.orderComboLegs.length));
+  for (const price of o.orderComboLegs) put(plain(price));
+  put(String(o.smartComboRoutingParams.length));
+  for (const p of o.smartComboRoutingParams) put(str(p.tag), str(p.value));
+  put(int(o.scaleInitLevelSize), int(o.scaleSubsLevelSize), plain(o.scalePriceIncrement));
+  if (typeof o.scalePriceIncrement === 'number' && o.scalePriceIncrement > 0 && o.scalePriceIncrement !== Number.MAX_VALUE) {
+    put(plain(o.scalePriceAdjustValue), int(o.scalePriceAdjustInterval), plain(o.scaleProfitOffset),
+      bool(o.scaleAutoReset), int(o.scaleInitPosition), int(o.scaleInitFillQty), bool(o.scaleRandomPercent));
+  }
+  put(str(o.hedgeType));
+  if (str(o.hedgeType) !== '') put(str(o.hedgeParam));
+}
+
+function deltaNeutralAndAlgoFields(put, c, o) {
+  const dn = c.deltaNeutralContract;
+  put(bool(!!dn));
+  if (dn) put(int(dn.conId), plain(dn.delta), plain(dn.price));
+  put(str(o.algoStrategy));
+  if (str(o.algoStrategy) !== '') {
+    put(String(o.algoParams.length));
+    for (const p of o.algoParams) put(str(p.tag), str(p.value));
+  }
+}
+
+function pegBenchAndConditionFields(put, o) {
+  if (o.orderType === 'PEG BENCH') {
+    put(int(o.referenceContractId), bool(o.isPeggedChangeAmountDecrease), plain(o.peggedChangeAmount),
+      plain(o.referenceChangeAmount), str(o.referenceExchangeId));
+  }
+  put(String(o.conditions.length));
+  for (const cond of o.conditions) put(int(cond.type), ...conditionFields(cond));
+  if (o.conditions.length > 0) put(bool(o.conditionsIgnoreRth), bool(o.conditionsCancelOrder));
+}
+
 function openOrder(S, { orderId, contract, order, state }) {
   const c = withDefaults(OO_CONTRACT, contract);
   const o = withDefaults(OO_ORDER, order);
@@ -237,31 +280,9 @@ function openOrder(S, { orderId, contract, order, state }) {
   }
   put(bool(o.continuousUpdate), int(o.referencePriceType), plain(o.trailStopPrice), plain(o.trailingPercent),
     plain(o.basisPoints), int(o.basisPointsType), str(c.comboLegsDescrip));
-  put(String(c.comboLegs.length));
-  for (const leg of c.comboLegs) {
-    put(int(leg.conId), int(leg.ratio), str(leg.action), str(leg.exchange), int(leg.openClose ?? 0),
-      int(leg.shortSaleSlot ?? 0), str(leg.designatedLocation), int(leg.exemptCode ?? -1));
-  }
-  put(String(o.orderComboLegs.length));
-  for (const price of o.orderComboLegs) put(plain(price));
-  put(String(o.smartComboRoutingParams.length));
-  for (const p of o.smartComboRoutingParams) put(str(p.tag), str(p.value));
-  put(int(o.scaleInitLevelSize), int(o.scaleSubsLevelSize), plain(o.scalePriceIncrement));
-  if (typeof o.scalePriceIncrement === 'number' && o.scalePriceIncrement > 0 && o.scalePriceIncrement !== Number.MAX_VALUE) {
-    put(plain(o.scalePriceAdjustValue), int(o.scalePriceAdjustInterval), plain(o.scaleProfitOffset),
-      bool(o.scaleAutoReset), int(o.scaleInitPosition), int(o.scaleInitFillQty), bool(o.scaleRandomPercent));
-  }
-  put(str(o.hedgeType));
-  if (str(o.hedgeType) !== '') put(str(o.hedgeParam));
+  comboAndScaleFields(put, c, o);
   put(bool(o.optOutSmartRouting), str(o.clearingAccount), str(o.clearingIntent), bool(o.notHeld));
-  const dn = c.deltaNeutralContract;
-  put(bool(!!dn));
-  if (dn) put(int(dn.conId), plain(dn.delta), plain(dn.price));
-  put(str(o.algoStrategy));
-  if (str(o.algoStrategy) !== '') {
-    put(String(o.algoParams.length));
-    for (const p of o.algoParams) put(str(p.tag), str(p.value));
-  }
+  deltaNeutralAndAlgoFields(put, c, o);
   put(bool(o.solicited), bool(o.whatIf), str(st.status));
   if (S >= V.WHAT_IF_EXT_FIELDS) {
     put(str(st.initMarginBefore), str(st.maintMarginBefore), str(st.equityWithLoanBefore),
@@ -271,13 +292,7 @@ function openOrder(S, { orderId, contract, order, state }) {
     jdbl(st.minCommission), jdbl(st.maxCommission), str(st.commissionCurrency), str(st.warningText));
   put(bool(o.randomizeSize), bool(o.randomizePrice));
   if (S >= V.PEGGED_TO_BENCHMARK) {
-    if (o.orderType === 'PEG BENCH') {
-      put(int(o.referenceContractId), bool(o.isPeggedChangeAmountDecrease), plain(o.peggedChangeAmount),
-        plain(o.referenceChangeAmount), str(o.referenceExchangeId));
-    }
-    put(String(o.conditions.length));
-    for (const cond of o.conditions) put(int(cond.type), ...conditionFields(cond));
-    if (o.conditions.length > 0) put(bool(o.conditionsIgnoreRth), bool(o.conditionsCancelOrder));
+    pegBenchAndConditionFields(put, o);
     const trailAgain = o.trailStopPrice === null || o.trailStopPrice === undefined ? DBL_MAX_TEXT : o.trailStopPrice;
     put(str(o.adjustedOrderType), jdbl(o.triggerPrice), jdbl(trailAgain), jdbl(o.lmtPriceOffset),
       jdbl(o.adjustedStopPrice), jdbl(o.adjustedStopLimitPrice), jdbl(o.adjustedTrailingAmount),
@@ -340,40 +355,12 @@ function completedOrder(S, { contract, order, state }) {
   }
   put(bool(o.continuousUpdate), int(o.referencePriceType), plain(o.trailStopPrice), plain(o.trailingPercent),
     str(c.comboLegsDescrip));
-  put(String(c.comboLegs.length));
-  for (const leg of c.comboLegs) {
-    put(int(leg.conId), int(leg.ratio), str(leg.action), str(leg.exchange), int(leg.openClose ?? 0),
-      int(leg.shortSaleSlot ?? 0), str(leg.designatedLocation), int(leg.exemptCode ?? -1));
-  }
-  put(String(o.orderComboLegs.length));
-  for (const price of o.orderComboLegs) put(plain(price));
-  put(String(o.smartComboRoutingParams.length));
-  for (const p of o.smartComboRoutingParams) put(str(p.tag), str(p.value));
-  put(int(o.scaleInitLevelSize), int(o.scaleSubsLevelSize), plain(o.scalePriceIncrement));
-  if (typeof o.scalePriceIncrement === 'number' && o.scalePriceIncrement > 0 && o.scalePriceIncrement !== Number.MAX_VALUE) {
-    put(plain(o.scalePriceAdjustValue), int(o.scalePriceAdjustInterval), plain(o.scaleProfitOffset),
-      bool(o.scaleAutoReset), int(o.scaleInitPosition), int(o.scaleInitFillQty), bool(o.scaleRandomPercent));
-  }
-  put(str(o.hedgeType));
-  if (str(o.hedgeType) !== '') put(str(o.hedgeParam));
+  comboAndScaleFields(put, c, o);
   put(str(o.clearingAccount), str(o.clearingIntent), bool(o.notHeld));
-  const dn = c.deltaNeutralContract;
-  put(bool(!!dn));
-  if (dn) put(int(dn.conId), plain(dn.delta), plain(dn.price));
-  put(str(o.algoStrategy));
-  if (str(o.algoStrategy) !== '') {
-    put(String(o.algoParams.length));
-    for (const p of o.algoParams) put(str(p.tag), str(p.value));
-  }
+  deltaNeutralAndAlgoFields(put, c, o);
   put(bool(o.solicited), str(st.status), bool(o.randomizeSize), bool(o.randomizePrice));
   if (S >= V.PEGGED_TO_BENCHMARK) {
-    if (o.orderType === 'PEG BENCH') {
-      put(int(o.referenceContractId), bool(o.isPeggedChangeAmountDecrease), plain(o.peggedChangeAmount),
-        plain(o.referenceChangeAmount), str(o.referenceExchangeId));
-    }
-    put(String(o.conditions.length));
-    for (const cond of o.conditions) put(int(cond.type), ...conditionFields(cond));
-    if (o.conditions.length > 0) put(bool(o.conditionsIgnoreRth), bool(o.conditionsCancelOrder));
+    pegBenchAndConditionFields(put, o);
   }
   const trailAgain = o.trailStopPrice === null || o.trailStopPrice === undefined ? DBL_MAX_TEXT : o.trailStopPrice;
   put(jdbl(trailAgain), jdbl(o.lmtPriceOffset));

@@ -3,10 +3,10 @@
 // again on the same port, the header goes from Reconnecting (attempts failing while the broker
 // is away) back to Connected, the positions come back, and the order placed before is in the
 // order log once. Against TWS also its own link notices: 1100 shows Lost on the header and
-// refuses requests, 1102 brings Connected back; and a reconnect while TWS still holds the
-// terminal's client id (a silent connection) goes on under the next id: the order placed under
-// the first one names it in the orders pane, its cancel is refused unsent, and once a reconnect
-// gets the first id back the cancel goes out.
+// refuses requests (a ticket confirmed after it too), 1102 brings Connected back; and a
+// reconnect while TWS still holds the terminal's client id (a silent connection) goes on under
+// the next id: the order placed under the first one names it in the orders pane, its cancel is
+// refused unsent, and once a reconnect gets the first id back the cancel goes out.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -51,14 +51,25 @@ test('the terminal reconnects by itself when the broker comes back', { skip }, a
 
       if (broker === 'ibkr') {
         await step(bt, s, 'TWS loses its link to IB: Lost on the header, requests refused, then back', async () => {
+          // A ticket confirmed after the link went: judged again, refused, and the refusal told
+          // (its ticket is gone by then).
+          await S.selectRow(tmux, 'Positions', row);
+          tmux.keys('b');
+          await tmux.waitText('Order ticket:', 5000);
+          for (const [label, value] of [['Quantity', '1'], ['Type', 'LIMIT'], ['Limit price', '181']])
+            await S.setTicketField(tmux, label, value);
+          tmux.keys('Enter');
+          await tmux.waitText('Place LIMIT BUY 1', 5000);
           await s.sim.control('POST', '/notice?code=1100');
           await tmux.waitFor('Lost on the header', (x) => /Lost since \d\d:\d\d:\d\d: TWS 1100/.test(S.header(x)), 10000);
+          tmux.keys('y');
+          await tmux.waitFor('the refusal at y', (x) => /order: not sent: link: the link is down \(Lost: TWS 1100/.test(S.messages(x)), 10000);
           await S.selectRow(tmux, 'Positions', row);
           tmux.keys('x');
           await tmux.waitFor('the refusal', (x) => /close: not sent: link: the link is down \(Lost: TWS 1100/.test(S.messages(x)), 10000);
           await s.sim.control('POST', '/notice?code=1102');
           await tmux.waitFor('Connected again', connectedWith(row), 10000);
-          assert.equal(s.orders().filter((o) => o.op === 'place').length, 1, 'the refused close sent nothing');
+          assert.equal(s.orders().filter((o) => o.op === 'place').length, 1, 'the refused order and close sent nothing');
         });
 
         // The scenario's NVDA order was placed under 2001 (the restart took the AAPL one away).
