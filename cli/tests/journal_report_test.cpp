@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../../core/tests/support/temp_dir.h"
@@ -112,6 +113,12 @@ TEST_F(InUtc, JournalLayoutsEscapeTheBrokersText) {
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"reason\": \"price, \\\"band\\\"\\u001b[31m\""), std::string::npos) << json;
+    // The keys are camelCase, as in every other JSON document.
+    for (const char* key : {"\"timeMs\": ", "\"clientRef\": \"cv1\"", "\"accountId\": \"DU1\"", "\"parentId\": null",
+                            "\"targetOrderId\": null", "\"orderId\": \"42\"", "\"final\": false"})
+        EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
+    for (const char* key : {"time_ms", "client_ref", "account_id", "parent_id", "target_order_id", "order_id"})
+        EXPECT_EQ(json.find(fmt::format("\"{}\"", key)), std::string::npos) << key << "\n" << json;
     EXPECT_EQ(render_journal({}, JournalFormat::Table), "No journal entries.\n");
 }
 

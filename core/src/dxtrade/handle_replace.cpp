@@ -56,6 +56,7 @@ orders::OrderRequest changed_request(orders::OrderRequest r, const orders::Order
     if (c.time_in_force) r.time_in_force = *c.time_in_force;
     if (c.trail_amount) r.trail_amount = c.trail_amount;
     if (c.trail_percent) r.trail_percent = c.trail_percent;
+    r.client_ref = c.client_ref;
     return r;
 }
 

@@ -2,6 +2,7 @@
 // sees it, its outcome after; a journal that cannot be written stops orders when required.
 
 #include "journal/journaling_handle.h"
+#include "journal/request_json.h"
 #include "orders/live_account_guard.h"
 
 #include <functional>
@@ -158,7 +159,10 @@ TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
     back->cancel_all_answer = std::vector<LegOutcome>{
         {.role = LegRole::Entry, .kind = OutcomeKind::Accepted, .order_id = "5", .client_ref = "", .reason = ""},
         {.role = LegRole::Entry, .kind = OutcomeKind::Unknown, .order_id = "6", .client_ref = "", .reason = "no answer"}};
-    ASSERT_TRUE(h.place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt));
+    back->submit_answer = OrderOutcome{.legs = {
+        {.role = LegRole::Entry, .kind = OutcomeKind::Accepted, .order_id = "1", .client_ref = "", .reason = ""}}};
+    ASSERT_EQ(h.place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt),
+              "Order 1 submitted");
     ASSERT_FALSE(h.cancel_order("DU123", "77"));
     Position p;
     p.symbol = "AAPL";
@@ -169,12 +173,12 @@ TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
     ASSERT_FALSE(h.modify_order(Order{}, orders::OrderChanges{.limit_price = 1.0, .stop_price = std::nullopt,
                                                                .quantity = std::nullopt, .time_in_force = std::nullopt,
                                                                .trail_amount = std::nullopt,
-                                                               .trail_percent = std::nullopt}));
+                                                               .trail_percent = std::nullopt, .client_ref = {}}));
     const auto e = entries();
     ASSERT_EQ(e.size(), 5u);
     EXPECT_EQ(e[0].intent.kind, EntryKind::Place);
     EXPECT_EQ(e[0].last()->kind, OutcomeKind::Accepted);
-    EXPECT_EQ(e[0].last()->reason, "1");
+    EXPECT_EQ(e[0].order_id(), "1");
     EXPECT_EQ(e[1].intent.kind, EntryKind::Cancel);
     EXPECT_EQ(e[1].intent.target_order_id, "77");
     EXPECT_EQ(e[1].last()->kind, OutcomeKind::Rejected);
@@ -185,12 +189,67 @@ TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
     EXPECT_EQ(e[3].outcomes[1].order_id, "6");
     EXPECT_EQ(e[4].intent.kind, EntryKind::Modify);
     EXPECT_EQ(e[4].last()->kind, OutcomeKind::Refused);  // the default modify refuses
-    // Final: the rejected cancel, the accepted close, the refused modify; open: the accepted
-    // order, and the cancel-all whose last cancel is unknown.
+    // Final: the rejected cancel, the refused modify; open: the accepted order, the accepted
+    // close (an order that goes on until it fills), and the cancel-all whose last cancel is unknown.
     const std::vector<bool> final = {e[0].last()->final, e[1].last()->final, e[2].last()->final,
                                      e[3].last()->final, e[4].last()->final};
-    EXPECT_EQ(final, (std::vector<bool>{false, true, true, false, true}));
+    EXPECT_EQ(final, (std::vector<bool>{false, true, false, false, true}));
     EXPECT_EQ(back->sends, 4);
+}
+
+// The plain place call goes the typed way: its entry has the one request form and the
+// reference the back end sent, so reconciliation can find the order; entries an older version
+// wrote in its own form still read in the one form.
+TEST_F(Journaled, ThePlainPlaceIsRecordedInTheOneFormWithTheReferenceSent) {
+    auto h = handle(config());
+    back->submit_answer = std::unexpected(Error::outcome_unknown("no answer"));
+    ASSERT_FALSE(h.place_order("AAPL", "SELL", 5, "STOP_LIMIT", 101.5, "GTC", "CLOSING", "3001", 100.0));
+    const auto e = entries();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_TRUE(e[0].unsettled());
+    const OrderRequest& sent = back->last_request;
+    EXPECT_FALSE(sent.client_ref.empty());
+    EXPECT_EQ(e[0].intent.client_ref, sent.client_ref);
+    EXPECT_EQ(sent.type, orders::OrderType::StopLimit);
+    EXPECT_EQ(sent.limit_price, 101.5);
+    EXPECT_EQ(sent.stop_price, 100.0);
+    EXPECT_EQ(e[0].intent.request_json, request_json(sent));
+    EXPECT_EQ(request_document(e[0].intent), e[0].intent.request_json);
+
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string read;  // what request_document gives
+    };
+    Intent legacy;
+    legacy.kind = EntryKind::Place;
+    legacy.client_ref = "cv-1";
+    OrderRequest expected;
+    expected.symbol = "AAPL";
+    expected.side = orders::Side::Sell;
+    expected.type = orders::OrderType::StopLimit;
+    expected.time_in_force = orders::TimeInForce::Gtc;
+    expected.quantity = 5;
+    expected.limit_price = 101.5;
+    expected.stop_price = 100.0;
+    expected.position_effect = "CLOSING";
+    expected.instrument_id = "3001";
+    expected.client_ref = "cv-1";
+    const std::string old_form =
+        R"({"symbol":"AAPL","side":"SELL","quantity":5,"type":"STOP_LIMIT","price":101.5,"time_in_force":"GTC",)"
+        R"("position_effect":"CLOSING","instrument_id":"3001","stop_price":100})";
+    const Case cases[] = {
+        {"the old place form", old_form, request_json(expected)},
+        {"not JSON, kept as stored", "{broken", "{broken"},
+        {"an old form with an unknown type, kept as stored",
+         R"({"symbol":"AAPL","side":"BUY","quantity":1,"type":"ICEBERG","price":null,"time_in_force":"DAY"})",
+         R"({"symbol":"AAPL","side":"BUY","quantity":1,"type":"ICEBERG","price":null,"time_in_force":"DAY"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        legacy.request_json = c.stored;
+        EXPECT_EQ(request_document(legacy), c.read);
+    }
 }
 
 TEST_F(Journaled, AJournalThatCannotBeOpenedStopsOrdersOnlyWhenRequired) {

@@ -112,8 +112,8 @@ TEST_F(JournalLinkTest, AFillWhileTheLinkIsDownArrivesOnceAndTheLostAnswerIsSett
         journal::Intent lost = entries[0].intent;
         lost.client_ref = "lost-answer";
         lost.summary = "MARKET BUY 10 IBM DAY";
-        const std::string answer = entries[0].last()->reason;  // "Order N submitted"
-        const std::string order_id = answer.substr(6, answer.find(' ', 6) - 6);
+        ASSERT_TRUE(entries[0].order_id());
+        const std::string order_id = *entries[0].order_id();
         lost_id = journal->record_intents({lost}).value().at(0);
         ASSERT_TRUE(journal->record_outcome(lost_id, {.kind = orders::OutcomeKind::Unknown, .order_id = order_id,
                                                       .reason = "the link dropped before the answer",
