@@ -4,6 +4,7 @@
 
 #include "dxtrade/dxtrade.h"
 #include "ibkr/ibkr.h"
+#include "journal/fill_totals.h"
 #include "journal/journaling_handle.h"
 #include "journal/reconcile.h"
 #include "orders/live_account_guard.h"
@@ -23,11 +24,20 @@ BrokerSession journal_session(BrokerSession guarded, std::shared_ptr<journal::Re
     // Every connect (a reconnect's too) settles what the journal does not know from the fresh
     // snapshot and the day's finished orders; fills made while no session was open are in them.
     // The finished orders go first: a final state tells more than a list pushed before it ended.
-    recorder->fills(guarded.state.fills);
+    const std::int64_t now = now_ms();
+    std::vector<Fill> day_fills;
+    if (journal::Journal* journal = recorder->journal()) {
+        // An order's total from the history counts only beyond what the journal has of it.
+        if (auto journaled = journal->fills(now - journal::kReconcileWindowMs))
+            guarded.state.replace_fills(journal::beyond_journal(std::move(guarded.state.fills), *journaled));
+        recorder->fills(guarded.state.fills);
+        if (auto all = journal->fills(now - journal::kReconcileWindowMs)) day_fills = std::move(*all);
+    }
+    if (day_fills.empty()) day_fills = guarded.state.fills;
     std::vector<Order> known = std::move(guarded.finished_orders);
     guarded.finished_orders.clear();
     known.insert(known.end(), guarded.state.orders.begin(), guarded.state.orders.end());
-    journal::reconcile(*recorder, guarded.handle->broker_name(), known, guarded.state.fills, now_ms());
+    journal::reconcile(*recorder, guarded.handle->broker_name(), known, day_fills, now);
     // Outermost, so that what the guard refuses is recorded too.
     return journal::journal_orders(std::move(guarded), std::move(recorder));
 }
