@@ -37,7 +37,8 @@ BrokerSession journal_session(BrokerSession guarded, std::shared_ptr<journal::Re
     std::vector<Order> known = std::move(guarded.finished_orders);
     guarded.finished_orders.clear();
     known.insert(known.end(), guarded.state.orders.begin(), guarded.state.orders.end());
-    journal::reconcile(*recorder, guarded.handle->broker_name(), known, day_fills, now);
+    journal::reconcile(*recorder, guarded.handle->broker_name(), known, day_fills, now,
+                       guarded.handle->capabilities().modify);
     // Outermost, so that what the guard refuses is recorded too.
     return journal::journal_orders(std::move(guarded), std::move(recorder));
 }
