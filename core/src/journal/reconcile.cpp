@@ -324,6 +324,19 @@ std::vector<Settlement> settle(const std::vector<Entry>& entries, const std::vec
     return out;
 }
 
+std::optional<Settlement> settle_listed(const Entry& e, const std::vector<Order>& listed,
+                                        const std::vector<Fill>& fills, std::int64_t now_ms) {
+    if (!e.open() || !e.last() || !places_an_order(e)) return std::nullopt;
+    const Order* order = find_order(e, listed);
+    if (!order) return std::nullopt;
+    if (types::is_pending(*order) && !e.unsettled()) return std::nullopt;
+    auto outcome = settle_placed(e, listed, fills, now_ms);
+    if (!outcome) return std::nullopt;
+    std::string message = headline(e) + ": " +
+                          (outcome->kind == OutcomeKind::Rejected ? "rejected: " + outcome->reason : outcome->reason);
+    return Settlement{.entry_id = e.id, .outcome = std::move(outcome), .message = std::move(message)};
+}
+
 std::size_t reconcile(Recorder& recorder, const std::string& broker, const std::vector<Order>& orders,
                       const std::vector<Fill>& fills, std::int64_t now_ms, ModifyKind modify) {
     Journal* journal = recorder.journal();

@@ -34,6 +34,13 @@ std::vector<Settlement> settle(const std::vector<Entry>& entries, const std::vec
                                const std::vector<Fill>& fills, std::int64_t now_ms,
                                ModifyKind modify = ModifyKind::InPlace);
 
+// While a session is open: what `listed` (one account's order list, as pushed) tells of the
+// order `entry` placed, with the session's `fills`. Only an order the list shows counts: its end
+// (the entry is then final), or, for an entry whose answer was lost, that it is at the broker.
+// Absent when the list tells nothing new. An entry still waiting for its answer is left to it.
+std::optional<Settlement> settle_listed(const Entry& entry, const std::vector<Order>& listed,
+                                        const std::vector<Fill>& fills, std::int64_t now_ms);
+
 // How far back reconciliation looks: the broker lists only today's fills and finished orders.
 inline constexpr std::int64_t kReconcileWindowMs = 24LL * 3600 * 1000;
 

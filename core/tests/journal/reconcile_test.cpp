@@ -274,6 +274,47 @@ TEST(Reconcile, AWorkingOrderIsToldOfOnlyOnceItHasEnded) {
     EXPECT_EQ(cancelled[0].outcome->reason, "cancelled");
 }
 
+// While the session is open only an order its list shows counts, and only its end (or, for a
+// lost answer, that it is there); a request still waiting for its answer is left to it.
+TEST(Reconcile, WhatASessionsListTellsOfAnOrderPlaced) {
+    Entry working = entry(EntryKind::Place, "w1", "5");
+    working.outcomes.back().kind = OutcomeKind::Accepted;
+    Entry in_flight = entry(EntryKind::Place, "w1");
+    in_flight.outcomes.clear();
+    Order filled = order("5", "FILLED", "w1");
+    filled.filledQuantity = 100;
+    filled.averagePrice = 189.9;
+    struct Case {
+        const char* name;
+        Entry e;
+        std::vector<Order> listed;
+        std::vector<Fill> fills;
+        std::optional<std::string> reason;  // absent: nothing to write
+        bool final;
+    };
+    const Case cases[] = {
+        {"working and known to be: nothing new", working, {order("5", "WORKING", "w1")}, {}, std::nullopt, false},
+        {"filled, priced by the session's fills", working, {filled}, {fill("e1", "5", "w1", 100, 189.89)},
+         "filled 100 @ 189.89", true},
+        {"filled, priced by the list", working, {filled}, {}, "filled 100 @ 189.90", true},
+        {"cancelled", working, {order("5", "CANCELLED", "w1")}, {}, "cancelled", true},
+        {"another account's list, with a fill of it", working, {order("9", "WORKING", "x")},
+         {fill("e1", "5", "w1", 100, 189.89)}, std::nullopt, false},
+        {"a lost answer, the order working", entry(EntryKind::Place, "w1"), {order("5", "WORKING", "w1")}, {},
+         "working (WORKING)", false},
+        {"still waiting for its answer", in_flight, {filled}, {}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = settle_listed(c.e, c.listed, c.fills, 42);
+        ASSERT_EQ(s.has_value(), c.reason.has_value());
+        if (!s) continue;
+        ASSERT_TRUE(s->outcome);
+        EXPECT_EQ(s->outcome->reason, *c.reason);
+        EXPECT_EQ(s->outcome->final, c.final);
+    }
+}
+
 TEST(Reconcile, WritesWhatItFoundAndLeavesTheRestUnknown) {
     testing::TempDir dir("reconcile");
     JournalConfig config{.path = (dir.path() / "j.db").string(), .enabled = true, .required = true};

@@ -212,5 +212,42 @@ TEST_F(JournalLinkTest, AnOrderCancelledWhileTheLinkIsDownIsSettledFromTheComple
     EXPECT_TRUE(logged(order_log_, "cancel").empty());  // reconciliation sent nothing
 }
 
+// An order that fills while the session watches it is recorded final then, from the session's
+// own lists and fills: the reconnect after it has nothing to tell of it.
+TEST_F(JournalLinkTest, AnOrderThatEndsInTheSessionIsFinalThenAndNotToldAgainAfterAReconnect) {
+    DiagLines diag;
+    orders::OrderRequest request;
+    request.account_id = std::string(kAccount);
+    request.symbol = "IBM";
+    request.type = orders::OrderType::Market;
+    request.quantity = 10;
+    auto placed = front_->handle().submit_order(request);
+    ASSERT_TRUE(placed) << placed.error().display();
+    ASSERT_TRUE(pump_until([&] { return !front_->state.fills.empty(); }, 5s));
+
+    auto journal = journal::Journal::open(journal_path_).value();
+    auto final_entry = [&]() -> std::optional<journal::Entry> {
+        auto entries = journal->entries(0).value();
+        if (entries.size() != 1 || !entries[0].last() || !entries[0].last()->final) return std::nullopt;
+        return entries[0];
+    };
+    ASSERT_TRUE(testing::eventually([&] { return final_entry().has_value(); }, 5s))
+        << fmt::format("{}", fmt::join(diag.lines(), "\n"));
+    const journal::Entry ended = *final_entry();
+    EXPECT_EQ(ended.last()->kind, orders::OutcomeKind::Accepted);
+    EXPECT_EQ(ended.last()->reason, "filled 10 @ 150.25");
+
+    control(control_port_, net::HttpMethod::Post, "/drop");
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Lost, 5s));
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 20s));
+    const auto after = journal->entries(0).value();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].outcomes.size(), ended.outcomes.size()) << "the reconnect wrote nothing more";
+    const auto lines = diag.lines();
+    EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.starts_with("[journal] order "); }))
+        << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_EQ(logged(order_log_, "place").size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvane::session
