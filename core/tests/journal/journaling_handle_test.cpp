@@ -52,6 +52,17 @@ public:
         return sent(submit_answer);
     }
     Result<std::vector<LegOutcome>> cancel_all(std::string_view) override { return sent(cancel_all_answer); }
+    Result<std::string> close_holding(const Position&, std::optional<double>, std::string_view client_ref) override {
+        last_ref = std::string(client_ref);
+        return sent(Result<std::string>("closing"));
+    }
+    // Refuses, as the default does, unless told otherwise; a refusal sends nothing.
+    Result<LegOutcome> modify_answer = std::unexpected(Error::refused("FAKE does not offer changing a working order"));
+    Result<LegOutcome> modify_order(const Order&, const orders::OrderChanges& changes) override {
+        last_ref = changes.client_ref;
+        return modify_answer ? sent(modify_answer) : modify_answer;
+    }
+    std::string last_ref;
     std::optional<std::int32_t> next_order_id() const override { return next_id; }
 
 private:
@@ -250,6 +261,34 @@ TEST_F(Journaled, ThePlainPlaceIsRecordedInTheOneFormWithTheReferenceSent) {
         legacy.request_json = c.stored;
         EXPECT_EQ(request_document(legacy), c.read);
     }
+}
+
+// A close and a modify hand the back end their entry's reference: the closing order and a
+// cancel-then-replace's new order carry it, so that reconciliation finds them.
+TEST_F(Journaled, ACloseAndAModifyCarryTheirEntrysReference) {
+    auto h = handle(config());
+    Position p;
+    p.symbol = "AAPL";
+    p.accountId = "DU123";
+    p.quantity = 10;
+    ASSERT_TRUE(h.close_holding(p, std::nullopt));
+    const std::string close_ref = back->last_ref;
+    Order o;
+    o.orderId = "5";
+    orders::OrderChanges c;
+    c.limit_price = 191.0;
+    back->modify_answer = LegOutcome{.role = LegRole::Entry, .kind = OutcomeKind::Unknown, .order_id = std::nullopt,
+                                     .client_ref = "", .reason = "no answer"};
+    ASSERT_TRUE(h.modify_order(o, c));
+    const std::string modify_ref = back->last_ref;
+    const auto e = entries();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_FALSE(close_ref.empty());
+    EXPECT_EQ(e[0].intent.client_ref, close_ref);
+    EXPECT_FALSE(e[0].last()->final) << "the closing order goes on until it fills";
+    EXPECT_FALSE(modify_ref.empty());
+    EXPECT_EQ(e[1].intent.client_ref, modify_ref);
+    EXPECT_TRUE(e[1].unsettled());
 }
 
 TEST_F(Journaled, AJournalThatCannotBeOpenedStopsOrdersOnlyWhenRequired) {
