@@ -222,7 +222,10 @@ std::optional<OutcomeRecord> settle_modify(const Entry& e, const Lists& lists, s
     const auto asked = asked_changes(e.intent.request_json);
     if (!asked || !asked->any() || !e.intent.target_order_id) return std::nullopt;
     // Cancel-then-replace: the replacing order carries the entry's reference.
-    if (const Order* replacement = find_order(e, lists.orders); replacement && replacement->clientOrderId) {
+    const auto replacing = std::ranges::find_if(
+        lists.orders, [&](const Order& o) { return o.clientOrderId && *o.clientOrderId == e.intent.client_ref; });
+    if (replacing != lists.orders.end()) {
+        const Order* replacement = &*replacing;
         std::string text = fmt::format("replaced by order {}", replacement->orderId.value_or("?"));
         if (!types::is_pending(*replacement)) {
             const Filled filled = fills_of(e.intent.client_ref, replacement->orderId, e.intent.account_id, lists.fills);

@@ -66,7 +66,7 @@ TEST(LiveAccountGuard, IbkrSwitchesThroughConnect) {
     auto entries = journal::Journal::open(*config.journal.path).value()->entries(0).value();
     ASSERT_EQ(entries.size(), 2u);
     ASSERT_TRUE(entries[0].last());
-    EXPECT_EQ(entries[0].last()->reason, "Order 42 submitted");
+    EXPECT_EQ(entries[0].order_id(), "42");  // the plain call records the broker's id
     EXPECT_EQ(entries[1].intent.summary, "CLOSE 5 of MSFT");
 
     // allow_live leaves the back end's handle as it is.

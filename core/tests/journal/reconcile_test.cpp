@@ -210,6 +210,14 @@ TEST(Reconcile, WhatTheListsTellOfAChange) {
         {"a replace: the new order carries the modify's reference", change(EntryKind::Modify, "m1", "5", to_191),
          {order("5", "CANCELLED", "r1"), working("8", 191, "m1")}, {}, ModifyKind::CancelThenReplace,
          OutcomeKind::Accepted, "replaced by order 8"},
+        {"a replace whose lost answer named the order: the order itself is no replacement",
+         [&] {
+             Entry e = change(EntryKind::Modify, "m1", "5", to_191);
+             e.outcomes.back().order_id = "5";
+             return e;
+         }(),
+         {working("5", 190, "r1")}, {}, ModifyKind::CancelThenReplace, OutcomeKind::Rejected,
+         "rejected: the change did not take: the order still shows its old terms"},
         {"a replace that cancelled and placed nothing", change(EntryKind::Modify, "m1", "5", to_191),
          {order("5", "CANCELLED", "r1")}, {}, ModifyKind::CancelThenReplace, OutcomeKind::Rejected,
          "rejected: the order was cancelled for the change and no replacement is listed: it is gone"},
