@@ -29,13 +29,27 @@ void SessionFollower::refresh(std::int64_t now_ms) {
     open_ = std::move(*open);
     seen_writes_ = writes;
     read_ = true;
+    refs_.clear();
+    ids_.clear();
+    for (const Entry& e : open_) {
+        refs_.insert(e.intent.client_ref);
+        if (auto id = e.order_id()) ids_.insert(std::move(*id));
+    }
+    // Only the fills of orders still open are needed.
+    std::erase_if(fills_, [&](const Fill& f) { return !ours(f); });
+}
+
+bool SessionFollower::ours(const Fill& f) const {
+    return (f.order_ref && refs_.contains(*f.order_ref)) || (f.order_id && ids_.contains(*f.order_id));
 }
 
 void SessionFollower::on_events(const std::vector<BrokerEvent>& events, std::int64_t now_ms) {
     for (const BrokerEvent& event : events) {
         if (const auto* fills = std::get_if<events::Fills>(&event)) {
+            refresh(now_ms);
             for (const Fill& f : fills->fills)
-                if (fill_ids_.insert(f.execution_id).second) fills_.push_back(f);
+                if (ours(f) && std::ranges::none_of(fills_, [&](const Fill& k) { return k.execution_id == f.execution_id; }))
+                    fills_.push_back(f);
         } else if (const auto* orders = std::get_if<events::Orders>(&event)) {
             on_orders(orders->orders, now_ms);
         }

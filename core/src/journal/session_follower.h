@@ -33,8 +33,10 @@ private:
     std::uint64_t seen_writes_ = 0;
     bool read_ = false;
     std::vector<Entry> open_;  // entries of `broker_` that place an order, not final
-    std::vector<Fill> fills_;  // the session's fills, each execution once
-    std::unordered_set<std::string> fill_ids_;
+    bool ours(const Fill& fill) const;  // a fill of an order of `open_`
+
+    std::unordered_set<std::string> refs_, ids_;  // of `open_`: client references, order ids
+    std::vector<Fill> fills_;                     // the session's fills of them, each execution once
 };
 
 }  // namespace corvane::journal
