@@ -122,6 +122,19 @@ TEST_F(InUtc, JournalLayoutsEscapeTheBrokersText) {
     EXPECT_EQ(render_journal({}, JournalFormat::Table), "No journal entries.\n");
 }
 
+// An entry an older version wrote, its request in that version's own keys, is shown in the one
+// request form.
+TEST_F(InUtc, AnOldPlaceEntryIsShownInTheOneRequestForm) {
+    journal::Entry old = entry();
+    old.intent.request_json =
+        R"({"symbol":"AAPL","side":"BUY","quantity":100,"type":"LIMIT","price":190,"time_in_force":"DAY",)"
+        R"("position_effect":null,"instrument_id":null,"stop_price":null})";
+    const std::string json = render_journal({old}, JournalFormat::Json);
+    for (const char* part : {"\"timeInForce\": \"DAY\"", "\"limitPrice\": 190", "\"clientRef\": \"cv1\""})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    EXPECT_EQ(json.find("time_in_force"), std::string::npos) << json;
+}
+
 TEST_F(InUtc, FillLayouts) {
     const std::vector<Fill> fills{fill()};
     EXPECT_EQ(render_fills(fills, JournalFormat::Table),
