@@ -247,6 +247,8 @@ std::optional<OutcomeRecord> settle_modify(const Entry& e, const Lists& lists, s
                           "the order was cancelled for the change and no replacement is listed: it is gone", now);
         return record(OutcomeKind::Rejected, id, "the order " + ended_text(*target, filled) + " first", now);
     }
+    // A change TWS has not answered yet is still under way.
+    if (target->pendingChange.value_or(false)) return std::nullopt;
     const auto shows = shows_changes(*target, *asked);
     if (!shows) return std::nullopt;
     if (*shows) return record(OutcomeKind::Accepted, id, "the order shows the change", now);

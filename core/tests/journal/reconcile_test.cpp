@@ -203,6 +203,13 @@ TEST(Reconcile, WhatTheListsTellOfAChange) {
         {"a modify the fill beat, the order finished while away",
          change(EntryKind::Modify, "m1", "5", to_191), {done("FILLED", "r1", 100, 189.5)}, {}, ModifyKind::InPlace,
          OutcomeKind::Rejected, "rejected: the order filled 100 @ 189.50 first"},
+        {"a modify TWS has not answered yet", change(EntryKind::Modify, "m1", "5", to_191),
+         {[&] {
+             Order o = working("5", 190);
+             o.pendingChange = true;
+             return o;
+         }()},
+         {}, ModifyKind::InPlace, std::nullopt, "the broker's lists do not tell; still unknown"},
         {"a modify whose order is nowhere", change(EntryKind::Modify, "m1", "5", to_191), {}, {}, ModifyKind::InPlace,
          std::nullopt, "the broker's lists do not tell; still unknown"},
         {"a trail change the lists do not show", change(EntryKind::Modify, "m1", "5", trail), {working("5", 190)}, {},
