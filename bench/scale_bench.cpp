@@ -131,6 +131,20 @@ void whole_refresh(Screenish& s, const KeptData& data, const ViewInput& input) {
 
 using Refresh = void (*)(Screenish&, const KeptData&, const ViewInput&);
 
+// An account of n records applied and drawn once: where the steady-state benchmarks start.
+struct Drawn {
+    KeptData data;
+    Screenish screen;
+};
+
+Drawn drawn(Backend backend, int n, Refresh refresh) {
+    Drawn d;
+    for (BrokerEvent& e : snapshot(backend, n)) d.data.apply(std::move(e), kInput.now);
+    d.data.watch_held_symbols();
+    refresh(d.screen, d.data, kInput);
+    return d;
+}
+
 void first_draw(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
     const std::vector<BrokerEvent> events = snapshot(backend, n);
@@ -156,11 +170,7 @@ void first_draw(benchmark::State& st, Backend backend, Refresh refresh) {
 
 void quotes(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
-    KeptData data;
-    for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
-    data.watch_held_symbols();
-    Screenish screen;
-    refresh(screen, data, kInput);
+    auto [data, screen] = drawn(backend, n, refresh);
     std::vector<PriceQuote> stream;
     for (int i = 0; i < kQuotesPerSlice * 8; ++i) {
         PriceQuote q;
@@ -191,11 +201,7 @@ void quotes(benchmark::State& st, Backend backend, Refresh refresh) {
 // Idle: no quotes, the clock's redraw once a second; CPU per redraw.
 void idle(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
-    KeptData data;
-    for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
-    data.watch_held_symbols();
-    Screenish screen;
-    refresh(screen, data, kInput);
+    auto [data, screen] = drawn(backend, n, refresh);
     std::int64_t clock_ms = 0;
     for (auto _ : st) {
         clock_ms += 1000;
@@ -209,11 +215,7 @@ void idle(benchmark::State& st, Backend backend, Refresh refresh) {
 // redraw: what a fill costs the screen.
 void position_change(benchmark::State& st, Backend backend, Refresh refresh) {
     const int n = static_cast<int>(st.range(0));
-    KeptData data;
-    for (BrokerEvent& e : snapshot(backend, n)) data.apply(std::move(e), kInput.now);
-    data.watch_held_symbols();
-    Screenish screen;
-    refresh(screen, data, kInput);
+    auto [data, screen] = drawn(backend, n, refresh);
     std::vector<Position> list;
     for (int i = 0; i < n; ++i) list.push_back(position(backend, i));
     std::int64_t clock_ms = 0;

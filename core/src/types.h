@@ -134,6 +134,9 @@ struct Order {
     std::optional<std::string> parentId;
     // A change was sent and the broker has not confirmed it yet ("modify pending").
     std::optional<bool> pendingChange;
+    // IBKR: ours, but placed under this other client id of the session than the connection's
+    // current one; TWS lets only that id change it. Never read or written.
+    std::optional<std::int32_t> otherClientId;
     bool operator==(const Order&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <type_traits>
 #include <utility>
 
@@ -73,8 +74,33 @@ void KeptData::remember_finished(const std::vector<Order>& orders, Now now) {
     }
 }
 
+bool KeptData::said_by_its_fill(const Notice& notice) const {
+    if (!notice.filled) return false;
+    const auto it = order_fills.find(notice.filled->order_id);
+    // Several fills: the order's line says it is complete, and at what average.
+    return it != order_fills.end() && it->second.count == 1 &&
+           std::fabs(it->second.quantity - notice.filled->quantity) < 1e-9;
+}
+
+void KeptData::tell_fills(const std::vector<Fill>& fresh, Now now) {
+    for (const Fill& f : fresh) {
+        if (!f.order_id) continue;
+        FillTally& tally = order_fills[*f.order_id];
+        ++tally.count;
+        tally.quantity += std::fabs(f.quantity);
+    }
+    // The order's line may have come first (DXtrade tells the list, then the fill it shows).
+    std::erase_if(notices, [&](const Notice& n) {
+        const bool drop = said_by_its_fill(n);
+        if (drop && n.alert) --alerts;
+        return drop;
+    });
+    tell(fill_notices(fresh), now);
+}
+
 void KeptData::tell(std::vector<Notice> said, Now now) {
     for (Notice& n : said) {
+        if (said_by_its_fill(n)) continue;
         if (!n.row_id.empty()) flashes[n.row_id] = now.steady_ms + kFlashMs;
         if (n.alert) ++alerts;
         notices.push_back(std::move(n));
@@ -169,7 +195,7 @@ void KeptData::apply(BrokerEvent&& event, Now now) {
                 fresh, [&](const Fill& t) { return t.execution_id == f.execution_id; });
             if (!told && !state.knows_fill(f.execution_id)) fresh.push_back(f);
         }
-        tell(fill_notices(fresh), now);
+        tell_fills(fresh, now);
         return state.apply(std::move(event));
     }
     if (auto* metrics = std::get_if<events::AccountMetrics>(&event)) {

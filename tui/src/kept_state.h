@@ -70,6 +70,12 @@ struct KeptData {
     std::unordered_set<std::string> left_unknown;
     bool history_wanted = false;
     std::vector<Notice> notices;  // taken by the event loop into the message pane
+    // The fills told so far, per order id: how many and how much.
+    struct FillTally {
+        int count = 0;
+        double quantity = 0;
+    };
+    std::unordered_map<std::string, FillTally> order_fills;
     std::unordered_map<std::string, std::int64_t> flashes;  // row id -> steady ms it ends
     std::uint64_t alerts = 0;  // fills and rejections so far
     // Moves whenever the account, its positions or orders, or the instruments may have changed
@@ -102,6 +108,11 @@ private:
     // Keeps the finished orders; those that had left the list unsaid are told now.
     void remember_finished(const std::vector<Order>& orders, Now now);
     void tell(std::vector<Notice> said, Now now);
+    // Fills that are news: counted per order, told, and standing for the order lines they say
+    // all of.
+    void tell_fills(const std::vector<Fill>& fresh, Now now);
+    // An order's "filled" line that one fill line already told whole.
+    bool said_by_its_fill(const Notice& notice) const;
 };
 
 class KeptState {

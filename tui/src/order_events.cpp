@@ -39,7 +39,11 @@ std::string fill_text(const Order& o) {
 std::optional<Notice> settled(const Order& o, bool was_known) {
     const std::string id = order_row_id(o);
     switch (outcome(o)) {
-        case Outcome::Filled: return Notice{fill_text(o), id, true};
+        case Outcome::Filled: {
+            Notice notice{fill_text(o), id, true};
+            if (o.orderId) notice.filled = Notice::Filled{*o.orderId, filled(o)};
+            return notice;
+        }
         case Outcome::Rejected: {
             std::string text = fmt::format("order {} REJECTED: {}", id, order_words(o));
             if (o.statusReason) text += fmt::format(" \u2014 {}", *o.statusReason);

@@ -4,6 +4,7 @@
 // working list, positions that moved. Each notice names the row to highlight.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ struct Notice {
     bool alert = false;  // a fill or a rejection: rings the bell when it is on
     // An order left the working list without saying whether it filled: the day's history may.
     bool outcome_unknown = false;
+    // An order told filled: its id and filled quantity (unsigned), so that the one fill line
+    // that already says as much stands for it.
+    struct Filled {
+        std::string order_id;
+        double quantity = 0;
+    };
+    std::optional<Filled> filled = std::nullopt;
 };
 
 // A finished order already known (the history's), by row id; null when none.

@@ -75,9 +75,14 @@ void cancel_everything(BrokerHandle& handle, const std::string& account_id, Mess
     const auto outcomes = handle.cancel_all(account_id);
     if (!outcomes) return log.add(fmt::format("cancel all on {} failed: {}", account_id, outcomes.error()));
     if (outcomes->empty()) return log.add(fmt::format("cancel all on {}: no working order of this client", account_id));
-    for (const orders::LegOutcome& leg : *outcomes)
+    std::size_t left = 0;
+    for (const orders::LegOutcome& leg : *outcomes) {
+        if (leg.kind == orders::OutcomeKind::Refused) ++left;
         log.add(fmt::format("cancel all: order {}: {}", leg.order_id.value_or("?"), outcome_text(leg)));
-    log.add(fmt::format("cancel all on {}: {} request(s) answered", account_id, outcomes->size()));
+    }
+    if (left == 0) return log.add(fmt::format("cancel all on {}: {} request(s) answered", account_id, outcomes->size()));
+    log.add(fmt::format("cancel all on {}: {} request(s) answered; {} order(s) left working, their cancel not sent (see above)",
+                        account_id, outcomes->size() - left, left));
 }
 
 void flatten(BrokerHandle& handle, const std::string& account_id, const std::string& symbol,

@@ -92,10 +92,11 @@ std::string trail_text(const Order& o) {
 }
 
 // A bracket's child is indented under its parent; a change the broker has not confirmed shows
-// in place of the status.
+// in place of the status. An order only another client id of ours can change names that id.
 std::vector<std::string> order_cells(const Order& o, bool child) {
     const std::string id = text_or(o.orderChainId ? o.orderChainId : o.orderId);
-    const std::string status = o.pendingChange.value_or(false) ? "MODIFY PENDING" : text_or(o.status);
+    std::string status = o.pendingChange.value_or(false) ? "MODIFY PENDING" : text_or(o.status);
+    if (o.otherClientId) status += fmt::format(" (client {})", *o.otherClientId);
     return {child ? "└ " + id : id, text_or(o.instrument), text_or(o.side),
             text_or(o.type), number(types::shown_quantity(o.quantity)), number(o.limitPrice),
             number(o.stopPrice), trail_text(o), number(types::shown_quantity(o.filledQuantity)), status,

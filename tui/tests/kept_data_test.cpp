@@ -177,6 +177,62 @@ TEST(KeptData, EachFillIsToldOnce) {
     EXPECT_EQ(d.state.fills.size(), 1u);
 }
 
+// A fill is told once: by its fill line, which has the price and quantity. The order's own
+// "filled" line stays only when it says more (the order took several fills: complete, at what
+// average) or when no fill line told it, whichever of the two comes first.
+TEST(KeptData, AnOrderFilledByOneFillIsToldByTheFillLineAlone) {
+    const auto fill = [](std::string id, std::string order_id, double quantity, double price) {
+        Fill f;
+        f.execution_id = std::move(id);
+        f.order_id = std::move(order_id);
+        f.symbol = "MSFT";
+        f.side = "BUY";
+        f.quantity = quantity;
+        f.price = price;
+        return f;
+    };
+    const auto filled = [](double quantity, double average) {
+        Order o = order("88123", "FILLED");
+        o.quantity = quantity;
+        o.filledQuantity = quantity;
+        o.averagePrice = average;
+        return o;
+    };
+    struct Case {
+        const char* name;
+        std::vector<BrokerEvent> events;  // applied in one slice, as the event loop does
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"the fill, then the order (IBKR)",
+         {events::Fills{{fill("e1", "88123", 1, 189.89)}}, events::Orders{"A", {filled(1, 189.89)}}},
+         {"MSFT BUY filled 1 @ 189.89 (order 88123)"}},
+        {"the order, then the fill (DXtrade)",
+         {events::Orders{"A", {filled(1, 189.89)}}, events::Fills{{fill("e1", "88123", 1, 189.89)}}},
+         {"MSFT BUY filled 1 @ 189.89 (order 88123)"}},
+        {"two fills: the order's line tells it complete, at the average",
+         {events::Fills{{fill("e1", "88123", 1, 189.89), fill("e2", "88123", 1, 189.91)}},
+          events::Orders{"A", {filled(2, 189.9)}}},
+         {"MSFT BUY filled 1 @ 189.89 (order 88123)", "MSFT BUY filled 1 @ 189.91 (order 88123)",
+          "order 88123 filled: ? ? 2 MSFT at 189.9"}},
+        {"a fill of another order stands for nothing here",
+         {events::Fills{{fill("e1", "777", 1, 189.89)}}, events::Orders{"A", {filled(1, 189.89)}}},
+         {"MSFT BUY filled 1 @ 189.89 (order 777)", "order 88123 filled: ? ? 1 MSFT at 189.89"}},
+        {"no fill line: the order's line tells it",
+         {events::Orders{"A", {filled(1, 189.89)}}},
+         {"order 88123 filled: ? ? 1 MSFT at 189.89"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptData d = on_account_a();
+        for (BrokerEvent event : c.events) d.apply(std::move(event), kT1);
+        std::vector<std::string> told;
+        for (const Notice& n : d.notices) told.push_back(n.text);
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(d.alerts, c.told.size());  // each line told rings once
+    }
+}
+
 // The lists asked for after a switch could not be fetched: the last known ones stay, marked as
 // not loaded (never shown as the account's empty lists), until the account's own arrive.
 TEST(KeptData, ListsThatFailedToLoadStayMarked) {

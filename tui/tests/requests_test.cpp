@@ -35,6 +35,12 @@ public:
         calls.push_back(fmt::format("cancel {} {}", account_id, order_chain_id));
         return answer("cancelled");
     }
+    // What cancel_all answers.
+    std::vector<orders::LegOutcome> cancel_all_legs;
+    Result<std::vector<orders::LegOutcome>> cancel_all(std::string_view account_id) override {
+        calls.push_back(fmt::format("cancel all {}", account_id));
+        return cancel_all_legs;
+    }
     Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override {
         calls.push_back(fmt::format("close {} {}", position_code, symbol));
         return answer("closed");
@@ -124,6 +130,38 @@ TEST(Requests, ResultsAndErrorsLandInTheLog) {
     cancel(handle, "1029384", "88123", log);
     EXPECT_EQ(handle.calls.back(), "cancel 1029384 88123");
     EXPECT_EQ(newest(log), "cancel order 88123 failed: HTTP error: HTTP 400 from http://127.0.0.1/api: refused");
+}
+
+// Cancel-all says which orders it left working and why, apart from those it asked to cancel.
+TEST(Requests, CancelAllTellsTheOrdersItLeft) {
+    const auto leg = [](const char* id, orders::OutcomeKind kind, const char* reason) {
+        return orders::LegOutcome{.role = orders::LegRole::Entry, .kind = kind, .order_id = id, .client_ref = "",
+                                  .reason = reason};
+    };
+    struct Case {
+        std::vector<orders::LegOutcome> legs;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{leg("7", orders::OutcomeKind::Accepted, ""), leg("8", orders::OutcomeKind::Accepted, "")},
+         {"cancel all: order 7: accepted (order 7)", "cancel all: order 8: accepted (order 8)",
+          "cancel all on DU1: 2 request(s) answered"}},
+        {{leg("7", orders::OutcomeKind::Accepted, ""),
+          leg("8", orders::OutcomeKind::Refused, "not sent: order 8 was placed by client id 2001")},
+         {"cancel all: order 7: accepted (order 7)",
+          "cancel all: order 8: refused (order 8): not sent: order 8 was placed by client id 2001",
+          "cancel all on DU1: 1 request(s) answered; 1 order(s) left working, their cancel not sent (see above)"}},
+        {{}, {"cancel all on DU1: no working order of this client"}},
+    };
+    for (const auto& c : cases) {
+        RecordingHandle handle;
+        handle.cancel_all_legs = c.legs;
+        MessageLog log;
+        cancel_everything(handle, "DU1", log);
+        std::vector<std::string> lines;
+        for (const auto& line : log.newest(c.lines.size())) lines.push_back(line.substr(9));
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 TEST(Requests, StopPricesGoWhereTheHandleTakesThem) {

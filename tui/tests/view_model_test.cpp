@@ -130,12 +130,13 @@ TEST(BuildView, BracketChildrenTrailsAndPendingChanges) {
     entry.pendingChange = true;
     Order trail = order("50", "TRAIL");
     trail.trailPercent = 1.5;
+    trail.otherClientId = 2001;  // only that client id of ours can change it
     Order orphan = order("60", "STOP", "59");  // its parent is not listed: a row of its own
     orphan.stopPrice = 170;
     state.apply(events::Orders{"1029384", {take_profit, trail, entry, stop_loss, orphan}});
     const ViewModel view = view_of(state);
     const std::vector<std::vector<std::string>> rows = {
-        {"50", "AAPL", "SELL", "TRAIL", "10", "", "", "1.5%", "", "WORKING", "GTC"},
+        {"50", "AAPL", "SELL", "TRAIL", "10", "", "", "1.5%", "", "WORKING (client 2001)", "GTC"},
         {"41", "AAPL", "BUY", "LIMIT", "10", "190", "", "", "", "MODIFY PENDING", "GTC"},
         {"\u2514 42", "AAPL", "SELL", "LIMIT", "10", "200", "", "", "", "WORKING", "GTC"},
         {"\u2514 43", "AAPL", "SELL", "STOP", "10", "", "180", "", "", "WORKING", "GTC"},

@@ -12,15 +12,36 @@ namespace corvane::ibkr {
 
 IbkrHandle::IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client,
                        std::string account, std::chrono::milliseconds snapshot_idle_limit,
-                       std::vector<int> earlier_own_ids, std::chrono::milliseconds order_timeout,
+                       SessionClientIds ids, std::chrono::milliseconds order_timeout,
                        std::chrono::milliseconds close_linger)
     : shutdown_(std::move(shutdown)),
       snapshot_idle_limit_(snapshot_idle_limit),
-      earlier_own_ids_(std::move(earlier_own_ids)),
+      ids_(std::move(ids)),
       order_timeout_(order_timeout),
       close_linger_(close_linger),
       client_(std::move(client)),
-      account_(std::move(account)) {}
+      account_(std::move(account)) {
+    if (ids_.current == 0 && client_) ids_.current = client_->client_id();
+}
+
+void IbkrHandle::know_orders(const OrderTable& table) {
+    std::unordered_map<int, int> owners;
+    for (const auto& [order_id, client_id] : table.earlier_orders()) owners[order_id] = client_id;
+    std::lock_guard lock(owners_mutex_);
+    earlier_owners_.swap(owners);
+}
+
+std::optional<Error> IbkrHandle::other_client_refusal_of(OrderChange change, int order_id,
+                                                         const Order* order) const {
+    std::optional<int> placed_under;
+    if (order && order->otherClientId) placed_under = *order->otherClientId;
+    if (!placed_under) {
+        std::lock_guard lock(owners_mutex_);
+        if (const auto it = earlier_owners_.find(order_id); it != earlier_owners_.end()) placed_under = it->second;
+    }
+    if (!placed_under) return std::nullopt;
+    return other_client_refusal(change, order_id, *placed_under, ids_);
+}
 
 Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
     std::lock_guard lock(client_mutex_);
@@ -69,8 +90,9 @@ Result<std::vector<Position>> IbkrHandle::get_positions() {
 Result<std::vector<Order>> IbkrHandle::get_orders() {
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
-    auto table = request_open_orders(std::move(*client), snapshot_idle_limit_, earlier_own_ids_);
+    auto table = request_open_orders(std::move(*client), snapshot_idle_limit_, ids_.earlier);
     if (!table) return std::unexpected(table.error());
+    know_orders(*table);
     return table->orders();
 }
 

@@ -17,6 +17,8 @@
 #include "broker.h"
 #include "config.h"
 #include "ibkr/fills.h"
+#include "ibkr/order_owner.h"
+#include "ibkr/order_table.h"
 #include "ibkr/placed_orders.h"
 #include "ibkr/market_data.h"
 #include "ibkr/snapshots.h"
@@ -31,12 +33,12 @@ public:
     // `client` may be null: the handle is then disconnected from the start. A snapshot
     // (positions, orders, summary) fails once TWS has sent nothing for it in
     // `snapshot_idle_limit`.
-    // `earlier_own_ids`: see OrderTable. An order request's outcome is unknown once TWS has
-    // not answered it in `order_timeout`. disconnect() reads what TWS still sends for at most
-    // `close_linger`.
+    // `ids`: the layer's client ids (their `earlier` ones: see OrderTable); `current` is taken
+    // from the client when 0. An order request's outcome is unknown once TWS has not answered it
+    // in `order_timeout`. disconnect() reads what TWS still sends for at most `close_linger`.
     IbkrHandle(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account,
                std::chrono::milliseconds snapshot_idle_limit = kSnapshotIdleLimit,
-               std::vector<int> earlier_own_ids = {},
+               SessionClientIds ids = {},
                std::chrono::milliseconds order_timeout = std::chrono::milliseconds(kDefaultOrderTimeoutMs),
                std::chrono::milliseconds close_linger = std::chrono::milliseconds(1000));
 
@@ -52,6 +54,9 @@ public:
     PlacedOrders& placed_orders() { return placed_; }
     // The session's fills, for the connect and the order stream.
     FillBook& fill_book() { return *fills_; }
+    // Takes from a fresh open-orders table which of our working orders were placed under an
+    // earlier client id: this connection refuses to change them.
+    void know_orders(const OrderTable& table);
 
     Result<std::string> place_order(std::string_view symbol, std::string_view side,
                                     double quantity, std::string_view order_type,
@@ -118,15 +123,20 @@ private:
     Result<orders::OrderOutcome> send_orders(const tws::Contract& contract,
                                              const orders::OrderRequest& request);
     void remember(int order_id, SentOrder sent);
+    // The refusal of `change` of our order `order_id` when an earlier client id placed it
+    // (as `order` says, or as the last open-orders table said).
+    std::optional<Error> other_client_refusal_of(OrderChange change, int order_id, const Order* order) const;
     std::optional<SentOrder> sent_order(int order_id) const;
 
     ShutdownFlag shutdown_;
     const std::chrono::milliseconds snapshot_idle_limit_;
-    const std::vector<int> earlier_own_ids_;
+    SessionClientIds ids_;  // set once, in the constructor
     const std::chrono::milliseconds order_timeout_;
     const std::chrono::milliseconds close_linger_;
     mutable std::mutex sent_mutex_;
     std::unordered_map<int, SentOrder> sent_;
+    mutable std::mutex owners_mutex_;
+    std::unordered_map<int, int> earlier_owners_;  // order id -> the earlier client id it was placed under
     mutable std::mutex client_mutex_;
     std::shared_ptr<tws::Client> client_;  // null once disconnected
     mutable std::shared_mutex account_mutex_;

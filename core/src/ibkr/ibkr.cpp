@@ -178,9 +178,13 @@ Result<BrokerSession> connect_with_snapshot_limit(const Config& config,
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     const std::chrono::milliseconds order_timeout(
         config.broker.order_timeout_ms.value_or(kDefaultOrderTimeoutMs));
-    auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account,
-                                                snapshot_idle_limit, std::move(earlier_own_ids),
-                                                order_timeout);
+    // Every reconnect of the layer asks for its first session's id first.
+    const int first_client_id = config.broker.own_client_ids.empty() ? client_id : config.broker.own_client_ids.front();
+    auto handle = std::make_shared<IbkrHandle>(
+        shutdown, std::move(client), account, snapshot_idle_limit,
+        SessionClientIds{.current = client_id, .earlier = std::move(earlier_own_ids), .first = first_client_id},
+        order_timeout);
+    handle->know_orders(*orders);
     // After the order stream is open, so a fill is either in the answer or on the stream (or
     // both: the book keeps it once). A fresh session after a reconnect asks again: fills made
     // while the link was down are in the answer.

@@ -158,6 +158,7 @@ Order OrderTable::to_order(const Entry& e) const {
     order.status = status_text(e);
     order.statusReason = e.reason;
     if (e.change_pending) order.pendingChange = true;
+    if (of_earlier_id(e.key)) order.otherClientId = e.key.client_id;
     if (e.key.order_id == 0 || !is_own(e.key.client_id)) {
         order.orderId = foreign_order_id(e.key.client_id, e.key.order_id, e.key.perm_id);
         order.orderChainId = order.orderId;
@@ -182,6 +183,13 @@ bool OrderTable::has_earlier_orders() const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const auto& item) {
         return of_earlier_id(item.second.key) && listed(item.second) && !ended(item.second);
     });
+}
+
+std::vector<std::pair<int, int>> OrderTable::earlier_orders() const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [seq, e] : entries_)
+        if (of_earlier_id(e.key) && listed(e) && !ended(e)) out.emplace_back(e.key.order_id, e.key.client_id);
+    return out;
 }
 
 bool OrderTable::follow_earlier(const OrderTable& fresh) {

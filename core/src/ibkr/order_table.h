@@ -79,6 +79,8 @@ public:
     // description and status; one no longer listed there has ended in a way nobody here was told,
     // and is listed as UNKNOWN with the reason. Returns whether the listed orders changed.
     bool follow_earlier(const OrderTable& fresh);
+    // The working orders of earlier own ids: order id and the client id it was placed under.
+    std::vector<std::pair<int, int>> earlier_orders() const;
 
 private:
     struct Key {

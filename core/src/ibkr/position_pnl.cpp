@@ -32,24 +32,33 @@ void PositionPnl::follow(tws::Client& client, const std::string& account, const 
         account_ = account;
     }
     std::unordered_set<std::int64_t> held;
+    held.reserve(positions.size());
+    for (const Position& p : positions)
+        if (const auto id = con_id_of(p)) held.insert(*id);
+    std::erase_if(lines_, [&](const auto& line) { return !held.contains(line.first); });
+
+    pending_ = false;
+    std::size_t asked = 0;
     for (const Position& p : positions) {
+        if (refused_ || lines_.size() >= limits_.lines) break;
         const auto id = con_id_of(p);
-        if (!id) continue;
-        held.insert(*id);
-        if (lines_.contains(*id)) continue;
-        if (refused_) continue;
+        if (!id || lines_.contains(*id)) continue;
+        if (asked == limits_.per_follow) {
+            pending_ = true;
+            break;
+        }
         auto sub = client.req_pnl_single(account, *id);
+        ++asked;
         if (!sub) {
             // Said once; a TWS that cannot answer (too old, or the request refused) is not asked
             // again for each position change.
             util::diag("[ibkr] cannot ask for the P&L of {}: {}; positions show quote-based P&L",
                        p.symbol.value_or("?"), sub.error().message());
             refused_ = true;
-            continue;
+            break;
         }
         lines_.emplace(*id, Line{std::move(*sub), {}});
     }
-    std::erase_if(lines_, [&](const auto& line) { return !held.contains(line.first); });
 }
 
 bool PositionPnl::poll() {

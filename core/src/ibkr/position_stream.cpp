@@ -40,10 +40,10 @@ bool PositionBook::apply(const tws::PositionRow& row) {
     return true;
 }
 
-std::vector<Position> PositionBook::positions(std::string_view account) const {
+const std::vector<Position>& PositionBook::rows(std::string_view account) const {
+    static const std::vector<Position> none;
     const auto it = accounts_.find(std::string(account));
-    if (it == accounts_.end()) return {};
-    return it->second.rows;
+    return it == accounts_.end() ? none : it->second.rows;
 }
 
 namespace {
@@ -82,13 +82,14 @@ Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, Posi
         }
         if (!complete) continue;
         const std::string account = handle.account();
-        std::vector<Position> list = book.positions(account);
-        if (changed || account != listed_for) {
+        const std::vector<Position>& held = book.rows(account);
+        if (changed || account != listed_for || pnl.pending()) {
             // The broker's P&L of each position held, asked as it appears, cancelled as it goes.
-            if (auto client = handle.client()) pnl.follow(**client, account, list);
+            if (auto client = handle.client()) pnl.follow(**client, account, held);
         }
         changed = pnl.poll() || changed;
         if (!changed && account == listed_for) continue;
+        std::vector<Position> list = held;  // copied only when told: a quiet pass costs nothing per row
         pnl.fill_in(list);
         if (!sender.send(events::Positions{account, std::move(list)})) return Ended::Stop;
         listed_for = account;
@@ -101,7 +102,7 @@ Ended follow(tws::Subscription<tws::PositionItem>& sub, PositionBook& book, Posi
 void stream_positions(IbkrHandle& handle, Sender<BrokerEvent>& sender,
                       const std::atomic<bool>& shutdown, const PositionStreamTiming& timing) {
     PositionBook book;
-    PositionPnl pnl;
+    PositionPnl pnl(timing.pnl_lines);
     for (;;) {
         std::optional<tws::Subscription<tws::PositionItem>> sub;
         {

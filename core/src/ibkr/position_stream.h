@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "broker.h"
+#include "ibkr/position_pnl.h"
 #include "tws/records.h"
 
 namespace corvane::ibkr {
@@ -25,7 +26,8 @@ public:
     // One POSITION row: sets that contract's row of the account, or removes it at 0. True when
     // the account's list changed.
     bool apply(const tws::PositionRow& row);
-    std::vector<Position> positions(std::string_view account) const;
+    // The account's rows in place (empty when it holds none); valid until the next apply().
+    const std::vector<Position>& rows(std::string_view account) const;
 
 private:
     struct Held {
@@ -38,6 +40,7 @@ private:
 struct PositionStreamTiming {
     std::chrono::milliseconds refresh{300'000};  // a full snapshot again, as a check
     std::chrono::milliseconds check{250};        // the longest wait before the loop looks again
+    PnlLineLimits pnl_lines;
 };
 
 // The positions loop, on the calling thread: after each complete book and after every change

@@ -66,6 +66,7 @@ bool follow_earlier_orders(IbkrHandle& handle, OrderTable& orders) {
                    fresh.error().message());
         return false;
     }
+    handle.know_orders(*fresh);
     return orders.follow_earlier(*fresh);
 }
 

@@ -298,6 +298,7 @@ Result<orders::LegOutcome> IbkrHandle::modify_order(const Order& order,
     if (is_final_status(order.status))
         return std::unexpected(Error::refused(
             fmt::format("order {} is {}: only a working order can change", *order_id, *order.status)));
+    if (auto refusal = other_client_refusal_of(OrderChange::Modify, *order_id, &order)) return std::unexpected(*refusal);
     auto sent = sent_order(*order_id);
     if (!sent) {
         // Placed by this client id in an earlier session: resend it as TWS lists it.
@@ -362,6 +363,14 @@ Result<std::vector<orders::LegOutcome>> IbkrHandle::cancel_all(std::string_view 
         leg.client_ref = order->clientOrderId.value_or("");
         if (order->parentId) leg.role = LegRole::TakeProfit;
         if (order->parentId && order->type == std::optional<std::string>("STOP")) leg.role = LegRole::StopLoss;
+        // Left alone, saying why: TWS would refuse it from this connection.
+        if (const auto id = parse_order_id(*order->orderId))
+            if (auto refusal = other_client_refusal_of(OrderChange::Cancel, *id, order)) {
+                leg.kind = OutcomeKind::Refused;
+                leg.reason = refusal->message();
+                outcomes.push_back(std::move(leg));
+                continue;
+            }
         auto cancelled = cancel_order(account_id, *order->orderId);
         if (cancelled) {
             leg.kind = OutcomeKind::Accepted;
@@ -407,6 +416,7 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
             order_chain_id)));
     const auto order_id = parse_order_id(order_chain_id);
     if (!order_id) return std::unexpected(Error::refused(fmt::format("Invalid order ID: {}", order_chain_id)));
+    if (auto refusal = other_client_refusal_of(OrderChange::Cancel, *order_id, nullptr)) return std::unexpected(*refusal);
     auto client = this->client();
     if (!client) return std::unexpected(client.error());
     auto replies = (*client)->cancel_order(*order_id, "");

@@ -82,6 +82,96 @@ TEST(IbkrHandle, CancelOrderParsesA32BitIdExactly) {
     }
 }
 
+// Which texts a change of our order placed under client id `placed` gets from a session of
+// `ids`; the reconnect that asks for the order's id again is named only when there is one.
+TEST(IbkrHandle, AChangeOfAnOrderOfAnotherOwnClientIdIsRefusedSayingWhatToDo) {
+    struct Case {
+        OrderChange change;
+        int placed;
+        SessionClientIds ids;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {OrderChange::Cancel, 2002, {.current = 2002, .earlier = {2001}, .first = 2001}, std::nullopt},
+        {OrderChange::Cancel, 2001, {.current = 2002, .earlier = {2001}, .first = 2001},
+         "not sent: order 100 was placed by client id 2001 and TWS lets only that client cancel it; this session "
+         "is client id 2002 (it asks for 2001 again at its next reconnect; until then use TWS itself)"},
+        {OrderChange::Modify, 2001, {.current = 2002, .earlier = {2001}, .first = 2001},
+         "not sent: order 100 was placed by client id 2001 and TWS lets only that client change it; this session "
+         "is client id 2002 (it asks for 2001 again at its next reconnect; until then use TWS itself)"},
+        // Placed under a stand-in id that reconnects do not ask for again.
+        {OrderChange::Cancel, 2002, {.current = 2001, .earlier = {2002}, .first = 2001},
+         "not sent: order 100 was placed by client id 2002 and TWS lets only that client cancel it; this session "
+         "is client id 2001 (reconnects ask for 2001 first: use TWS itself)"},
+        {OrderChange::Modify, 2003, {.current = 2002, .earlier = {2003}, .first = 0},
+         "not sent: order 100 was placed by client id 2003 and TWS lets only that client change it; this session "
+         "is client id 2002 (use TWS itself)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.placed);
+        const auto refusal = other_client_refusal(c.change, 100, c.placed, c.ids);
+        ASSERT_EQ(refusal.has_value(), c.refusal.has_value());
+        if (c.refusal) {
+            EXPECT_EQ(*refusal, Error::refused(*c.refusal));
+        }
+    }
+}
+
+// The handle decides before it needs the client: a disconnected one refuses the orders that an
+// earlier client id placed (as its last open-orders table or the order itself says) and takes
+// the others as far as the missing client.
+TEST(IbkrHandle, OrdersOfAnEarlierClientIdAreRefusedBeforeAnythingIsSent) {
+    IbkrHandle h(std::make_shared<std::atomic<bool>>(false), nullptr, "DU111", kSnapshotIdleLimit,
+                 SessionClientIds{.current = 2002, .earlier = {2001}, .first = 2001});
+    OrderTable table(2002, {2001});
+    const auto listed = [&](int client, int id) {
+        tws::OpenOrder d;
+        d.order_id = id;
+        d.contract.symbol = "AAPL";
+        d.order.client_id = client;
+        d.order.perm_id = 1000 + id;
+        d.order.account = "DU111";
+        d.order.action = "BUY";
+        d.order.total_quantity = 1;
+        d.order.order_type = "LMT";
+        d.order.lmt_price = 10;
+        d.order.tif = "GTC";
+        d.state.status = "Submitted";
+        table.add_open_order(d);
+    };
+    listed(2001, 100);
+    listed(2002, 101);
+    h.know_orders(table);
+    const std::vector<Order> orders = table.orders();
+    ASSERT_EQ(orders.size(), 2u);
+
+    const auto cancel_100 = h.cancel_order("DU111", "100");
+    ASSERT_FALSE(cancel_100);
+    EXPECT_EQ(cancel_100.error().kind(), ErrorKind::Refused);
+    EXPECT_NE(cancel_100.error().message().find("placed by client id 2001"), std::string::npos)
+        << cancel_100.error().message();
+    EXPECT_EQ(h.cancel_order("DU111", "101").error(), disconnected());
+
+    orders::OrderChanges changes;
+    changes.limit_price = 11;
+    const auto modify_100 = h.modify_order(orders[0], changes);
+    ASSERT_FALSE(modify_100);
+    EXPECT_EQ(modify_100.error().kind(), ErrorKind::Refused);
+    EXPECT_NE(modify_100.error().message().find("only that client change it"), std::string::npos)
+        << modify_100.error().message();
+    EXPECT_EQ(h.modify_order(orders[1], changes).error(), disconnected());
+
+    // The order's own word counts too, for an order the last table did not list.
+    Order told = orders[1];
+    told.orderId = told.orderChainId = "102";
+    told.otherClientId = 2001;
+    EXPECT_EQ(h.modify_order(told, changes).error().kind(), ErrorKind::Refused);
+
+    // A fresh table where 2001's order ended: nothing left to refuse.
+    h.know_orders(OrderTable(2002, {2001}));
+    EXPECT_EQ(h.cancel_order("DU111", "100").error(), disconnected());
+}
+
 TEST(IbkrHandle, RequestsNeedTheClient) {
     auto h = disconnected_handle();
     EXPECT_EQ(h->client().error(), disconnected());

@@ -206,6 +206,11 @@ TEST(OrderTable, OrdersOfAnEarlierOwnIdAreOursAndFollowedFromFreshLists) {
     EXPECT_EQ(rows(t), (std::vector<std::string>{"100 AAPL WORKING", "101 MSFT WORKING", "102 NVDA WORKING",
                                                  "7:100 IBM WORKING !"}));
     EXPECT_TRUE(t.has_earlier_orders());
+    // Only the earlier id's orders name it: this connection cannot change them.
+    std::vector<std::optional<std::int32_t>> others;
+    for (const Order& o : t.orders()) others.push_back(o.otherClientId);
+    EXPECT_EQ(others, (std::vector<std::optional<std::int32_t>>{kEarlier, kEarlier, std::nullopt, std::nullopt}));
+    EXPECT_EQ(t.earlier_orders(), (std::vector<std::pair<int, int>>{{100, kEarlier}, {101, kEarlier}}));
 
     OrderTable fresh(kNow, {kEarlier});
     tws::OpenOrder held = open_order(kEarlier, 101, 1002, "MSFT");
@@ -221,6 +226,9 @@ TEST(OrderTable, OrdersOfAnEarlierOwnIdAreOursAndFollowedFromFreshLists) {
     EXPECT_FALSE(t.follow_earlier(fresh));  // said once
     t.drop_ended();
     EXPECT_EQ(rows(t).size(), 4u);  // unknown is no end
+    // An earlier id's order that ended is no longer one to refuse.
+    EXPECT_TRUE(t.add_status(status(kEarlier, 101, 1002, "Cancelled")));
+    EXPECT_EQ(t.earlier_orders(), (std::vector<std::pair<int, int>>{{100, kEarlier}}));
 
     // Our own id's orders and other clients' orders are the order stream's, not the fresh list's.
     OrderTable only_ours(kEarlier);

@@ -277,7 +277,7 @@ TEST(IbkrOrderBook, AnOrdersOutcomeSaysWhetherTwsAcknowledgedIt) {
         ASSERT_TRUE(client);
         peer->handle = std::make_shared<IbkrHandle>(std::make_shared<std::atomic<bool>>(false),
                                                     std::shared_ptr<tws::Client>(std::move(*client)), "DU111",
-                                                    kSnapshotIdleLimit, std::vector<int>{}, std::chrono::milliseconds(300));
+                                                    kSnapshotIdleLimit, SessionClientIds{}, std::chrono::milliseconds(300));
     }
     // Acknowledged by a status: accepted.
     auto first = std::async(std::launch::async, [&] { return peer->handle->submit_order(limit_buy(180)); });

@@ -189,7 +189,7 @@ TEST_F(OrderStream, GoneReceiverEndsTheLoopAtTheNextSend) {
 
 // ---- the whole streamer against the simulator ----------------------------------------------
 
-constexpr StreamTiming kFast{.positions = {.refresh = 60s, .check = 20ms}, .idle_sleep = 10ms};
+constexpr StreamTiming kFast{.positions = {.refresh = 60s, .check = 20ms, .pnl_lines = {}}, .idle_sleep = 10ms};
 
 struct Streaming {
     std::unique_ptr<TwsSim> sim;
@@ -559,7 +559,7 @@ TEST(IbkrStreamer, LostConnectionSendsNoEmptyPositions) {
     // Late enough that connect and its snapshots are done even on a loaded machine; a refresh
     // every 100 ms until then.
     auto s = start_streaming(R"("dropAfterMs": 3000)", {},
-                             StreamTiming{.positions = {.refresh = 100ms, .check = 20ms}, .idle_sleep = 10ms});
+                             StreamTiming{.positions = {.refresh = 100ms, .check = 20ms, .pnl_lines = {}}, .idle_sleep = 10ms});
     ASSERT_TRUE(s.events);
     const std::string text = err.wait_for("[ibkr] positions stream thread exited\n", 1, 10s);
     EXPECT_NE(text.find("[ibkr] the positions stream ended: connection to TWS closed\n"), std::string::npos)
@@ -605,14 +605,14 @@ TEST(PositionBook, AppliesEachRowAsAChange) {
     EXPECT_FALSE(book.apply(row("DU111", 2, "MSFT", 5)));  // the same again
     EXPECT_FALSE(book.apply(row("DU111", 9, "FLAT", 0)));  // nothing held, nothing to remove
     EXPECT_TRUE(book.apply(row("DU111", 1, "AAPL", 20)));
-    EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"MSFT", 5}, {"NVDA", 1}}));
+    EXPECT_EQ(quantities(book.rows("DU111")), (Rows{{"AAPL", 20}, {"MSFT", 5}, {"NVDA", 1}}));
     EXPECT_TRUE(book.apply(row("DU111", 2, "MSFT", 0)));  // closed: gone, the others keep their place
-    EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 1}}));
+    EXPECT_EQ(quantities(book.rows("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 1}}));
     EXPECT_TRUE(book.apply(row("DU111", 3, "NVDA", 2)));
     EXPECT_TRUE(book.apply(row("DU111", 2, "MSFT", 7)));
-    EXPECT_EQ(quantities(book.positions("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 2}, {"MSFT", 7}}));
-    EXPECT_EQ(quantities(book.positions("DU222")), (Rows{{"AAPL", -3}}));
-    EXPECT_TRUE(book.positions("DU999").empty());
+    EXPECT_EQ(quantities(book.rows("DU111")), (Rows{{"AAPL", 20}, {"NVDA", 2}, {"MSFT", 7}}));
+    EXPECT_EQ(quantities(book.rows("DU222")), (Rows{{"AAPL", -3}}));
+    EXPECT_TRUE(book.rows("DU999").empty());
 }
 
 TEST(IbkrStreamer, StartsOnlyOnce) {

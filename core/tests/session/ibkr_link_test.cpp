@@ -1,6 +1,7 @@
 // The layer against the TWS simulator: a closed socket, a TWS that stopped answering, TWS's
 // own link notices and a TWS restarted on the same port are noticed within their bounds, and
-// afterwards the front end's positions are TWS's book, with no order sent twice.
+// afterwards the front end's positions are TWS's book, with no order sent twice; an order of a client
+// id TWS still held is not sent a change until a reconnect gets that id back.
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,80 @@ TEST_F(IbkrLinkTest, AfterAReconnectTheSessionsWorkingOrdersAreStillItsOwn) {
     auto cancelled = front_->handle().cancel_order(kAccount, *own->orderId);
     EXPECT_TRUE(cancelled) << cancelled.error().display();
     EXPECT_EQ(logged(order_log_, "place").size(), 1u);
+}
+
+// TWS lets only the client id that placed an order change it. A reconnect while TWS still held
+// the first id (a silent connection) takes the next one: the first id's order stays ours, but a
+// cancel or change of it is refused before anything is sent, and cancel-all leaves it, saying
+// why. A later reconnect that gets the first id back can change it again.
+TEST_F(IbkrLinkTest, AnOrderOfTheIdTwsStillHeldIsNotSentAChangeUntilTheIdIsBack) {
+    open_layer();
+    auto placed = front_->handle().place_order("AAPL", "BUY", 1, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt);
+    ASSERT_TRUE(placed) << placed.error().display();
+    const auto id_of = [](const Order& o) { return o.orderId.value_or(""); };
+    const auto find = [&](std::string_view symbol) {
+        const auto it = std::ranges::find_if(front_->state.orders, [&](const Order& o) { return o.instrument == symbol; });
+        return it == front_->state.orders.end() ? std::optional<Order>() : std::optional<Order>(*it);
+    };
+    post("/silence");
+    front_->expect_lost_and_back(std::chrono::steady_clock::now(), probe_bound() + 2s,
+                                 "did not answer a probe");
+    ASSERT_EQ(client_ids().back(), "2002");
+    const auto first = find("AAPL");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->otherClientId, std::optional<std::int32_t>(kClientId));  // the pane can show it
+    const std::string first_id = id_of(*first);
+
+    const auto cancelled = front_->handle().cancel_order(kAccount, first_id);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Refused);
+    EXPECT_EQ(cancelled.error().message(),
+              fmt::format("not sent: order {} was placed by client id 2001 and TWS lets only that client cancel "
+                          "it; this session is client id 2002 (it asks for 2001 again at its next reconnect; until "
+                          "then use TWS itself)",
+                          first_id));
+    orders::OrderChanges changes;
+    changes.limit_price = 1.5;
+    const auto modified = front_->handle().modify_order(*first, changes);
+    ASSERT_FALSE(modified);
+    EXPECT_EQ(modified.error().kind(), ErrorKind::Refused) << modified.error().display();
+
+    // Cancel-all cancels what this connection can and leaves the other, saying why.
+    auto msft = front_->handle().place_order("MSFT", "BUY", 1, "LIMIT", 1.0, "GTC", std::nullopt, std::nullopt);
+    ASSERT_TRUE(msft) << msft.error().display();
+    const std::string msft_id = msft->substr(6, msft->find(' ', 6) - 6);  // "Order N submitted"
+    auto all = front_->handle().cancel_all(kAccount);
+    ASSERT_TRUE(all) << all.error().display();
+    std::map<std::string, orders::OutcomeKind> kinds;
+    for (const auto& leg : *all) kinds[leg.order_id.value_or("?")] = leg.kind;
+    // The scenario's NVDA order 90 was placed under 2001 as well.
+    EXPECT_EQ(kinds, (std::map<std::string, orders::OutcomeKind>{{"90", orders::OutcomeKind::Refused},
+                                                                 {first_id, orders::OutcomeKind::Refused},
+                                                                 {msft_id, orders::OutcomeKind::Accepted}}));
+    const auto left = std::ranges::find_if(*all, [&](const auto& leg) { return leg.order_id == first_id; });
+    EXPECT_TRUE(left->reason.starts_with(fmt::format("not sent: order {} was placed by client id 2001", first_id)))
+        << left->reason;
+    const auto cancels = logged(order_log_, "cancel");
+    ASSERT_EQ(cancels.size(), 1u);  // the MSFT order's only
+    EXPECT_NE(cancels[0].find(fmt::format("\"orderId\":\"{}\"", msft_id)), std::string::npos) << cancels[0];
+    EXPECT_TRUE(logged(order_log_, "modify").empty());
+
+    // Every connection reset, the silent one too: the reconnect gets 2001 back.
+    post("/drop?reset=1");
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Lost, 5s));
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 20s));
+    ASSERT_EQ(client_ids().back(), "2001");
+    const auto again = find("AAPL");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->otherClientId, std::nullopt);
+    const auto changed = front_->handle().modify_order(*again, changes);
+    ASSERT_TRUE(changed) << changed.error().display();
+    EXPECT_EQ(changed->kind, orders::OutcomeKind::Accepted) << changed->reason;
+    const auto cancelled_now = front_->handle().cancel_order(kAccount, first_id);
+    EXPECT_TRUE(cancelled_now) << cancelled_now.error().display();
+    EXPECT_EQ(logged(order_log_, "modify").size(), 1u);
+    EXPECT_EQ(logged(order_log_, "cancel").size(), 2u);
+    EXPECT_EQ(logged(order_log_, "place").size(), 2u);
 }
 
 TEST_F(IbkrLinkTest, ATwsRestartedOnTheSamePortIsReconnectedAndItsBookTaken) {

@@ -17,6 +17,7 @@
 #include "../ibkr/tws_sim.h"
 #include "front_end.h"
 #include "ibkr/ibkr.h"
+#include "ibkr/position_pnl.h"
 
 namespace corvane::session {
 namespace {
@@ -30,6 +31,19 @@ constexpr std::string_view kAaplConId = "265598";
 constexpr std::string_view kMsftConId = "272093";
 constexpr std::string_view kTslaConId = "76792991";
 
+// A bigger account: `n` positions SYM0.. of their own contracts.
+std::string big_scenario(int n) {
+    std::string positions;
+    for (int i = 0; i < n; ++i) {
+        if (i) positions += ',';
+        positions += fmt::format(R"({{"account": "{}", "contract": {{"conId": {}, "symbol": "SYM{}", )"
+                                 R"("exchange": "NASDAQ"}}, "position": 10, "avgCost": 100}})",
+                                 kAccount, 1'000'000 + i, i);
+    }
+    return R"({"extends": ")" + testing::tws_scenario("demo.json") + R"(", "positionChanges": null, "positions": [)" +
+           positions + "]}";
+}
+
 std::string scenario() {
     return R"({"extends": ")" + testing::tws_scenario("demo.json") +
            R"(", "positionChanges": null, "pnl": {"intervalMs": 200, "positions": {"265598": )"
@@ -37,9 +51,14 @@ std::string scenario() {
 }
 
 class PositionPnlTest : public ::testing::Test {
+public:
+    static constexpr std::size_t kLines = ibkr::PnlLineLimits{}.lines;
+
 protected:
-    void SetUp() override {
-        auto sim = SimProcess::start("sim/tws/server.js", scenario(), "record.jsonl", {"--control-port", "0"}, 20s);
+    void SetUp() override { start(scenario()); }
+
+    void start(const std::string& scenario_text) {
+        auto sim = SimProcess::start("sim/tws/server.js", scenario_text, "record.jsonl", {"--control-port", "0"}, 20s);
         ASSERT_TRUE(sim) << sim.error();
         sim_ = std::move(*sim);
         auto port = sim_->read_tagged_port("CONTROL", 10s);
@@ -119,6 +138,30 @@ TEST_F(PositionPnlTest, EachPositionHasTheBrokersFiguresUntilItGoes) {
     const auto cancelled = requests_named("CANCEL_PNL_SINGLE");
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_EQ(cancelled[0].at(1), aapl_req);
+}
+
+class BigAccountPnlTest : public PositionPnlTest {
+protected:
+    void SetUp() override { start(big_scenario(static_cast<int>(kLines) + 30)); }
+};
+
+// Each request waits for its turn in TWS's message rate: asked all at once, they held up the
+// positions loop (a change of a position waited behind them) and followed every position of
+// an account of any size.
+TEST_F(BigAccountPnlTest, LinesAreCappedAndAskedWithoutHoldingUpPositionChanges) {
+    const std::string last = fmt::format("SYM{}", kLines + 29);
+    testing::control(control_port_, net::HttpMethod::Post, "/position",
+                     fmt::format(R"({{"account": "{}", "symbol": "{}", "position": 7}})", kAccount, last));
+    ASSERT_TRUE(pump_until([&] { return held(last) && held(last)->quantity == 7.0; }, 3s));
+    EXPECT_LT(requests_named("REQ_PNL_SINGLE").size(), kLines) << "the change waited for the P&L requests";
+
+    ASSERT_TRUE(testing::eventually([&] { return requests_named("REQ_PNL_SINGLE").size() >= kLines; }, 15s));
+    pump_until([] { return false; }, 500ms);
+    const auto asked = requests_named("REQ_PNL_SINGLE");
+    EXPECT_EQ(asked.size(), kLines);
+    // The first positions of the list are followed; the last, beyond the cap, is not.
+    for (const auto& f : asked) EXPECT_LT(std::stoll(f.at(4)), 1'000'000 + static_cast<long long>(kLines));
+    EXPECT_FALSE(held(last)->unrealizedPnl);
 }
 
 }  // namespace

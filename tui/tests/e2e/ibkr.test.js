@@ -2,7 +2,7 @@
 // corvane-tui in a real terminal (tmux) against the TWS simulator: the scenario on the screen,
 // a limit_buy hotkey without a quote (AAPL has no market data permission here), a ticket order
 // cancelled with c, a rejected order shown, a position closed with x (an opposite market order),
-// the close_half (its fill shown) and close_position hotkeys, a switch to a live account that
+// the close_half (its fill shown once) and close_position hotkeys, a switch to a live account that
 // asks first, q. What was sent is read from the simulator's order log.
 
 const test = require('node:test');
@@ -88,7 +88,11 @@ test('corvane-tui against the TWS simulator', { skip }, async (t) => {
       tmux.keys('C');
       const [half] = await awaitLogged(s, from, 'place');
       assert.deepEqual([half.symbol, half.side, half.quantity, half.type], ['AAPL', 'SELL', 50, 'MARKET']);
-      await tmux.waitFor('the fill', (x) => /order \d+ filled: MARKET SELL 50 AAPL/.test(S.messages(x)), 10000);
+      // Told once, by the fill line: the order's own 'filled' line would say nothing more.
+      await tmux.waitFor('the fill', (x) => /AAPL SELL filled 50 @ [\d.]+ \(order \d+\)/.test(S.messages(x)), 10000);
+      // The order's status comes right behind its fill: given time, it adds no line.
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.ok(!/order \d+ filled: MARKET SELL 50 AAPL/.test(S.messages(tmux.screen())), 'the fill is told twice');
 
       from = s.orders().length;
       await S.selectRow(tmux, 'Positions', ['TSLA', '-10']);
