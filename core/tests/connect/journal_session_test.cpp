@@ -94,6 +94,13 @@ TEST(JournalSession, AnOrdersTotalFromTheHistoryRecordsOnlyWhatTheJournalLacks) 
          fill("500:100", 100, 10.5, true), {{"500:100", 50, 11.0}}, {{"500:100", 50, 11.0}, {"500:50", 50, 10.0}}},
         {"all of it told under other ids: nothing new", {fill("500:60", 60, 10.0), fill("500:100", 40, 11.25)},
          fill("500:100", 100, 10.5, true), {{"500:100", 40, 11.25}}, {{"500:100", 40, 11.25}, {"500:60", 60, 10.0}}},
+        {"the same order id on another back end's account is another order",
+         {[] {
+             Fill other = fill("500:50", 50, 10.0);
+             other.account_id = "DU9";
+             return other;
+         }()},
+         fill("500:100", 100, 10.5, true), {{"500:100", 100, 10.5}}, {{"500:100", 100, 10.5}, {"500:50", 50, 10.0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +116,9 @@ TEST(JournalSession, AnOrdersTotalFromTheHistoryRecordsOnlyWhatTheJournalLacks) 
             SCOPED_TRACE(connect);
             BrokerSession session{.state = {}, .handle = std::make_shared<NoOrders>(), .streamer = nullptr,
                                   .client_id = std::nullopt, .finished_orders = {}};
+            Account account;
+            account.id = "1001";
+            session.state.accounts = {account};
             session.state.apply(events::Fills{{c.total}});
             BrokerSession journaled = journal_session(std::move(session), recorder);
             expect_same(told(journaled.state.fills), c.session);
