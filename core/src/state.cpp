@@ -70,9 +70,9 @@ void AppState::on(events::Fills&& event) {
             continue;
         }
         // Seen before: keep what the earlier report knew and the later one does not. A total
-        // seen again is no news of its quantity or price.
+        // seen again is no news of its quantity or price, nor a part of one already held whole.
         Fill& known = fills[at->second];
-        if (fill.cumulative) {
+        if (fill.cumulative || known.cumulative) {
             if (!known.order_ref) known.order_ref = fill.order_ref;
             continue;
         }

@@ -554,6 +554,9 @@ TEST(AppStateFills, AnOrdersTotalCountsOnlyBeyondWhatIsKnownOfIt) {
          100, 1050},
         {"a total, then a larger one", {{fill("5:40", "5", 40, 10, true)}, {fill("5:100", "5", 100, 10.6, true)}}, 100,
          1060},
+        {"a total, then a part of it under its id", {{fill("5:100", "5", 100, 10.5, true)},
+                                                    {fill("5:100", "5", 50, 11, false)}},
+         100, 1050},
         {"a total of another order is its own", {{fill("5:50", "5", 50, 10, false), fill("6:20", "6", 20, 3, true)}},
          50, 500},
     };
