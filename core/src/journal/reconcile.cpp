@@ -261,7 +261,8 @@ std::vector<const Entry*> covered_by(const Entry& all, const Lists& lists) {
     std::vector<const Entry*> out;
     for (const Entry& placed : lists.entries) {
         if (placed.id >= all.id || !places_an_order(placed)) continue;
-        if (placed.intent.account_id != all.intent.account_id) continue;
+        // An entry without an account went to the session's current one.
+        if (!placed.intent.account_id.empty() && placed.intent.account_id != all.intent.account_id) continue;
         const OutcomeRecord* last = placed.last();
         if (last && (last->kind == OutcomeKind::Refused || last->kind == OutcomeKind::Rejected)) {
             if (last->source == OutcomeSource::Reply || last->time_ms < all.intent.time_ms) continue;

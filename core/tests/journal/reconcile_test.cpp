@@ -260,6 +260,15 @@ TEST(Reconcile, WhatTheListsTellOfAChange) {
         }
         EXPECT_TRUE(s->message.ends_with("(outcome was unknown): " + c.tail)) << s->message;
     }
+    // An order placed by the plain call names no account: it went to the session's, and counts.
+    Entry plain = placed(4, "r4", "8", OutcomeKind::Accepted);
+    plain.intent.account_id.clear();
+    const auto covering = settle({plain, change(EntryKind::CancelAll, "a1", std::nullopt)},
+                                 {working("8", 190, "r4")}, {}, 42);
+    const auto all = std::ranges::find(covering, 10, &Settlement::entry_id);
+    ASSERT_NE(all, covering.end());
+    ASSERT_TRUE(all->outcome);
+    EXPECT_EQ(all->outcome->reason, "still working: order 8");
     // With no order of this program working on the account, a cancel-all had nothing to cancel.
     const auto alone = settle({change(EntryKind::CancelAll, "a1", std::nullopt)}, {}, {}, 42);
     ASSERT_EQ(alone.size(), 1u);
