@@ -299,9 +299,13 @@ void BM_OneThreadToAppState(benchmark::State& state) {
     const Stream& s = stream();
     for (auto _ : state) {
         AppState app;
-        for (const auto& frame : s.frames)
+        std::vector<corvane::BrokerEvent> events;  // reused, as the stream thread reuses its batch
+        for (const auto& frame : s.frames) {
             for (auto& message : dx::parse_atmosphere_frame(frame).messages)
-                for (auto& event : dx::into_broker_events(std::move(message))) app.apply(std::move(event));
+                dx::append_broker_events(std::move(message), events);
+            for (auto& event : events) app.apply(std::move(event));
+            events.clear();
+        }
         benchmark::DoNotOptimize(app.quotes.size());
     }
     report(state, s);
@@ -366,9 +370,12 @@ int main(int argc, char** argv) {
     return corvane::bench::run_with_ratios(
         argc, argv,
         {
-            {"DXtrade live (stream thread, channel, AppState) / DOM parse", "BM_LiveToAppState", "BM_BareDomParse", 0.75},
-            {"DXtrade live, one event per receive / DOM parse", "BM_LiveToAppStatePerEvent", "BM_BareDomParse", 0.75},
-            {"DXtrade one thread (frames -> AppState) / DOM parse", "BM_OneThreadToAppState", "BM_BareDomParse", 0.9},
+            {"DXtrade one thread (frames -> AppState) / DOM parse", "BM_OneThreadToAppState", "BM_BareDomParse", 0.6},
+            {"DXtrade live (stream thread, channel, AppState) / one thread", "BM_LiveToAppState",
+             "BM_OneThreadToAppState", 0.8},
+            {"DXtrade live, one event per receive / one thread", "BM_LiveToAppStatePerEvent", "BM_OneThreadToAppState",
+             0.8},
+            {"DXtrade live / DOM parse", "BM_LiveToAppState", "BM_BareDomParse", 0},
             {"DXtrade frames -> messages / DOM parse", "BM_FramesToMessages", "BM_BareDomParse", 0},
         });
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -161,10 +162,24 @@ std::string_view record_name(const Instrument*) { return "an Instrument object";
 template <class Record>
 struct FieldTable;
 
+// The table's slot named `key`, or the table's size. The search starts at `from` and wraps
+// around: records list their members in the table's order, so a lookup usually compares one
+// name.
+template <class Record, std::size_t N>
+std::size_t field_index(const std::array<Field<Record>, N>& fields, std::string_view key, std::size_t from) {
+    for (std::size_t k = 0; k < N; ++k) {
+        const std::size_t i = from + k < N ? from + k : from + k - N;
+        if (fields[i].name == key) return i;
+    }
+    return N;
+}
+
 // Members are matched by exact name; unknown ones are ignored; null or missing leaves the
 // field absent; a repeated name keeps its last value.
+// Into `record`, which the caller gives value-initialised (lists build their elements in
+// place instead of moving each record out of a result).
 template <class Record>
-Read<Record> read_record(element value) {
+std::expected<void, ReadError> read_record_into(element value, Record& record) {
     constexpr auto& fields = FieldTable<Record>::fields;
     constexpr std::size_t count = fields.size();
     if (value.type() != element_type::OBJECT) {
@@ -174,16 +189,14 @@ Read<Record> read_record(element value) {
     std::bitset<count> seen;
     // Held in a local: value_unsafe() on a temporary result returns a reference into it.
     const simdjson::dom::object members = value.get_object().value_unsafe();
+    std::size_t next = 0;
     for (auto member : members) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (fields[i].name == member.key) {
-                found[i] = member.value;
-                seen.set(i);
-                break;
-            }
+        if (const std::size_t i = field_index(fields, member.key, next); i < count) {
+            found[i] = member.value;
+            seen.set(i);
+            next = i + 1;
         }
     }
-    Record record{};
     for (std::size_t i = 0; i < count; ++i) {
         if (!seen.test(i) || found[i].type() == element_type::NULL_VALUE) continue;
         auto ok = fields[i].read(record, found[i]);
@@ -193,6 +206,13 @@ Read<Record> read_record(element value) {
             return std::unexpected(std::move(error));
         }
     }
+    return {};
+}
+
+template <class Record>
+Read<Record> read_record(element value) {
+    Record record{};
+    if (auto ok = read_record_into(value, record); !ok) return std::unexpected(std::move(ok.error()));
     return record;
 }
 
@@ -204,13 +224,11 @@ Read<std::vector<Record>> read_record_list(element value) {
     list.reserve(array.size());
     std::size_t index = 0;
     for (element item : array) {
-        auto record = read_record<Record>(item);
-        if (!record) {
-            ReadError error = std::move(record.error());
+        if (auto ok = read_record_into(item, list.emplace_back()); !ok) {
+            ReadError error = std::move(ok.error());
             error.field = join_path(fmt::format("[{}]", index), error.field);
             return std::unexpected(std::move(error));
         }
-        list.push_back(std::move(*record));
         ++index;
     }
     return list;
@@ -346,6 +364,11 @@ Result<T> to_result(Read<T> read) {
     return std::move(*read);
 }
 
+Status to_status(const std::expected<void, ReadError>& read) {
+    if (!read) return std::unexpected(Error::json(read.error().message()));
+    return {};
+}
+
 }  // namespace
 
 bool beyond_64_bits(simdjson::dom::element value) {
@@ -354,24 +377,31 @@ bool beyond_64_bits(simdjson::dom::element value) {
     return std::trunc(number) == number && (number >= 0x1p64 || number <= -0x1p63);
 }
 
+// Each kind read directly, no error built for the rest: "NaN" strings are common in order lists.
 std::optional<double> nan_as_none(simdjson::dom::element value) {
-    auto number = read_f64(value);
-    if (!number) return std::nullopt;
-    return *number;
+    switch (value.type()) {
+        case element_type::INT64: return static_cast<double>(value.get_int64().value_unsafe());
+        case element_type::UINT64: return static_cast<double>(value.get_uint64().value_unsafe());
+        case element_type::DOUBLE: return value.get_double().value_unsafe();
+        default: return std::nullopt;
+    }
 }
 
 std::optional<std::string> string_or_number(simdjson::dom::element value) {
     switch (value.type()) {
         case element_type::NULL_VALUE: return std::nullopt;
         case element_type::STRING: return std::string(value.get_string().value_unsafe());
+        // Integer ids, the common case, as to_compact_json writes them.
+        case element_type::INT64: return std::to_string(value.get_int64().value_unsafe());
+        case element_type::UINT64: return std::to_string(value.get_uint64().value_unsafe());
         default: return to_compact_json(value);
     }
 }
 
 std::string to_compact_json(simdjson::dom::element value) {
-    util::JsonWriter writer;
-    writer.element(value);
-    return writer.take();
+    std::string out;
+    util::append_compact_json(out, value);
+    return out;
 }
 
 Error json_error(simdjson::error_code code) {
@@ -395,6 +425,16 @@ Result<Order> read_order(simdjson::dom::element value) {
 }
 Result<Instrument> read_instrument(simdjson::dom::element value) {
     return to_result(read_record<Instrument>(value));
+}
+
+Status read_position_into(simdjson::dom::element value, Position& out) {
+    return to_status(read_record_into(value, out));
+}
+Status read_order_into(simdjson::dom::element value, Order& out) {
+    return to_status(read_record_into(value, out));
+}
+Status read_instrument_into(simdjson::dom::element value, Instrument& out) {
+    return to_status(read_record_into(value, out));
 }
 
 Result<std::vector<Position>> read_positions(simdjson::dom::element value) {

@@ -41,6 +41,11 @@ Result<Position> read_position(simdjson::dom::element value);
 Result<OrderLeg> read_order_leg(simdjson::dom::element value);
 Result<Order> read_order(simdjson::dom::element value);
 Result<Instrument> read_instrument(simdjson::dom::element value);
+// The same, read into a value-initialised record of the caller's (a list's new element), with
+// the same error; on an error the record holds what was read before it.
+Status read_position_into(simdjson::dom::element value, Position& out);
+Status read_order_into(simdjson::dom::element value, Order& out);
+Status read_instrument_into(simdjson::dom::element value, Instrument& out);
 
 // A JSON array of records; one bad element fails the whole list (its index leads the path).
 Result<std::vector<Position>> read_positions(simdjson::dom::element value);

@@ -35,34 +35,43 @@ bool read_long_double(std::string_view text, double& out) {
     return !parser.parse(padded).get(element) && !element.get_double().get(out);
 }
 
-// A number as the DOM parser stores it: a signed integer, an unsigned one or a double, each
-// read with its own getter so that whatever the DOM parser refuses (an integer beyond 64 bits,
-// a double out of range) fails here too. (get_number() is not used: it misreads some long
-// fractions.) `is_signed` tells whether it was a signed integer.
+// A number as the DOM parser stores it: a signed integer, an unsigned one or a double, so
+// that whatever the DOM parser refuses (an integer beyond 64 bits, a double out of range) fails
+// here too. `is_signed` tells whether it was a signed integer. A short number is parsed once
+// (get_number); a long one is typed first and read by its own getter or by the DOM parser.
 bool read_number(od::value value, double& out, bool* is_signed = nullptr, std::int64_t* as_int = nullptr) {
+    // The raw token runs on over the whitespace after the number.
+    std::string_view text = value.raw_json_token();
+    if (text.size() > kLongNumber) text = util::trim(text);
     od::number_type type;
-    if (value.get_number_type().get(type)) return false;
+    od::number number;
+    const bool short_text = text.size() <= kLongNumber;
+    if (short_text) {
+        if (value.get_number().get(number)) return false;
+        type = number.get_number_type();
+    } else if (value.get_number_type().get(type)) {
+        return false;
+    }
     if (is_signed) *is_signed = type == od::number_type::signed_integer;
     switch (type) {
         case od::number_type::signed_integer: {
             std::int64_t n;
-            if (value.get_int64().get(n)) return false;
+            if (short_text) n = number.get_int64();
+            else if (value.get_int64().get(n)) return false;
             if (as_int) *as_int = n;
             out = static_cast<double>(n);
             return true;
         }
         case od::number_type::unsigned_integer: {
             std::uint64_t n;
-            if (value.get_uint64().get(n)) return false;
+            if (short_text) n = number.get_uint64();
+            else if (value.get_uint64().get(n)) return false;
             out = static_cast<double>(n);
             return true;
         }
-        case od::number_type::floating_point_number: {
-            // The raw token runs on over the whitespace after the number.
-            const std::string_view text = util::trim(value.raw_json_token());
-            if (text.size() > kLongNumber) return read_long_double(text, out);
-            return !value.get_double().get(out);
-        }
+        case od::number_type::floating_point_number:
+            if (short_text) return out = number.get_double(), true;
+            return read_long_double(text, out);
         default:
             return false;
     }
@@ -156,6 +165,26 @@ bool read(od::value value, std::optional<std::int64_t>& out) {
     return true;
 }
 
+using Slot = std::variant<std::nullptr_t, std::optional<std::string>*, std::optional<double>*,
+                          std::optional<std::int64_t>*>;
+
+// A key as written against a name: the same bytes, then the closing quote. (A mismatch stops
+// the loop at the key's closing quote at the latest, since names hold no quote.)
+template <std::size_t N>
+bool key_is(od::raw_json_string key, const char (&name)[N]) {
+    const char* text = key.raw();
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        if (text[i] != name[i]) return false;
+    return text[N - 1] == '"';
+}
+
+// Whether a key, as written, holds an escape (it then has to be unescaped to be compared).
+bool has_escape(od::raw_json_string key) {
+    const char* c = key.raw();
+    while (*c != '"' && *c != '\\') ++c;
+    return *c == '\\';
+}
+
 // One record of the body: known keys into their fields (a repeated key keeps its last value),
 // other members read whole and dropped.
 template <class Record>
@@ -164,9 +193,16 @@ bool read_record(od::value value, Record& record) {
     if (value.get_object().get(object)) return false;
     for (auto member : object) {
         od::field field;
-        std::string_view key;
-        if (std::move(member).get(field) || field.unescaped_key().get(key)) return false;
-        auto known = record.field(key);
+        if (std::move(member).get(field)) return false;
+        // Compared as written: a key equal to a plain name up to its closing quote holds no
+        // escape. Only a key with an escape is unescaped and compared again.
+        const od::raw_json_string raw = field.key();
+        Slot known = record.field([&](const auto& name) { return key_is(raw, name); });
+        if (std::holds_alternative<std::nullptr_t>(known) && has_escape(raw)) {
+            std::string_view key;
+            if (field.unescaped_key().get(key)) return false;
+            known = record.field([&](const auto& name) { return key == std::string_view(name); });
+        }
         const bool ok = std::visit(
             [&](auto slot) {
                 if constexpr (std::is_same_v<decltype(slot), std::nullptr_t>) return consume(field.value(), 2);
@@ -178,17 +214,16 @@ bool read_record(od::value value, Record& record) {
     return true;
 }
 
-using Slot = std::variant<std::nullptr_t, std::optional<std::string>*, std::optional<double>*,
-                          std::optional<std::int64_t>*>;
-
 struct QuoteRecord {
     QuoteWire wire;
-    Slot field(std::string_view key) {
-        if (key == "symbol") return &wire.symbol;
-        if (key == "bid") return &wire.bid;
-        if (key == "ask") return &wire.ask;
-        if (key == "markPrice") return &wire.markPrice;
-        if (key == "date") return &wire.date;
+    // `is` tests the member's key against a name.
+    template <class Is>
+    Slot field(Is is) {
+        if (is("symbol")) return &wire.symbol;
+        if (is("bid")) return &wire.bid;
+        if (is("ask")) return &wire.ask;
+        if (is("markPrice")) return &wire.markPrice;
+        if (is("date")) return &wire.date;
         return nullptr;
     }
     std::optional<PriceQuote> quote() {
@@ -199,13 +234,14 @@ struct QuoteRecord {
 
 struct TradeRecord {
     TradeWire wire;
-    Slot field(std::string_view key) {
-        if (key == "symbol") return &wire.symbol;
-        if (key == "last") return &wire.last;
-        if (key == "volume") return &wire.volume;
-        if (key == "quantity") return &wire.quantity;
-        if (key == "time") return &wire.time;
-        if (key == "lastDirection") return &wire.lastDirection;
+    template <class Is>
+    Slot field(Is is) {
+        if (is("symbol")) return &wire.symbol;
+        if (is("last")) return &wire.last;
+        if (is("volume")) return &wire.volume;
+        if (is("quantity")) return &wire.quantity;
+        if (is("time")) return &wire.time;
+        if (is("lastDirection")) return &wire.lastDirection;
         return nullptr;
     }
     std::optional<PriceQuote> quote() {
@@ -272,6 +308,8 @@ std::optional<DxTradeMessage> read_price_message(std::string_view part) {
     od::document doc;
     if (parser.iterate(padded.data(), part.size(), padded.capacity()).get(doc)) return std::nullopt;
     std::vector<PriceQuote> quotes;
+    // A quote record with prices takes some 60 to 100 bytes: room for the usual count at once.
+    quotes.reserve(part.size() / 64 + 1);
     if (quote) {
         if (!read_envelope<QuoteRecord>(doc, quotes)) return std::nullopt;
         return messages::Quotes{std::move(quotes)};

@@ -96,6 +96,19 @@ Result<std::vector<T>> read_list(element body, Reader read) {
     return out;
 }
 
+// The same, each element read in place into the list by a reader `Status(element, T&)`.
+template <class T, class Reader>
+Result<std::vector<T>> read_list_into(element body, Reader read_into) {
+    simdjson::dom::array array;
+    if (body.get_array().get(array))
+        return std::unexpected(Error::json(fmt::format("invalid type: {}, expected an array", kind_of(body))));
+    std::vector<T> out;
+    out.reserve(array.size());
+    for (element item : array)
+        if (auto status = read_into(item, out.emplace_back()); !status) return std::unexpected(std::move(status.error()));
+    return out;
+}
+
 // Name of the first member of the order's "instruments" object in byte order.
 std::optional<std::string> first_instrument_name(element order) {
     auto instruments = last_member(order, "instruments");
@@ -146,7 +159,7 @@ DxTradeMessage account_metrics_message(const WsEnvelope& envelope, element body,
 
 DxTradeMessage orders_message(const WsEnvelope& envelope, element body, std::string account_id) {
     if (debug_enabled()) debug_line("[ws] ORDERS raw body: {}", compact(envelope.body));
-    auto orders = read_list<Order>(body, corvane::types::read_order);
+    auto orders = read_list_into<Order>(body, corvane::types::read_order_into);
     if (!orders) return failed(envelope, orders.error());
     // The raw elements are needed again for the "instruments" member names.
     simdjson::dom::array raw = body.get_array().value_unsafe();
@@ -157,7 +170,7 @@ DxTradeMessage orders_message(const WsEnvelope& envelope, element body, std::str
 
 DxTradeMessage positions_message(const WsEnvelope& envelope, element body, std::string account_id) {
     if (debug_enabled()) debug_line("[ws] POSITIONS raw body: {}", compact(envelope.body));
-    auto positions = read_list<Position>(body, corvane::types::read_position);
+    auto positions = read_list_into<Position>(body, corvane::types::read_position_into);
     if (!positions) return failed(envelope, positions.error());
     return messages::Positions{std::move(account_id), std::move(*positions)};
 }
@@ -197,7 +210,7 @@ DxTradeMessage short_locate_message(const WsEnvelope& envelope, element body) {
 }
 
 DxTradeMessage instruments_message(const WsEnvelope& envelope, element body) {
-    auto instruments = read_list<Instrument>(body, corvane::types::read_instrument);
+    auto instruments = read_list_into<Instrument>(body, corvane::types::read_instrument_into);
     if (!instruments) return failed(envelope, instruments.error());
     return messages::Instruments{std::move(*instruments)};
 }

@@ -18,7 +18,9 @@
 namespace corvane::net {
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Room for one socket read: a burst is taken in few reads, so the DXtrade stream thread sends
+// its events in few batches (with 64 KiB the live stream benchmark ran about a tenth slower).
+constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kMaxRedirects = 3;
 constexpr auto kCloseWait = std::chrono::seconds(1);
 constexpr std::string_view kClosedText = "Trying to work with closed connection";
@@ -135,8 +137,6 @@ struct WebSocket::Impl {
     WsLimits limits;
     std::string input;  // received bytes not yet decoded start at input_pos
     std::size_t input_pos = 0;
-    // Where one socket read lands before its bytes join `input` (not zero-filled per read).
-    std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kReadChunk);
     MessageAssembler assembler;
     State state = State::Open;
     std::chrono::milliseconds read_timeout{0};
@@ -164,6 +164,17 @@ private:
         transport.close();
         state = State::Closed;
         return std::unexpected(WsReadError{false, std::move(text)});
+    }
+
+    // Up to kReadChunk bytes from the socket, received straight onto the end of `input`.
+    IoResult receive() {
+        IoResult io;
+        const std::size_t kept = input.size();
+        input.resize_and_overwrite(kept + kReadChunk, [&](char* data, std::size_t) {
+            io = transport.read_some(data + kept, kReadChunk);
+            return kept + (io.status == IoResult::Status::Ok ? io.bytes : 0);
+        });
+        return io;
     }
 
     void drop_consumed() {
@@ -239,8 +250,7 @@ std::expected<WsMessage, WsReadError> WebSocket::Impl::read() {
         // payload arrives without repeated reallocation.
         if (step.needed > pending.size()) input.reserve(input_pos + step.needed);
         if (!bound_wait()) return std::unexpected(WsReadError{true, timed_out_text()});
-        const IoResult io = transport.read_some(chunk.get(), kReadChunk);
-        if (io.status == IoResult::Status::Ok) input.append(chunk.get(), io.bytes);
+        const IoResult io = receive();
         switch (io.status) {
             case IoResult::Status::Ok: break;
             case IoResult::Status::TimedOut: return std::unexpected(WsReadError{true, timed_out_text()});
@@ -284,9 +294,7 @@ void WebSocket::Impl::await_peer_close() {
             continue;
         }
         if (!bound_wait()) return;
-        const IoResult io = transport.read_some(chunk.get(), kReadChunk);
-        if (io.status != IoResult::Status::Ok) return;
-        input.append(chunk.get(), io.bytes);
+        if (receive().status != IoResult::Status::Ok) return;
     }
 }
 

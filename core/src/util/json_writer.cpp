@@ -35,12 +35,21 @@ void append_non_ascii(std::string& out, std::string_view text, std::size_t& pos)
         out.append(text.substr(start, pos - start));
 }
 
+// Printable ASCII that a JSON string holds as it is.
+bool is_plain(char c) { return c >= 0x20 && c != 0x7F && c != '"' && c != '\\'; }
+
 }  // namespace
 
 void append_json_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Plain characters are copied a run at a time.
+        std::size_t run = pos;
+        while (run < text.size() && is_plain(text[run])) ++run;
+        out.append(text.data() + pos, run - pos);
+        pos = run;
+        if (pos == text.size()) break;
         const char c = text[pos];
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80) {
@@ -203,8 +212,64 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
     return *this;
 }
 
+void append_compact_json(std::string& out, simdjson::dom::element value) {
+    using simdjson::dom::element_type;
+    switch (value.type()) {
+        case element_type::ARRAY: {
+            const simdjson::dom::array items = value.get_array().value_unsafe();
+            out.push_back('[');
+            bool first = true;
+            for (simdjson::dom::element item : items) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_compact_json(out, item);
+            }
+            out.push_back(']');
+            return;
+        }
+        case element_type::OBJECT: {
+            const simdjson::dom::object members = value.get_object().value_unsafe();
+            out.push_back('{');
+            bool first = true;
+            for (auto field : members) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json_quoted(out, field.key);
+                out.push_back(':');
+                append_compact_json(out, field.value);
+            }
+            out.push_back('}');
+            return;
+        }
+        case element_type::INT64:
+        case element_type::UINT64: {
+            char buf[24];
+            const auto [end, ec] = value.type() == element_type::INT64
+                                       ? std::to_chars(buf, buf + sizeof buf, value.get_int64().value_unsafe())
+                                       : std::to_chars(buf, buf + sizeof buf, value.get_uint64().value_unsafe());
+            out.append(buf, end);
+            return;
+        }
+        case element_type::DOUBLE: {
+            const double number_value = value.get_double().value_unsafe();
+            if (auto literal = big_integer_literal(number_value)) return append_json_raw(out, *literal);
+            out.append(f64_json_text(number_value));
+            return;
+        }
+        case element_type::STRING: return append_json_quoted(out, value.get_string().value_unsafe());
+        case element_type::BOOL: out.append(value.get_bool().value_unsafe() ? "true" : "false"); return;
+        case element_type::NULL_VALUE: out.append("null"); return;
+    }
+    out.append("null");
+}
+
 JsonWriter& JsonWriter::element(simdjson::dom::element value) {
     using simdjson::dom::element_type;
+    if (layout_ == Layout::Compact) {
+        before_value();
+        append_compact_json(out_, value);
+        return *this;
+    }
     switch (value.type()) {
         case element_type::ARRAY: {
             // Held in a local: value_unsafe() on a temporary result returns a reference into it.

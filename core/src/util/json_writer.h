@@ -23,6 +23,10 @@ namespace corvane::util {
 std::string json_quote(std::string_view text);
 void append_json_quoted(std::string& out, std::string_view text);
 
+// A parsed JSON tree as compact JSON (what JsonWriter::element writes in the compact layout),
+// appended without the writer's bookkeeping.
+void append_compact_json(std::string& out, simdjson::dom::element value);
+
 class JsonWriter {
 public:
     enum class Layout { Compact, Indented };

@@ -72,7 +72,13 @@ bool is_valid_utf8(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t pos = 0;
     while (pos < n) {
-        // Pushed messages are nearly all ASCII: step over it eight bytes at a time.
+        // Pushed messages are nearly all ASCII: step over it 32 bytes at a time, then eight.
+        while (n - pos >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, text.data() + pos, sizeof words);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) break;
+            pos += 32;
+        }
         while (n - pos >= 8) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + pos, sizeof word);

@@ -193,6 +193,18 @@ TEST(JsonWriter, ElementKeepsDocumentOrderAndNormalisesNumbers) {
               "    -9223372036854775808\n  ]\n}");
 }
 
+// Parsed values written compactly between values and members the writer adds itself.
+TEST(JsonWriter, CompactElementsInsideAWrittenDocument) {
+    simdjson::dom::parser parser;
+    auto root = parser.parse(std::string(R"({"a": [[], [1, [2, {}]], {"b": {"c": [true, null]}}], "d": "x"})"));
+    ASSERT_FALSE(root.error());
+    JsonWriter w;
+    w.begin_array().element(root.value()["a"].value()).integer(3).element(root.value()["d"].value());
+    w.begin_object().key("k").element(root.value()).key("n").null().end_object().end_array();
+    EXPECT_EQ(w.text(), R"([[[],[1,[2,{}]],{"b":{"c":[true,null]}}],3,"x",)"
+                        R"({"k":{"a":[[],[1,[2,{}]],{"b":{"c":[true,null]}}],"d":"x"},"n":null}])");
+}
+
 TEST(JsonWriter, TakeMovesTheText) {
     JsonWriter w;
     w.begin_object().key("a").integer(1).end_object();

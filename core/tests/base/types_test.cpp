@@ -150,6 +150,37 @@ TEST_F(Readers, RepeatedMemberKeepsItsLastValue) {
     EXPECT_EQ(cleared->status, std::nullopt);
 }
 
+// Members are looked up from the previous match onwards: whatever order they come in, with
+// unknown members between them and repeats, a record reads the same.
+TEST_F(Readers, MemberOrderDoesNotMatter) {
+    const std::string in_table_order =
+        R"({"orderId": 7, "orderCode": "C", "version": 2, "type": "LIMIT", "status": "WORKING",
+            "legs": [{"instrument": "A", "price": 1.5}], "quantity": 3, "timeInForce": "GTC",
+            "createdTime": 5, "stopPrice": 9.5})";
+    const std::string cases[] = {
+        R"({"stopPrice": 9.5, "createdTime": 5, "timeInForce": "GTC", "quantity": 3,
+            "legs": [{"price": 1.5, "instrument": "A"}], "status": "WORKING", "type": "LIMIT",
+            "version": 2, "orderCode": "C", "orderId": 7})",
+        R"({"x": 1, "type": "LIMIT", "y": [], "stopPrice": 9.5, "orderId": 7, "z": {"status": "no"},
+            "createdTime": 5, "orderCode": "C", "legs": [{"instrument": "A", "q": 0, "price": 1.5}],
+            "version": 2, "timeInForce": "GTC", "status": "WORKING", "quantity": 3})",
+        R"({"status": "OLD", "orderId": 7, "orderCode": "C", "version": 2, "type": "LIMIT",
+            "legs": [{"instrument": "A", "price": 1.5}], "quantity": 3, "timeInForce": "GTC",
+            "createdTime": 5, "stopPrice": 9.5, "status": "WORKING"})",
+    };
+    auto expected = read_order(parse(in_table_order));
+    ASSERT_TRUE(expected) << expected.error().display();
+    EXPECT_EQ(expected->status, "WORKING");
+    ASSERT_TRUE(expected->legs);
+    EXPECT_EQ(expected->legs->at(0).price, 1.5);
+    EXPECT_EQ(expected->stopPrice, 9.5);
+    for (const auto& text : cases) {
+        auto order = read_order(parse(text));
+        ASSERT_TRUE(order) << text;
+        EXPECT_EQ(*order, *expected) << text;
+    }
+}
+
 TEST_F(Readers, IntegerRanges) {
     struct Case {
         const char* json;

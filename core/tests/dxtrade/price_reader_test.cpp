@@ -42,6 +42,13 @@ TEST(PriceReader, ReadsWhatTheDomReaderReadsTheSame) {
         // 80 digits: On-Demand's own double reader gave about 1e-61 for this one.
         R"({"type":"TRADE","body":[{"symbol":"A","last":0.08888888888888888888888888888888888888888888888888888888888888888888888888888842 }]})",
         R"({"type":"QUOTE","body":[{"symbol":"A","bid":-12345678901234567890.5e-3,"ask":1e-400}]})",
+        // Numbers of 19 characters and more, some with whitespace after them in the token.
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":0.12345678901234567,"ask":0.123456789012345678,"date":-922337203685477580}]})",
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":1.5                    ,"date":7                    }]})",
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":1E2,"ask":-0.0,"markPrice":12345678901234567890,"date":-9223372036854775808}]})",
+        // Keys that are near a known name, and known names written with escapes.
+        R"({"type":"QUOTE","body":[{"symbol":"A","b\u0069d":4,"\u0061sk":6,"bi":1,"bidx":2,"Bid":3,"ask\"":5}]})",
+        R"({"type":"TRADE","body":[{"s\u0079mbol":"T","lastDirection":3,"las":1,"lastDirectio":2,"time\n":4}]})",
     };
     for (const auto& part : parts) {
         auto fast = read_price_message(part);

@@ -238,5 +238,23 @@ TEST(Utf8, AcceptsWellFormedAndRejectsTheRest) {
     }
 }
 
+// ASCII is stepped over in blocks: a sequence is judged the same at every offset of a long ASCII
+// run, at a block's edge, inside one and in the tail after the last whole block.
+TEST(Utf8, ASequenceIsJudgedTheSameAnywhereInALongAsciiRun) {
+    struct Case {
+        std::string sequence;
+        bool valid;
+    };
+    for (const Case& c : {Case{kEuro, true}, Case{"\xC0\xAF", false}, Case{"\xE2\x82", false}, Case{"\x80", false}}) {
+        for (std::size_t offset = 0; offset <= 70; ++offset) {
+            for (std::size_t after : {0, 1, 9, 40}) {
+                const std::string text = std::string(offset, 'a') + c.sequence + std::string(after, 'b');
+                EXPECT_EQ(util::is_valid_utf8(text), c.valid) << ::testing::PrintToString(c.sequence) << " at "
+                                                              << offset << ", " << after << " bytes after";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvane::net
