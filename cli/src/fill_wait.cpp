@@ -1,5 +1,6 @@
 #include "fill_wait.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -12,20 +13,48 @@ bool matches(const Fill& fill, const orders::LegOutcome& leg) {
     return !leg.client_ref.empty() && fill.order_ref == leg.client_ref;
 }
 
+bool lists(const events::Orders& list, const orders::LegOutcome& leg) {
+    return std::ranges::any_of(list.orders, [&](const Order& o) {
+        return (leg.order_id && (o.orderId == leg.order_id || o.orderChainId == leg.order_id)) ||
+               (!leg.client_ref.empty() && o.clientOrderId == leg.client_ref);
+    });
+}
+
+// Whether the order has now left the working list it was in: listed before, absent now.
+struct Departure {
+    bool listed = false;
+    bool asked = false;
+    bool left(const events::Orders& list, const orders::LegOutcome& leg, const std::optional<std::string>& account) {
+        if (asked || (account && !list.account_id.empty() && list.account_id != *account)) return false;
+        if (lists(list, leg)) {
+            listed = true;
+            return false;
+        }
+        if (!listed) return false;
+        asked = true;
+        return true;
+    }
+};
+
 }  // namespace
 
 void follow_fills(Receiver<BrokerEvent>& events, CommandOutcome& outcome,
-                  std::chrono::steady_clock::time_point until) {
+                  std::chrono::steady_clock::time_point until, const std::function<void()>& ask_history) {
     const orders::LegOutcome* entry = nullptr;
     for (const auto& leg : outcome.legs)
         if (leg.role == orders::LegRole::Entry && leg.kind == orders::OutcomeKind::Accepted) entry = &leg;
     if (!entry || !outcome.request) return;
     std::unordered_map<std::string, std::size_t> seen;  // execution id -> index in outcome.fills
     std::vector<BrokerEvent> batch;
+    Departure departure;
     while (outcome.filled_quantity < outcome.request->quantity) {
         batch.clear();
         if (!events.recv_all_until(batch, until)) return;  // the wait is over, or the stream ended
         for (BrokerEvent& event : batch) {
+            if (const auto* list = std::get_if<events::Orders>(&event)) {
+                if (departure.left(*list, *entry, outcome.account_id) && ask_history) ask_history();
+                continue;
+            }
             auto* fills = std::get_if<events::Fills>(&event);
             if (!fills) continue;
             for (Fill& f : fills->fills) {

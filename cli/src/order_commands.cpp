@@ -10,6 +10,8 @@
 #include "connect.h"
 #include "exit_status.h"
 #include "fill_wait.h"
+#include "history_window.h"
+#include "journal/recorder.h"
 #include "order_plan.h"
 #include "output.h"
 #include "prompt.h"
@@ -65,6 +67,16 @@ void fetch_quote(Connected& c, const std::string& symbol) {
         for (BrokerEvent& event : batch) state.apply(std::move(event));
     }
     if (!state.quotes.contains(symbol)) util::diag("No quote for {} within {} s: checked without one", symbol, kQuoteWait.count());
+}
+
+// The day's history, asked for when the awaited order left the working list unsaid: a back end
+// that pushes the history on its stream tells the order's fills with it.
+void ask_history(Connected& c) {
+    if (!c.session.handle->capabilities().history_on_stream) return;
+    const auto window = history_window(std::chrono::system_clock::now());
+    if (!window) return util::diag("The day's history cannot be asked for: {}", window.error());
+    if (auto asked = c.session.handle->request_order_history(window->from_ms, window->to_ms); !asked)
+        util::diag("The day's history was not asked for: {}", asked.error());
 }
 
 int usage(const std::string& message) {
@@ -200,7 +212,9 @@ int execute(Connected& c, const Plan& plan, const OrderFlags& flags, std::option
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(*wait));
-        follow_fills(*c.events, outcome, until);
+        follow_fills(*c.events, outcome, until, [&c] { ask_history(c); });
+        // The fills seen go into the journal's day, as the terminal's do.
+        journal::Recorder::for_config(c.config.journal)->fills(outcome.fills);
     }
     return finish(c, report(outcome, flags.json));
 }

@@ -172,8 +172,12 @@ Plan plan_cancel(const std::optional<std::string>& order_id, const CheckContext&
         std::size_t ours = 0;
         for (const Order& o : context.state.orders)
             if (types::is_pending(o) && !o.foreign.value_or(false)) ++ours;
-        plan.details = {{"orders", "all of this client's working orders"}, {"listed", std::to_string(ours)}};
-        plan.question = fmt::format("Cancel all working orders of this client ({} listed) on {}?", ours, label);
+        // "of this client" only where the broker tells whose an order is.
+        const bool owned = context.capabilities.tells_order_owner;
+        plan.details = {{"orders", owned ? "all of this client's working orders" : "all working orders listed"},
+                        {"listed", std::to_string(ours)}};
+        plan.question = fmt::format("Cancel all working orders{} ({} listed) on {}?", owned ? " of this client" : "",
+                                    ours, label);
         const std::string account = plan.account_id;
         plan.send = [account](BrokerHandle& handle, CommandOutcome& outcome) {
             auto cancelled = handle.cancel_all(account);

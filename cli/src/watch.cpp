@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "event_lines.h"
+#include "restored_fills.h"
 #include "exit_status.h"
 #include "output.h"
 #include "connect.h"
@@ -94,7 +95,9 @@ int run_watch(std::optional<std::string> config_path, bool json, const std::vect
             util::diag("Cannot watch the quotes: {}", asked.error());
 
     AppState state = std::move(linked->state);
+    RestoredFills restored;
     auto show = [&](BrokerEvent& event) {
+        restored.pass(event, state);
         const LineContext context{watched, state.instruments, json, now_ms()};
         const Written written = write_lines(event_lines(event, context));
         state.apply(std::move(event));

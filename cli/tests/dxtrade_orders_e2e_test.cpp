@@ -199,6 +199,24 @@ TEST_F(DxtradeOrders, OrdersCancelAndCloseGoOutOnceEach) {
     EXPECT_EQ(closes[0].position_code, "77810");
 }
 
+// cancel --all sends one cancel for each working order the site lists on the account: the one
+// the snapshot held and the one placed since.
+TEST_F(DxtradeOrders, CancelAllCancelsEachWorkingOrder) {
+    ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
+    const auto runs = run_cli({"buy 10 AAPL --limit 185 --tif GTC --yes --json", "cancel --all --yes --json"});
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].status, 0) << runs[1].out << runs[1].err;
+    const JsonDoc placed(runs[0].out);
+    const JsonDoc cancelled(runs[1].out);
+    ASSERT_EQ(cancelled.size("/legs"), 2u) << runs[1].out;
+    EXPECT_EQ(cancelled.str("/legs/0/status"), "accepted");
+    EXPECT_EQ(cancelled.str("/legs/1/status"), "accepted");
+    const auto cancels = logged("cancel");
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[0].order_id, "88123");
+    EXPECT_EQ(cancels[1].order_id, placed.str("/orderId"));
+}
+
 TEST_F(DxtradeOrders, NothingGoesOutUnlessAskedFor) {
     ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
     const auto runs = run_cli({
@@ -251,6 +269,47 @@ TEST_F(DxtradeOrders, AnUnfilledWaitAndAModify) {
     EXPECT_EQ(placed[1].type, "LIMIT");
     EXPECT_EQ(placed[1].price, 401);
     EXPECT_EQ(placed[1].quantity, 10);
+}
+
+// Orders that fill at once never show in the site's working list (the simulator pushes no final
+// update): the position moving by the order's quantity tells the fill, so --wait reads them
+// filled and the journal's fills hold them. A buy that opens or adds to the position is told at
+// its price; a sell that reduces it moves no cost that tells one.
+TEST_F(DxtradeOrders, OrdersThatFillAtOnceAreToldFilled) {
+    ASSERT_NO_FATAL_FAILURE(start_site(scenario()));
+    const auto runs = run_cli({
+        "buy 5 AAPL --yes --wait 3 --json",
+        "buy 3 MSFT --limit 403 --yes --wait 3 --json",
+        "sell 2 AAPL --limit 191 --yes --wait 3 --json",
+        "fills --json",
+    });
+    ASSERT_EQ(runs.size(), 4u);
+    struct Case {
+        const char* what;
+        double quantity;
+        double price;  // 0: not told
+    };
+    const Case cases[] = {{"market buy adding to AAPL", 5, 191.45},
+                          {"marketable limit buy opening MSFT", 3, 402.6},
+                          {"marketable limit sell reducing AAPL", 2, 0}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(runs[i].status, 0) << runs[i].out << runs[i].err;
+        const JsonDoc outcome(runs[i].out);
+        EXPECT_EQ(outcome.str("/status"), "filled");
+        EXPECT_EQ(outcome.num("/filledQuantity"), cases[i].quantity);
+        ASSERT_EQ(outcome.size("/fills"), 1u);
+        EXPECT_EQ(outcome.num("/fills/0/quantity"), cases[i].quantity);
+        EXPECT_NEAR(outcome.num("/fills/0/price"), cases[i].price, 1e-6);
+        EXPECT_EQ(outcome.str("/fills/0/orderId"), outcome.str("/orderId"));
+    }
+    EXPECT_EQ(logged("place").size(), 3u);
+    EXPECT_EQ(runs[3].status, 0) << runs[3].err;
+    std::size_t journaled = 0;
+    for (auto at = runs[3].out.find("\"executionId\""); at != std::string::npos;
+         at = runs[3].out.find("\"executionId\"", at + 1))
+        ++journaled;
+    EXPECT_EQ(journaled, 3u) << "the journal's fills: " << runs[3].out;
 }
 
 TEST_F(DxtradeOrders, TheSitesRejectionAndALostAnswerAreTold) {

@@ -51,6 +51,42 @@ TEST(FillWait, CountsTheOrdersOwnExecutionsOnceUntilFilled) {
     EXPECT_EQ(cli::status_of(o), cli::CommandStatus::Filled);
 }
 
+Order listed(std::string id, std::string account = "1001") {
+    Order o;
+    o.orderId = std::move(id);
+    o.account = std::move(account);
+    o.status = "WORKING";
+    return o;
+}
+
+// An order that leaves its account's working list unfilled (a site without final updates) has
+// the day's history asked for, once; a list that still holds it, another account's list, or a
+// list before the order was ever listed asks nothing.
+TEST(FillWait, AnOrderThatLeavesTheWorkingListAsksTheHistoryOnce) {
+    struct Case {
+        const char* what;
+        std::vector<events::Orders> lists;
+        int asked;
+    };
+    const Case cases[] = {
+        {"listed, then gone", {{"1001", {listed("41")}}, {"1001", {}}, {"1001", {listed("50")}}}, 1},
+        {"still listed", {{"1001", {listed("41")}}, {"1001", {listed("50"), listed("41")}}}, 0},
+        {"never listed", {{"1001", {}}, {"1001", {listed("50")}}}, 0},
+        {"gone from another account's list only", {{"1001", {listed("41")}}, {"2002", {}}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto [tx, rx] = make_channel<BrokerEvent>();
+        for (const auto& list : c.lists) tx.send(list);
+        cli::CommandOutcome o = placed(10);
+        o.account_id = "1001";
+        int asked = 0;
+        cli::follow_fills(rx, o, std::chrono::steady_clock::now() + 50ms, [&] { ++asked; });
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(o.filled_quantity, 0);
+    }
+}
+
 TEST(FillWait, APartFillWhenTheWaitEndsIsNotFilled) {
     auto [tx, rx] = make_channel<BrokerEvent>();
     tx.send(events::Fills{{fill("e1", "41", 3)}});

@@ -70,6 +70,7 @@ BrokerCapabilities caps(ModifyKind modify = ModifyKind::InPlace) {
     c.time_in_force = {orders::TimeInForce::Day, orders::TimeInForce::Gtc, orders::TimeInForce::Ioc};
     c.modify = modify;
     c.brackets = true;
+    c.tells_order_owner = true;
     return c;
 }
 
@@ -139,6 +140,11 @@ TEST(OrderPlan, PromptsNameTheOrderAndTheAccount) {
               "Cancel order 7 (LIMIT BUY 10 AAPL @ 190.00 DAY) on DU123456 (PAPER)?");
     EXPECT_EQ(cli::plan_cancel(std::nullopt, f.context()).question,
               "Cancel all working orders of this client (1 listed) on DU123456 (PAPER)?");
+    // A broker that does not tell whose an order is (DXtrade): no claim that they are this client's.
+    BrokerCapabilities anyones = caps();
+    anyones.tells_order_owner = false;
+    EXPECT_EQ(cli::plan_cancel(std::nullopt, f.context(anyones)).question,
+              "Cancel all working orders (1 listed) on DU123456 (PAPER)?");
     EXPECT_EQ(cli::plan_close("AAPL", 40, f.context()).question,
               "Close 40 of 100 AAPL (MARKET SELL 40 AAPL DAY) on DU123456 (PAPER)?");
 }

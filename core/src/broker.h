@@ -48,6 +48,9 @@ struct BrokerCapabilities {
     bool fills = false;
     // what_if answers.
     bool what_if = false;
+    // Orders placed by other clients are marked foreign (IBKR), so a cancel-all cancels only this
+    // client's; without it every working order listed on the account is cancelled.
+    bool tells_order_owner = false;
 };
 
 class BrokerHandle {

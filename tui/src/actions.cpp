@@ -489,9 +489,11 @@ void Actions::ask_cancel_all() {
         }
         return n;
     });
-    if (count == 0) return s_.log().add(fmt::format("cancel all: no working order of this client on {}", account_text()));
+    // "of this client" only where the broker tells whose an order is.
+    const std::string_view whose = s_.context().handle->capabilities().tells_order_owner ? " of this client" : "";
+    if (count == 0) return s_.log().add(fmt::format("cancel all: no working order{} on {}", whose, account_text()));
     s_.open(confirm_mode(
-        fmt::format("Cancel all {} working order{} of this client on {}?", count, count == 1 ? "" : "s", account_text()),
+        fmt::format("Cancel all {} working order{}{} on {}?", count, count == 1 ? "" : "s", whose, account_text()),
         [account](Screen& s) {
             const ViewModel& now_view = s.refresh_view();
             if (!now_view.current_account || now_view.current_account->id != *account)

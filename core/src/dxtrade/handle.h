@@ -59,6 +59,8 @@ public:
     Result<orders::LegOutcome> modify_order(const Order& order, const orders::OrderChanges& changes) override;
     Result<std::string> cancel_order(std::string_view account_id,
                                      std::string_view order_chain_id) override;
+    // One cancel for each working order of the account as the push channel last listed it.
+    Result<std::vector<orders::LegOutcome>> cancel_all(std::string_view account_id) override;
     Result<std::string> close_position(std::string_view position_code,
                                        std::string_view symbol) override;
     // A given `client_ref` is the close's request id (whole) or the closing order's (a part).

@@ -66,7 +66,9 @@ net::HttpRequest DxTradeHandle::order_request(net::HttpMethod method, std::strin
 Result<std::string> DxTradeHandle::send_order_request(const net::HttpRequest& order, std::string_view what,
                                                       OutcomeWatch::Ticket ticket) {
     auto answer = order_answer(http_client_->send(order), what);
-    outcome_watch_->finish(ticket, !answer && answer.error().kind() == ErrorKind::OutcomeUnknown);
+    // The order id lets a fill its position tells name the order.
+    outcome_watch_->finish(ticket, !answer && answer.error().kind() == ErrorKind::OutcomeUnknown,
+                           answer ? order_id_of(*answer) : std::nullopt);
     return answer;
 }
 
@@ -186,6 +188,28 @@ Result<std::string> DxTradeHandle::cancel_order(std::string_view account_id,
                                   util::percent_encode(account_id), util::percent_encode(order_chain_id)),
                       std::nullopt),
         fmt::format("cancel of order {} of account {}", order_chain_id, account_id), ticket);
+}
+
+Result<std::vector<orders::LegOutcome>> DxTradeHandle::cancel_all(std::string_view account_id) {
+    auto chains = outcome_watch_->working().of(account_id);
+    if (!chains)
+        return std::unexpected(Error::refused(
+            fmt::format("the site has listed no orders of account {} yet: nothing cancelled", account_id)));
+    std::vector<orders::LegOutcome> outcomes;
+    for (std::string& chain : *chains) {
+        orders::LegOutcome leg;
+        auto cancelled = cancel_order(account_id, chain);
+        if (cancelled) {
+            leg.kind = orders::OutcomeKind::Accepted;
+        } else {
+            leg.kind = cancelled.error().kind() == ErrorKind::OutcomeUnknown ? orders::OutcomeKind::Unknown
+                                                                            : orders::OutcomeKind::Rejected;
+            leg.reason = cancelled.error().message();
+        }
+        leg.order_id = std::move(chain);
+        outcomes.push_back(std::move(leg));
+    }
+    return outcomes;
 }
 
 Result<std::string> DxTradeHandle::close_position(std::string_view position_code,

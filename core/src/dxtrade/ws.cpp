@@ -1,6 +1,7 @@
 #include "dxtrade/ws.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -112,8 +113,10 @@ void append_frame_events(const std::string& text, std::vector<BrokerEvent>& batc
             fills = context.fills.observe(orders->account_id, orders->orders, wall_ms());
         }
         if (context.outcomes)
-            if (const auto* positions = std::get_if<types::messages::Positions>(&message))
+            if (const auto* positions = std::get_if<types::messages::Positions>(&message)) {
                 context.outcomes->observe_positions(positions->account_id, positions->positions);
+                std::ranges::move(context.outcomes->take_fills(), std::back_inserter(fills));
+            }
         types::append_broker_events(std::move(message), batch);
         if (!fills.empty()) batch.emplace_back(events::Fills{std::move(fills)});
     }
@@ -130,7 +133,11 @@ std::string read_loop(net::WebSocket& connection, Sender<BrokerEvent>& sender,
     while (true) {
         if ((!connection.message_buffered() || batch.size() >= kMaxBatch) && !sender.send_all(batch)) return {};
         auto message = connection.read();
-        if (context.outcomes) context.outcomes->expire(OutcomeWatch::Clock::now());
+        if (context.outcomes) {
+            context.outcomes->expire(OutcomeWatch::Clock::now());
+            // Fills an order's answer completed after its position had already moved.
+            if (auto fills = context.outcomes->take_fills(); !fills.empty()) batch.emplace_back(events::Fills{std::move(fills)});
+        }
         if (!message) {
             if (!message.error().timed_out) {
                 cause = "push channel: " + message.error().text;

@@ -187,6 +187,7 @@ BrokerCapabilities IbkrHandle::capabilities() const {
     c.modify = ModifyKind::InPlace;
     c.brackets = true;
     c.what_if = true;
+    c.tells_order_owner = true;
     return c;
 }
 

@@ -283,6 +283,7 @@ Status Journal::prepare() {
          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) ON CONFLICT(execution_id) DO NOTHING"},
         {&s.update_fill,
          "UPDATE fills SET order_id = COALESCE(order_id, ?2), client_id = COALESCE(client_id, ?3), "
+         "price = CASE WHEN price > 0 THEN price ELSE ?8 END, "
          "commission = COALESCE(commission, ?10), commission_currency = COALESCE(commission_currency, ?11), "
          "realized_pnl = COALESCE(realized_pnl, ?12), order_ref = COALESCE(order_ref, ?13) "
          "WHERE execution_id = ?1"},

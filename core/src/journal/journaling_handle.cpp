@@ -43,9 +43,11 @@ OutcomeRecord outcome_of_error(const Error& error, std::int64_t time_ms) {
     orders::OutcomeKind kind = orders::OutcomeKind::Refused;
     switch (error.kind()) {
         case ErrorKind::OutcomeUnknown: kind = orders::OutcomeKind::Unknown; break;
-        case ErrorKind::Rejected: kind = orders::OutcomeKind::Rejected; break;
-        // A failed HTTP request or a broken reply may have reached the broker.
+        // An HTTP error is the site's refusal, or a request that never went out: the back end
+        // turns a request that may have reached the site into OutcomeUnknown.
         case ErrorKind::Http:
+        case ErrorKind::Rejected: kind = orders::OutcomeKind::Rejected; break;
+        // A broken reply may have reached the broker.
         case ErrorKind::WebSocket:
         case ErrorKind::Json:
         case ErrorKind::Io:

@@ -41,8 +41,19 @@ struct Filled {
     }
 };
 
+// An id match names another order when the symbols differ (a site whose ids started again).
+bool same_symbol(const Entry& e, const std::optional<std::string>& symbol) {
+    return e.intent.symbol.empty() || !symbol || symbol->empty() || *symbol == e.intent.symbol;
+}
+
+std::optional<std::string> symbol_of(const Order& o) {
+    if (o.instrument) return o.instrument;
+    if (o.legs && !o.legs->empty()) return o.legs->front().instrument;
+    return std::nullopt;
+}
+
 // The order an entry placed: by its reference, else by the id the broker gave it (own orders of
-// the same account only, since ids repeat across clients).
+// the same account and symbol only, since ids repeat across clients).
 const Order* find_order(const Entry& e, const std::vector<Order>& orders) {
     const auto by_ref = std::ranges::find_if(orders, [&](const Order& o) {
         return o.clientOrderId && *o.clientOrderId == e.intent.client_ref;
@@ -51,18 +62,20 @@ const Order* find_order(const Entry& e, const std::vector<Order>& orders) {
     const auto id = e.order_id();
     if (!id) return nullptr;
     const auto by_id = std::ranges::find_if(orders, [&](const Order& o) {
-        return o.orderId == id && !o.foreign.value_or(false) &&
+        return o.orderId == id && !o.foreign.value_or(false) && same_symbol(e, symbol_of(o)) &&
                (e.intent.account_id.empty() || o.account.value_or("") == e.intent.account_id);
     });
     return by_id != orders.end() ? &*by_id : nullptr;
 }
 
-Filled fills_of(const std::optional<std::string>& ref, const std::optional<std::string>& order_id,
-                const std::string& account, const std::vector<Fill>& fills) {
+Filled fills_of(const Entry& e, const std::optional<std::string>& ref, const std::optional<std::string>& order_id,
+                const std::vector<Fill>& fills) {
     Filled out;
+    const std::string& account = e.intent.account_id;
     for (const Fill& f : fills) {
         const bool by_ref = ref && f.order_ref == ref;
-        const bool by_id = order_id && f.order_id == order_id && (account.empty() || f.account_id == account);
+        const bool by_id = order_id && f.order_id == order_id && (account.empty() || f.account_id == account) &&
+                           same_symbol(e, f.symbol);
         if (!by_ref && !by_id) continue;
         out.quantity += f.quantity;
         out.value += f.quantity * f.price;
@@ -97,7 +110,7 @@ std::optional<OutcomeRecord> settle_placed(const Entry& e, const std::vector<Ord
     const Order* order = find_order(e, orders);
     // A finished order of the day comes without the broker's id: the entry's own is kept.
     const std::optional<std::string> id = order && order->orderId ? order->orderId : e.order_id();
-    const Filled filled = fills_of(e.intent.client_ref, id, e.intent.account_id, fills);
+    const Filled filled = fills_of(e, e.intent.client_ref, id, fills);
     if (!order) {
         if (!filled.any()) return std::nullopt;
         return record(OutcomeKind::Accepted, id ? id : filled.order_id, filled.text(), now);
@@ -160,7 +173,7 @@ std::string ended_text(const Order& o, const Filled& filled) {
 std::optional<OutcomeRecord> settle_cancel(const Entry& e, const Lists& lists, std::int64_t now) {
     if (!e.intent.target_order_id) return std::nullopt;
     const Order* target = find_target(e, lists);
-    const Filled filled = fills_of(std::nullopt, e.intent.target_order_id, e.intent.account_id, lists.fills);
+    const Filled filled = fills_of(e, std::nullopt, e.intent.target_order_id, lists.fills);
     if (!target) {
         if (!filled.any()) return std::nullopt;
         return record(OutcomeKind::Rejected, std::nullopt, "the order " + filled.text() + " first", now);
@@ -228,13 +241,13 @@ std::optional<OutcomeRecord> settle_modify(const Entry& e, const Lists& lists, s
         const Order* replacement = &*replacing;
         std::string text = fmt::format("replaced by order {}", replacement->orderId.value_or("?"));
         if (!types::is_pending(*replacement)) {
-            const Filled filled = fills_of(e.intent.client_ref, replacement->orderId, e.intent.account_id, lists.fills);
+            const Filled filled = fills_of(e, e.intent.client_ref, replacement->orderId, lists.fills);
             text += ", " + ended_text(*replacement, filled);
         }
         return record(OutcomeKind::Accepted, replacement->orderId, std::move(text), now);
     }
     const Order* target = find_target(e, lists);
-    const Filled filled = fills_of(std::nullopt, e.intent.target_order_id, e.intent.account_id, lists.fills);
+    const Filled filled = fills_of(e, std::nullopt, e.intent.target_order_id, lists.fills);
     if (!target) {
         if (!filled.any()) return std::nullopt;
         return record(OutcomeKind::Rejected, e.intent.target_order_id, "the order " + filled.text() + " first", now);
@@ -280,7 +293,7 @@ std::optional<OutcomeRecord> settle_cancel_all(const Entry& e, const Lists& list
         const Order* order = find_order(*placed, lists.orders);
         const std::optional<std::string> id = order && order->orderId ? order->orderId : placed->order_id();
         const std::string name = fmt::format("order {}", id.value_or(placed->intent.client_ref));
-        const Filled filled = fills_of(placed->intent.client_ref, id, placed->intent.account_id, lists.fills);
+        const Filled filled = fills_of(*placed, placed->intent.client_ref, id, lists.fills);
         if (!order) {
             if (filled.any()) ended.push_back(name + " " + filled.text());
             else untold = true;

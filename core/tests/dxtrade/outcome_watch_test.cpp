@@ -151,6 +151,99 @@ TEST_F(OutcomeWatchTest, AFinalUpdateSettlesWithTheFill) {
                 ElementsAre("[order] gwt-uid-7-t reached the site: order 500001 COMPLETED, filled 4 @ 191.42"));
 }
 
+// Orders the site accepted that filled at once and are never listed (no final update): the
+// position moving the whole quantity their way tells the fill, at the price its cost moved by
+// when the position opened or grew. A listed order is left to the lists; a smaller move, a
+// move of another account or a move the other way tells nothing.
+TEST_F(OutcomeWatchTest, AnAcceptedOrderNeverListedIsToldFilledByItsPosition) {
+    struct Case {
+        const char* what;
+        bool buy;
+        bool listed;
+        std::string account;  // whose positions move
+        double held, cost;    // the AAPL position afterwards
+        bool filled;
+        double price;  // 0: not told
+    };
+    const Case cases[] = {
+        {"a buy adding to the position", true, false, "1001", 105, 19000 + 5 * 191, true, 191},
+        {"a cost rounded by the site", true, false, "1001", 105, 19955.41999989983, true, 191.084},
+        {"a sell reducing it: its cost tells no price", false, false, "1001", 95, 95 * 190, true, 0},
+        {"a listed order: the lists tell its fills", true, true, "1001", 105, 19955, false, 0},
+        {"a move smaller than the order", true, false, "1001", 103, 19000 + 3 * 191, false, 0},
+        {"another account's position", true, false, "2002", 105, 19955, false, 0},
+        {"a move the other way", true, false, "1001", 95, 95 * 190, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutcomeWatch watch;
+        AppState start = snapshot();
+        start.positions.front().costBasis = 190;
+        watch.seed(start);
+        watch.finish(watch.watch_order("cv-1", terms("1001", "AAPL", c.buy, 5)), false, "500001");
+        watch.observe("1001", c.listed ? std::vector<Order>{order("500001", "cv-1", "WORKING")} : std::vector<Order>{});
+        Position after = position("3001", "AAPL", c.held);
+        after.cost = c.cost;
+        watch.observe_positions(c.account, {after});
+        const auto fills = watch.take_fills();
+        if (!c.filled) {
+            EXPECT_THAT(fills, IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(fills.size(), 1u);
+        EXPECT_EQ(fills[0].execution_id, "500001:5") << "the id a later final update of the order gets";
+        EXPECT_EQ(fills[0].order_id, "500001");
+        EXPECT_EQ(fills[0].order_ref, "cv-1");
+        EXPECT_EQ(fills[0].side, c.buy ? "BUY" : "SELL");
+        EXPECT_EQ(fills[0].quantity, 5);
+        EXPECT_NEAR(fills[0].price, c.price, 1e-9);
+        EXPECT_THAT(watch.take_fills(), IsEmpty()) << "told once";
+        EXPECT_EQ(watch.size(), 0u);
+    }
+    EXPECT_THAT(lines_, IsEmpty()) << "an accepted order's outcome was known: no [order] line";
+}
+
+// The position can move before the order's answer comes: the fill is told once the answer
+// names the order; an answer that did not come tells none. An accepted order nothing fills is
+// let go after the settle time, silently.
+TEST_F(OutcomeWatchTest, AFillToldBeforeTheAnswerWaitsForTheOrderId) {
+    OutcomeWatch watch(std::chrono::seconds(10));
+    watch.seed(snapshot());
+    const auto answered = watch.watch_order("cv-2", terms("1001", "AAPL", true, 5));
+    const auto lost = watch.watch_order("cv-3", terms("1001", "AAPL", true, 5));
+    watch.observe_positions("1001", {position("3001", "AAPL", 110)});
+    EXPECT_THAT(watch.take_fills(), IsEmpty()) << "no order id yet";
+    watch.finish(lost, true);
+    watch.finish(answered, false, "500002");
+    const auto fills = watch.take_fills();
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].order_id, "500002");
+    EXPECT_EQ(fills[0].execution_id, "500002:5");
+
+    EXPECT_THAT(lines_, ElementsAre(::testing::HasSubstr("[order] cv-3 (BUY 5 AAPL) filled 5")))
+        << "the lost answer's outcome is told by its line, as before";
+
+    lines_.clear();
+    watch.finish(watch.watch_order("cv-4", terms("1001", "AAPL", false, 1)), false, "500003");
+    EXPECT_EQ(watch.size(), 1u);
+    watch.expire(OutcomeWatch::Clock::now() + std::chrono::seconds(11));
+    EXPECT_EQ(watch.size(), 0u);
+    EXPECT_THAT(watch.take_fills(), IsEmpty());
+    EXPECT_THAT(lines_, IsEmpty());
+}
+
+// Accepted orders waiting for their position make room before any unknown outcome does.
+TEST_F(OutcomeWatchTest, AcceptedOrdersMakeRoomFirst) {
+    watch_.seed(snapshot());
+    watch_.finish(watch_.watch_order("gwt-lost", terms("1001", "AAPL", true, 1)), true);
+    for (int i = 0; i < 70; ++i)
+        watch_.finish(watch_.watch_order("cv-" + std::to_string(i), terms("1001", "AAPL", true, 1)), false,
+                      std::to_string(500000 + i));
+    EXPECT_EQ(watch_.size(), 64u);
+    EXPECT_THAT(push("", {order("9", "gwt-lost", "WORKING")}),
+                ElementsAre("[order] gwt-lost reached the site: order 9 WORKING"));
+}
+
 // Nothing settles it within the settle time: the trader is told, and the watch lets it go.
 TEST_F(OutcomeWatchTest, AnOutcomeNothingSettlesIsSaidStillUnknownAfterTheSettleTime) {
     OutcomeWatch watch(std::chrono::seconds(10));

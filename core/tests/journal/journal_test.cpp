@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,15 @@ TEST_F(JournalFile, AFillIsKeptOnceAndLaterSightsOnlyFillInWhatWasMissing) {
             EXPECT_EQ(f.commission, 1.25);
         }
     }
+
+    // A price first not told (0) is filled in by a later sight, and kept once told.
+    ASSERT_TRUE(j->record_fills({fill("0003.01", 50, 0.0)}));
+    ASSERT_TRUE(j->record_fills({fill("0003.01", 50, 191.37)}));
+    ASSERT_TRUE(j->record_fills({fill("0003.01", 50, 0.0), fill("0003.01", 50, 191.5)}));
+    const auto priced = j->fills(0).value();
+    const auto told = std::ranges::find(priced, std::string("0003.01"), &Fill::execution_id);
+    ASSERT_NE(told, priced.end());
+    EXPECT_EQ(told->price, 191.37);
 }
 
 TEST_F(JournalFile, FillsComeNewestFirst) {

@@ -137,6 +137,38 @@ TEST_F(Journaled, TheIntentIsOnDiskBeforeTheSendAndABrokenSendLeavesItUnknown) {
     EXPECT_TRUE(after[0].unsettled());
 }
 
+// An error answer is recorded as the front ends tell it: the site's refusal (an HTTP error: the
+// back end makes a request that may have reached the site OutcomeUnknown) is rejected and final,
+// so reconciliation does not call it unknown at every connect.
+TEST_F(Journaled, AnErrorIsRecordedAsTheOutcomeItIs) {
+    struct Case {
+        const char* what;
+        Error error;
+        OutcomeKind kind;
+        bool unsettled;
+    };
+    const Case cases[] = {
+        {"the site refused it", Error::http("HTTP 401 from http://127.0.0.1/api/orders/single: Session expired"),
+         OutcomeKind::Rejected, false},
+        {"the broker's rejection", Error::rejected("not enough margin"), OutcomeKind::Rejected, false},
+        {"no answer", Error::outcome_unknown("no answer within 5000 ms"), OutcomeKind::Unknown, true},
+        {"a broken reply", Error::json("unexpected end"), OutcomeKind::Unknown, true},
+    };
+    auto h = handle(config());
+    for (const Case& c : cases) {
+        back->submit_answer = std::unexpected(c.error);
+        EXPECT_FALSE(h.submit_order(limit_buy())) << c.what;
+    }
+    const auto recorded = entries();
+    ASSERT_EQ(recorded.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_EQ(recorded[i].outcomes.size(), 1u);
+        EXPECT_EQ(recorded[i].outcomes[0].kind, cases[i].kind);
+        EXPECT_EQ(recorded[i].unsettled(), cases[i].unsettled);
+    }
+}
+
 TEST_F(Journaled, ABracketIsThreeEntriesEachWithItsLegsOutcome) {
     auto h = handle(config());
     OrderRequest r = limit_buy();

@@ -28,6 +28,11 @@ Entry entry(EntryKind kind, std::string ref, std::optional<std::string> order_id
     return e;
 }
 
+Entry aapl(Entry e) {
+    e.intent.symbol = "AAPL";
+    return e;
+}
+
 Order order(std::string id, std::string status, std::optional<std::string> ref = std::nullopt) {
     Order o;
     o.orderId = std::move(id);
@@ -113,6 +118,26 @@ TEST(Reconcile, WhatTheListsTellOfAPlacedOrder) {
              return o;
          }()},
          {}, std::nullopt, "not in the broker's orders nor in today's fills; still unknown", std::nullopt},
+        // A site whose order ids started again gave this id to another symbol's order.
+        {"an id of another symbol's order is not this order", aapl(entry(EntryKind::Place, "r1", "5")),
+         {[] {
+             Order o = order("5", "WORKING");
+             o.instrument = "SPY";
+             return o;
+         }()},
+         {[] {
+             Fill f = fill("e1", "5", std::nullopt, 5, 594.91);
+             f.symbol = "SPY";
+             return f;
+         }()},
+         std::nullopt, "not in the broker's orders nor in today's fills; still unknown", std::nullopt},
+        {"an id of the same symbol's order is this order", aapl(entry(EntryKind::Place, "r1", "5")), {},
+         {[] {
+             Fill f = fill("e1", "5", std::nullopt, 100, 189.5);
+             f.symbol = "AAPL";
+             return f;
+         }()},
+         OutcomeKind::Accepted, "filled 100 @ 189.50", "5"},
         {"nowhere", entry(EntryKind::Place, "r1"), {order("9", "WORKING", "r9")}, {}, std::nullopt,
          "not in the broker's orders nor in today's fills; still unknown", std::nullopt},
         {"a cancel that took", entry(EntryKind::Cancel, "c1"), {order("5", "CANCELLED")}, {}, OutcomeKind::Accepted,

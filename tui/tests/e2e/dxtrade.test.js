@@ -3,8 +3,8 @@
 // the scenario on the screen, today's history beside the working orders, the limit_buy,
 // limit_sell, close_half and close_position hotkeys (a fill shown; a second close_position on
 // the row that slid into place sends nothing), a fat-fingered ticket refused, a ticket order
-// cancelled with c, keys ignored while the screen is too small, a position closed with x, an
-// account switch that brings the other account's own lists, q.
+// cancelled with c, keys ignored while the screen is too small, a position closed with x, K
+// cancelling the working orders, an account switch that brings the other account's own lists, q.
 // What was sent is read from the simulator's order log. CORVANE_TUI names the binary (CTest
 // sets it); without it, tmux or user namespaces the test is skipped.
 
@@ -155,6 +155,20 @@ test('corvane-tui against the DXtrade simulator', { skip }, async (t) => {
       const [close] = await awaitLogged(s, from, 'close');
       assert.deepEqual([close.symbol, close.positionCode, close.account], ['SPY', '77902', '1029384']);
       await tmux.waitFor('SPY to leave the positions', (x) => !S.findRow(x, 'Positions', ['SPY']));
+    });
+
+    await step(t, s, 'K cancels every working order the site lists, after asking with the count', async () => {
+      const from = s.orders().length;
+      await S.selectRow(tmux, 'Orders', ['88123']);
+      tmux.keys('K');
+      await S.confirm(tmux, /Cancel all 2 working orders on 1029384 \(DEMO1029384\) PAPER\?/);
+      const cancels = await tmux.waitFor('two cancels', () => {
+        const sent = s.orders().slice(from).filter((o) => o.op === 'cancel');
+        return sent.length >= 2 && sent;
+      });
+      assert.deepEqual(cancels.map((c) => c.orderId).sort(), ['88123', '88150']);
+      await tmux.waitFor('the orders to leave the list', (x) => /Orders \(0\)/.test(x), 5000);
+      assert.match(S.messages(tmux.screen()), /cancel all on 1029384: 2 request\(s\) answered/);
     });
 
     await step(t, s, 'a switch shows the other account\'s own lists, brought by a fresh session', async () => {

@@ -3,14 +3,15 @@
 // killed with SIGKILL at once, the order filled while no terminal runs; started again, the
 // terminal tells the order's real outcome (filled) from the journal and TWS's executions, shows
 // the fill with its commission in the f view, and the journal holds the order, its answer, its
-// settled outcome and the fill. Nothing was sent twice.
+// settled outcome and the fill. Nothing was sent twice. On the DXtrade demo site the same for a
+// market order whose answer the kill cut off: the day's history tells it filled.
 
 const fs = require('fs');
 const path = require('path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('child_process');
-const { readScenario } = require('./session');
+const { readScenario, DX_USER, DX_PASSWORD } = require('./session');
 const { Tmux } = require('./tmux');
 const { skip, CONNECT_MS, withSession, step, awaitLogged } = require('./common');
 const S = require('./screen');
@@ -25,8 +26,12 @@ function terminalPid(tmux) {
   return Number(children[0]);
 }
 
-// corvane-tui again in a pane of its own, with the session's HOME and configuration.
+// corvane-tui again in a pane of its own, with the session's HOME and configuration. A fresh
+// namespace has a keyring of its own: the DXtrade login the first run moved there goes back into
+// the file, for this run to move again.
 function startAgain(s) {
+  if (/broker_type = "dxtrade"/.test(s.configText()) && !/password = /.test(s.configText()))
+    fs.writeFileSync(s.config, s.configText().replace('[broker]\n', `[broker]\nusername = "${DX_USER}"\npassword = "${DX_PASSWORD}"\n`));
   const tmux = new Tmux();
   const shell = '"$@"; echo "[exited $?]"; exec sleep 600';
   tmux.start(['sh', '-c', shell, 'sh', 'unshare', '--user', '--map-root-user',
@@ -82,6 +87,39 @@ test('an order confirmed before a SIGKILL: started again, the terminal shows wha
         assert.equal(q("select kind, source, final, reason from outcomes order by id"),
                      'accepted|reply|0|\naccepted|reconciled|1|filled 7 @ 189.00');
         assert.equal(q("select symbol, side, quantity, price, commission from fills"), 'AAPL|BUY|7.0|189.0|1.25');
+        assert.equal(s.orders().filter((o) => o.op === 'place').length, 1);
+      });
+    } finally {
+      if (again) again.kill();
+    }
+  });
+});
+
+test('DXtrade: a market order whose answer a SIGKILL cut off is told filled when the terminal starts again', { skip }, async (t) => {
+  // The site books the order at once and answers 3 s late: the kill comes in between.
+  const scenario = { ...readScenario('dxtrade', 'scenarios', 'demo.json'),
+                     responses: { 'POST /api/orders/single': { trade: true, delayMs: 3000 } } };
+  await withSession('dxtrade', scenario, { simArgs: ['--quote-rate', '0'] }, async (s) => {
+    const { tmux } = s;
+    let again;
+    try {
+      await step(t, s, 'a MARKET order confirmed, then SIGKILL before its answer', async () => {
+        await tmux.waitFor('the connected screen', connectedWith('100'), CONNECT_MS);
+        await S.selectRow(tmux, 'Watchlist', ['AAPL']);
+        await S.placeByTicket(tmux, 'b', [['Quantity', '2'], ['Type', 'MARKET']]);
+        await awaitLogged(s, 0, 'place');
+        process.kill(terminalPid(tmux), 'SIGKILL');
+        await tmux.waitText(/\[exited 137\]/, 10000);
+      });
+
+      await step(t, s, 'started again: the journal settles it from the day\'s history, once', async () => {
+        again = startAgain(s);
+        await again.waitFor('the connected screen', connectedWith('102'), CONNECT_MS);
+        await again.waitFor('the reconciled outcome in the messages', (x) =>
+          /\[journal\] order \d\d:\d\d:\d\d MARKET BUY 2 AAPL DAY \(outcome was never answered\): filled 2/.test(S.messages(x)), 10000);
+        const db = path.join(s.home, '.local', 'state', 'corvane', 'journal.db');
+        const q = (sql) => spawnSync('sqlite3', [db, sql], { encoding: 'utf8' }).stdout.trim();
+        assert.equal(q("select kind, source, final, reason from outcomes order by id"), 'accepted|reconciled|1|filled 2 @ 191.45');
         assert.equal(s.orders().filter((o) => o.op === 'place').length, 1);
       });
     } finally {

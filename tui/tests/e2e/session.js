@@ -113,4 +113,4 @@ client_id = 2001
 `;
 }
 
-module.exports = { Session, namespacesWork, readScenario, DX_PASSWORD, ROOT };
+module.exports = { Session, namespacesWork, readScenario, DX_USER, DX_PASSWORD, ROOT };
