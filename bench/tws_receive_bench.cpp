@@ -3,7 +3,8 @@
 // - delivered: a loopback peer sends the stream to a connected Client; its reader thread
 //   decodes and routes every message, and the consumers drain the order-update and position
 //   subscriptions;
-// - decode only: the same bytes through the frame splitter and the decoder on one thread.
+// - decode only: the same bytes through the frame splitter and the decoder on one thread (the
+//   reader thread's decoder, which keeps its records from one message to the next).
 // The ratio and the delivered message rate are printed after the usual output.
 
 #include <algorithm>
@@ -68,13 +69,14 @@ void BM_DecodeOnly(benchmark::State& state) {
     const Stream& s = stream();
     for (auto _ : state) {
         FrameSplitter splitter;
+        messages::Decoder decoder(193);
         std::size_t decoded = 0;
         for (std::size_t at = 0; at < s.bytes.size(); at += kChunk) {
             splitter.append(std::string_view(s.bytes).substr(at, kChunk));
             while (true) {
                 auto payload = splitter.next();
                 if (!payload || !*payload) break;
-                auto message = messages::decode(193, **payload);
+                auto message = decoder.decode(**payload);
                 decoded += message && *message;
                 benchmark::DoNotOptimize(message);
             }

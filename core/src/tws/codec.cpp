@@ -155,7 +155,12 @@ FieldReader::FieldReader(std::string_view payload) : payload_(payload) {
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-        for (; nuls != 0; nuls &= nuls - 1) add_field_end(i + static_cast<std::size_t>(__builtin_ctz(nuls)));
+        if (fields_ + 16 <= kInlineFields) {  // room for a whole block's fields: no check per field
+            for (; nuls != 0; nuls &= nuls - 1)
+                ends_[fields_++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctz(nuls)));
+        } else {
+            for (; nuls != 0; nuls &= nuls - 1) add_field_end(i + static_cast<std::size_t>(__builtin_ctz(nuls)));
+        }
     }
 #endif
     for (; i < n; ++i) {
@@ -173,6 +178,7 @@ void FieldReader::add_field_end(std::size_t end) {
     }
     if (more_ends_.empty()) more_ends_.assign(ends_, ends_ + kInlineFields);
     more_ends_.push_back(static_cast<std::uint32_t>(end));
+    field_ends_ = more_ends_.data();
     ++fields_;
 }
 
@@ -188,6 +194,8 @@ std::string_view FieldReader::past_end() {
 }
 
 std::string FieldReader::escaped_str() { return decode_unicode_escapes(raw()); }
+
+void FieldReader::escaped_str_into(std::string& out) { decode_unicode_escapes_into(raw(), out); }
 
 void FieldReader::skip(int count) {
     if (count <= 0 || failure_) return;
@@ -369,8 +377,17 @@ std::optional<double> parse_double(std::string_view text) {
 }
 
 std::string decode_unicode_escapes(std::string_view text) {
-    if (text.find("\\u") == std::string_view::npos) return std::string(text);
     std::string out;
+    decode_unicode_escapes_into(text, out);
+    return out;
+}
+
+void decode_unicode_escapes_into(std::string_view text, std::string& out) {
+    if (text.find('\\') == std::string_view::npos) {
+        out = text;
+        return;
+    }
+    out.clear();
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -395,7 +412,6 @@ std::string decode_unicode_escapes(std::string_view text) {
         }
         util::append_utf8(out, static_cast<char32_t>(cp));
     }
-    return out;
 }
 
 }  // namespace corvane::tws

@@ -79,6 +79,8 @@ private:
 class FieldReader {
 public:
     explicit FieldReader(std::string_view payload);
+    FieldReader(const FieldReader&) = delete;  // field_ends_ may point into the reader itself
+    FieldReader& operator=(const FieldReader&) = delete;
 
     bool ok() const { return !failure_; }
     const std::string& failure() const { return *failure_; }
@@ -95,6 +97,8 @@ public:
     std::string str() { return std::string(raw()); }
     // Text with TWS's \uXXXX escapes turned into UTF-8.
     std::string escaped_str();
+    // The same into `out`, whose buffer is reused.
+    void escaped_str_into(std::string& out);
     void skip(int count = 1);
 
     int int32() {                             // empty -> 0
@@ -140,9 +144,7 @@ private:
     void add_field_end(std::size_t end);
     std::string_view past_end();  // the read of a field the payload lacks (or after a failure)
     int int32_of(std::string_view text);  // any other 32-bit integer text
-    std::uint32_t field_end(std::size_t index) const {
-        return more_ends_.empty() ? ends_[index] : more_ends_[index];
-    }
+    std::uint32_t field_end(std::size_t index) const { return field_ends_[index]; }
 
     // Where each field ends (its NUL, or the payload's end for a last field without one): in
     // ends_ while they fit, else all of them in more_ends_.
@@ -151,6 +153,7 @@ private:
     std::size_t fields_ = 0;
     std::uint32_t ends_[kInlineFields];
     std::vector<std::uint32_t> more_ends_;
+    const std::uint32_t* field_ends_ = ends_;  // ends_ or more_ends_.data()
     int next_field_ = 0;  // index of the next field in the payload (0: the message id)
     int field_ = 0;       // index of the field read last: failures name it
     std::optional<std::string> failure_;
@@ -159,6 +162,8 @@ private:
 // TWS escapes non-ASCII characters as \uXXXX (UTF-16 units); surrogate pairs are joined, a
 // lone surrogate becomes U+FFFD, and anything that is not a complete escape stays as it is.
 std::string decode_unicode_escapes(std::string_view text);
+// The same into `out` (replacing its text; its buffer is reused).
+void decode_unicode_escapes_into(std::string_view text, std::string& out);
 
 // The entries of a `separator`-separated list, in order, empty entries dropped (TWS leaves
 // trailing separators in account lists and trading hours).

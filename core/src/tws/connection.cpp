@@ -81,6 +81,7 @@ Status Connection::handshake(const ConnectOptions& options, Deadline deadline) {
         messages::negotiate_server_version(**hello_payload, kMinServerVersion, kMaxServerVersion);
     if (!hello) return std::unexpected(hello.error());
     server_version_ = hello->server_version;
+    decoder_.emplace(server_version_);
     connection_time_ = std::move(hello->connection_time);
 
     auto start = requests::start_api(client_id_);
@@ -234,14 +235,15 @@ void Connection::end_routes(const std::string& text) {
     router_.close(EndReason::Disconnected, reason);
 }
 
-std::optional<messages::Incoming> Connection::decode(std::string_view payload) const {
-    auto message = messages::decode(server_version_, payload);
+std::optional<messages::Incoming> Connection::decode(std::string_view payload) {
+    auto message = decoder_->decode(payload);
     // An undecodable frame is dropped and the stream goes on: its length kept it apart.
     if (!message) {
         report(fmt::format("skipped a TWS message: {}", message.error().message()));
         return std::nullopt;
     }
-    return std::move(*message);
+    if (!*message) return std::nullopt;
+    return std::move(**message);
 }
 
 void Connection::report(const std::string& line) const {
@@ -259,7 +261,7 @@ bool Connection::dispatch_received() {
             return false;
         }
         if (!*payload) return true;
-        auto message = messages::decode(server_version_, **payload);
+        auto message = decoder_->decode(**payload);
         // An undecodable frame is dropped and the stream goes on: its length kept it apart.
         if (!message) {
             report(fmt::format("skipped a TWS message: {}", message.error().message()));
@@ -283,10 +285,11 @@ void Connection::read_until_end() {
     if (!dispatch_received()) return;  // what came with the handshake
     bool wait = false;  // the socket had nothing more at once: the next read blocks
     for (;;) {
-        // Subscribers are woken once the socket has nothing more to read at once (or after
-        // kWakeBytes of a longer burst), not once per message or per socket read: a peer that
-        // writes each message apart would otherwise cost a wake-up per message.
-        detail::WakeBatch wakes;
+        // Subscribers get what was routed for them, and are woken, once the socket has nothing
+        // more to read at once (or after kWakeBytes of a longer burst), not once per message or
+        // per socket read: a peer that writes each message apart would otherwise cost a lock
+        // and a wake-up per message.
+        detail::PushBatch batch;
         for (std::size_t batched = 0; batched < kWakeBytes;) {
             Result<std::optional<std::size_t>> n = std::nullopt;
             if (wait) {

@@ -106,7 +106,7 @@ private:
     // Ends every route with the text, which stays as the reason for later requests.
     void end_routes(const std::string& text);
     // Messages this client does not use and undecodable ones (reported) give nullopt.
-    std::optional<messages::Incoming> decode(std::string_view payload) const;
+    std::optional<messages::Incoming> decode(std::string_view payload);
     void report(const std::string& line) const;
     void note_received();
 
@@ -116,6 +116,7 @@ private:
     int server_version_ = 0;
     std::string connection_time_;
     FrameSplitter splitter_;  // handshake, then the reader thread alone
+    std::optional<messages::Decoder> decoder_;  // made by the handshake; the reader thread's
     Pacer pacer_;
 
     std::mutex send_mutex_;

@@ -2,6 +2,7 @@
 // Server messages: one decoder per incoming message id, over every server version from 100 to
 // 193. A decoder reads the fields its layout asks for and ignores anything left over.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 
 #include "error.h"
 #include "tws/records.h"
+
+namespace corvane::tws {
+class FieldReader;
+}
 
 namespace corvane::tws::messages {
 
@@ -43,11 +48,15 @@ inline constexpr int kTickReqParams = 81;
 
 struct ManagedAccounts {
     std::vector<std::string> accounts;
+    bool operator==(const ManagedAccounts&) const = default;
 };
 struct NextValidId {
     int order_id = 0;
+    bool operator==(const NextValidId&) const = default;
 };
-struct OpenOrderEnd {};
+struct OpenOrderEnd {
+    bool operator==(const OpenOrderEnd&) const = default;
+};
 // One finished order of the day (COMPLETED_ORDER): TWS gives no order id nor client id, only
 // the permId and the orderRef to know it by.
 struct CompletedOrder {
@@ -57,37 +66,50 @@ struct CompletedOrder {
     double filled_quantity = 0;
     std::string completed_time;    // "20240102 10:15:00 US/Eastern"
     std::string completed_status;  // why it ended, in TWS's words
+    bool operator==(const CompletedOrder&) const = default;
 };
-struct CompletedOrdersEnd {};
+struct CompletedOrdersEnd {
+    bool operator==(const CompletedOrdersEnd&) const = default;
+};
 struct ExecutionDataEnd {
     int req_id = 0;
+    bool operator==(const ExecutionDataEnd&) const = default;
 };
-struct PositionEnd {};
+struct PositionEnd {
+    bool operator==(const PositionEnd&) const = default;
+};
 struct AccountSummary {
     int req_id = 0;
     AccountSummaryRow row;
+    bool operator==(const AccountSummary&) const = default;
 };
 struct AccountSummaryEnd {
     int req_id = 0;
+    bool operator==(const AccountSummaryEnd&) const = default;
 };
 struct PnlUpdate {
     int req_id = 0;
     PnL pnl;
+    bool operator==(const PnlUpdate&) const = default;
 };
 struct PnlSingleUpdate {
     int req_id = 0;
     PnlSingle pnl;
+    bool operator==(const PnlSingleUpdate&) const = default;
 };
 struct SymbolSamples {
     int req_id = 0;
     std::vector<ContractDescription> descriptions;
+    bool operator==(const SymbolSamples&) const = default;
 };
 struct ContractData {
     int req_id = 0;
     ContractDetails details;
+    bool operator==(const ContractData&) const = default;
 };
 struct ContractDataEnd {
     int req_id = 0;
+    bool operator==(const ContractDataEnd&) const = default;
 };
 
 using Incoming = std::variant<ManagedAccounts, NextValidId, ErrorMessage, OrderStatus, OpenOrder,
@@ -103,10 +125,35 @@ using Incoming = std::variant<ManagedAccounts, NextValidId, ErrorMessage, OrderS
 // connection.
 Result<std::optional<Incoming>> decode(int server_version, std::string_view payload);
 
+// decode() for a stream of messages: each message is decoded into a record the decoder keeps
+// for its type and fills again for the next message of that type, so text that fits in what a
+// record's strings already hold costs no allocation and the record is never moved on the way
+// out. The same results and refusals as decode(). One thread at a time.
+class Decoder {
+public:
+    explicit Decoder(int server_version) : server_version_(server_version) {}
+
+    // The message, held by the decoder until its next decode (the caller may move from it);
+    // nullptr for message ids this client does not use.
+    Result<Incoming*> decode(std::string_view payload);
+
+    int server_version() const { return server_version_; }
+
+private:
+    // Empties the kept record of type T, lets decode(record) fill it and returns it.
+    template <class T, class Decode>
+    Incoming* fill(Decode decode);
+    Incoming* decode_by_id(int id, FieldReader& r);
+
+    int server_version_;
+    std::array<Incoming, std::variant_size_v<Incoming>> records_;  // one per type, by index
+};
+
 // The handshake reply: server version and connection time.
 struct ServerHello {
     int server_version = 0;
     std::string connection_time;
+    bool operator==(const ServerHello&) const = default;
 };
 Result<ServerHello> decode_server_hello(std::string_view payload);
 // The handshake reply, accepted only at a version within the range the client announced.

@@ -27,6 +27,7 @@ struct Contract {
 
     // A plain US stock routed through SMART in USD: the only contract this client places.
     static Contract us_stock(std::string symbol);
+    bool operator==(const Contract&) const = default;
 };
 
 // The order fields this client sends (first block) and those OPEN_ORDER reports back.
@@ -60,6 +61,7 @@ struct Order {
     std::string algo_strategy;
     std::vector<std::pair<std::string, std::string>> algo_params;
     std::optional<double> cash_qty;
+    bool operator==(const Order&) const = default;
 };
 
 struct OrderState {
@@ -79,6 +81,7 @@ struct OrderState {
     std::optional<double> max_commission;
     std::string commission_currency;
     std::string warning_text;
+    bool operator==(const OrderState&) const = default;
 };
 
 // One OPEN_ORDER message.
@@ -87,6 +90,7 @@ struct OpenOrder {
     Contract contract;
     Order order;
     OrderState state;
+    bool operator==(const OpenOrder&) const = default;
 };
 
 // One ORDER_STATUS message.
@@ -105,6 +109,7 @@ struct OrderStatus {
 
     // Filled, Cancelled, ApiCancelled, Inactive: nothing more happens to the order.
     bool is_terminal() const;
+    bool operator==(const OrderStatus&) const = default;
 };
 
 // One EXECUTION_DATA message (req_id -1 for fills that arrive unasked).
@@ -130,6 +135,7 @@ struct Execution {
     std::string model_code;
     int last_liquidity = 0;
     bool pending_price_revision = false;
+    bool operator==(const Execution&) const = default;
 };
 
 // One COMMISSION_REPORT message; joins an Execution through exec_id.
@@ -140,6 +146,7 @@ struct CommissionReport {
     std::optional<double> realized_pnl;
     std::optional<double> yield;
     std::optional<int> yield_redemption_date;
+    bool operator==(const CommissionReport&) const = default;
 };
 
 // One POSITION_DATA row.
@@ -148,6 +155,7 @@ struct PositionRow {
     Contract contract;
     double position = 0;  // signed; negative is short
     double avg_cost = 0;
+    bool operator==(const PositionRow&) const = default;
 };
 
 // One ACCOUNT_SUMMARY row.
@@ -156,6 +164,7 @@ struct AccountSummaryRow {
     std::string tag;
     std::string value;  // text: numbers as decimal text, some tags are words
     std::string currency;  // empty for non-money tags; BASE for base-currency ledger rows
+    bool operator==(const AccountSummaryRow&) const = default;
 };
 
 // One PNL update. Each value is absent when TWS reports it unavailable; unrealized needs server
@@ -164,6 +173,7 @@ struct PnL {
     std::optional<double> daily_pnl;
     std::optional<double> unrealized_pnl;
     std::optional<double> realized_pnl;
+    bool operator==(const PnL&) const = default;
 };
 
 // One PNL_SINGLE update: the P&L of one position. Absent values are TWS's "not available".
@@ -173,6 +183,7 @@ struct PnlSingle {
     std::optional<double> unrealized_pnl;
     std::optional<double> realized_pnl;
     std::optional<double> value;
+    bool operator==(const PnlSingle&) const = default;
 };
 
 // One hit of a symbol search.
@@ -181,6 +192,7 @@ struct ContractDescription {
     std::vector<std::string> derivative_sec_types;
     std::string description;  // company name; empty below server version 176
     std::string issuer_id;
+    bool operator==(const ContractDescription&) const = default;
 };
 
 struct ContractDetails {
@@ -215,6 +227,7 @@ struct ContractDetails {
 
     // The trading-hours sessions, in order, empty entries dropped.
     std::vector<std::string> trading_hours_entries() const;
+    bool operator==(const ContractDetails&) const = default;
 };
 
 // One ERR_MSG: an error of a request or order (id = request id or order id), or a notice
@@ -230,6 +243,7 @@ struct ErrorMessage {
     bool is_notice() const;
     // "TWS error 200 (id 12): No security definition has been found for the request"
     std::string display() const;
+    bool operator==(const ErrorMessage&) const = default;
 };
 
 // Marks the end of the first complete set of a live subscription (account summary,

@@ -83,7 +83,7 @@ void Router::dispatch(messages::Incoming&& m) {
         [&](const auto& msg) {
             using M = std::decay_t<decltype(msg)>;
             if constexpr (std::is_same_v<M, ErrorMessage>) {
-                on_error(msg);
+                on_error(msg, m);
             } else if constexpr (std::is_same_v<M, OrderStatus>) {
                 to_cancels(msg.order_id, m);
                 to_keyless_rows(open_orders_, m);
@@ -127,8 +127,7 @@ void Router::dispatch(messages::Incoming&& m) {
         m);
 }
 
-void Router::on_error(const ErrorMessage& e) {
-    messages::Incoming m = e;
+void Router::on_error(const ErrorMessage& e, messages::Incoming& m) {
     if (e.id >= 0) {
         if (auto it = requests_.find(e.id); it != requests_.end()) {
             if (it->second.takes_errors) {

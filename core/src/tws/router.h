@@ -35,11 +35,12 @@ struct Route {
 template <class T, class F>
 Route make_route(std::shared_ptr<detail::SubscriptionState<T>> state, F on_message) {
     Route route;
+    // The item is made in the queue from what on_message passes, with no move on the way.
     route.deliver = [state, on_message](const messages::Incoming& m) {
-        return on_message(m, [&state](T item) { state->push(std::move(item)); });
+        return on_message(m, [&state](auto&& part) { state->push(std::forward<decltype(part)>(part)); });
     };
     route.take = [state, on_message](messages::Incoming&& m) {
-        return on_message(std::move(m), [&state](T item) { state->push(std::move(item)); });
+        return on_message(std::move(m), [&state](auto&& part) { state->push(std::forward<decltype(part)>(part)); });
     };
     route.finish = [state](EndReason reason, std::optional<ErrorMessage> error, std::string text) {
         state->finish(reason, std::move(error), std::move(text));
@@ -89,7 +90,8 @@ private:
         return kind == Keyless::OpenOrders ? open_orders_ : completed_orders_;
     }
     // Helpers run with mutex_ held. Finishing a route only takes its queue's lock.
-    void on_error(const ErrorMessage& e);
+    // e is the message m holds, which the last listener may take.
+    void on_error(const ErrorMessage& e, messages::Incoming& m);
     void to_request(int req_id, const messages::Incoming& m);
     void to_cancels(int order_id, const messages::Incoming& m);
     void to_keyless_rows(KeylessTable& t, const messages::Incoming& m);

@@ -8,6 +8,7 @@
 // A Subscription is owned by one thread at a time; it may move between threads. Dropping it
 // cancels it.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -39,46 +40,49 @@ enum class EndReason {
 
 namespace detail {
 
-// What a pusher needs to wake a subscription's reader, apart from the item type.
+// What a PushBatch needs of a subscription, apart from the item type.
 struct Wakeable : std::enable_shared_from_this<Wakeable> {
+    virtual ~Wakeable() = default;
+    // Moves the items held by the batch into the queue under one lock and wakes the reader.
+    virtual void hand_over() = 0;
+
     std::mutex mutex;
     std::condition_variable ready;
-    bool wake_deferred = false;  // under mutex: already in the current WakeBatch
+    bool in_batch = false;  // the pushing thread's: registered with its running PushBatch
 };
 
-// While one is alive on a thread, pushes made on that thread wake their readers once, when it
-// ends, instead of once per item: the reader thread routes a whole socket read of messages
-// before any subscriber is woken. One per thread at a time.
-class WakeBatch {
+// While one is alive on a thread, pushes made on that thread are held, and each subscription
+// gets its items under one lock and one wake-up when the batch ends (in parts when it runs
+// long, and before an end made on that thread): the reader thread routes a whole socket read
+// of messages without taking a queue's lock per message. Pushes to one subscription come from
+// one thread. One batch per thread at a time.
+class PushBatch {
 public:
-    WakeBatch() { current() = this; }
-    ~WakeBatch() {
+    PushBatch() { current() = this; }
+    ~PushBatch() {
         current() = nullptr;
         for (auto& target : targets_) {
-            {
-                std::lock_guard lock(target->mutex);
-                target->wake_deferred = false;
-            }
-            target->ready.notify_one();
+            target->in_batch = false;
+            target->hand_over();
         }
     }
-    WakeBatch(const WakeBatch&) = delete;
-    WakeBatch& operator=(const WakeBatch&) = delete;
+    PushBatch(const PushBatch&) = delete;
+    PushBatch& operator=(const PushBatch&) = delete;
 
-    // Called with target.mutex held: true when the wake-up is left to the running batch.
-    static bool defer(Wakeable& target) {
-        WakeBatch* batch = current();
-        if (!batch) return false;
-        if (!target.wake_deferred) {
-            target.wake_deferred = true;
-            batch->targets_.push_back(target.shared_from_this());
-        }
-        return true;
+    // The batch running on this thread, if any.
+    static PushBatch* running() { return current(); }
+    // Remembers that target holds items of this batch.
+    void hold(Wakeable& target) {
+        if (target.in_batch) return;
+        target.in_batch = true;
+        targets_.push_back(target.shared_from_this());
     }
+    // Only on the batch's own thread, the one that pushes to target.
+    bool holds(const Wakeable& target) const { return target.in_batch; }
 
 private:
-    static WakeBatch*& current() {
-        thread_local WakeBatch* batch = nullptr;
+    static PushBatch*& current() {
+        thread_local PushBatch* batch = nullptr;
         return batch;
     }
     std::vector<std::shared_ptr<Wakeable>> targets_;
@@ -90,7 +94,10 @@ template <class T>
 class ItemQueue {
 public:
     bool empty() const { return head_ == items_.size(); }
-    void push(T&& item) { items_.push_back(std::move(item)); }
+    template <class... Args>
+    void emplace(Args&&... args) {
+        items_.emplace_back(std::forward<Args>(args)...);
+    }
     T pop() {
         T item = std::move(items_[head_++]);
         if (empty()) clear();
@@ -108,6 +115,16 @@ public:
         out.clear();
         std::swap(items_, out);
     }
+    // Appends every item of more, leaving it empty; into an empty queue by swapping buffers.
+    void append(std::vector<T>& more) {
+        if (empty()) {
+            clear();
+            std::swap(items_, more);
+            return;
+        }
+        items_.insert(items_.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        more.clear();
+    }
 
 private:
     std::vector<T> items_;
@@ -118,31 +135,78 @@ template <class T>
 struct SubscriptionState : Wakeable {
     ItemQueue<T> items;
     std::optional<EndReason> end;
+    std::atomic<bool> ended{false};  // `end` is set: read by pushes without the lock
     std::optional<ErrorMessage> error;
     std::string end_text;
+    std::vector<T> held;  // pushed during the PushBatch of the pushing thread, which alone touches it
+    std::vector<T> spent;       // under mutex: a consumer's finished batch, for the pushing thread
+    std::vector<T> spent_here;  // the pushing thread's, while it destroys what it took from spent
+    static constexpr std::size_t kHeldLimit = 128;
 
-    // False once the subscription has ended; the item is dropped. The reader waits only after
-    // finding the queue empty, so only the push that fills an empty queue needs to wake it.
-    bool push(T&& item) {
+    // Queues an item made from args; false once the subscription has ended (the item is
+    // dropped). Under a PushBatch the item is held until the batch hands it over.
+    template <class... Args>
+    bool push(Args&&... args) {
+        if (ended.load(std::memory_order_acquire)) return false;
+        if (PushBatch* batch = PushBatch::running()) {
+            held.emplace_back(std::forward<Args>(args)...);
+            batch->hold(*this);
+            // A long batch is handed over in parts: the reader gets to work sooner, and the
+            // buffers stay small enough to be reused rather than grown into fresh pages.
+            if (held.size() >= kHeldLimit) hand_over();
+            return true;
+        }
         bool wake;
         {
             std::lock_guard lock(mutex);
             if (end) return false;
             wake = items.empty();
-            items.push(std::move(item));
-            if (wake && WakeBatch::defer(*this)) wake = false;
+            items.emplace(std::forward<Args>(args)...);
         }
         if (wake) ready.notify_one();
         return true;
     }
 
-    // First end wins; later calls change nothing.
+    // The reader waits only after finding the queue empty, so only a hand-over that fills an
+    // empty queue needs to wake it.
+    void hand_over() override {
+        if (held.empty()) return;
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            if (!end) {
+                wake = items.empty();
+                items.append(held);
+            }
+            std::swap(spent, spent_here);
+        }
+        held.clear();  // what an ended subscription drops, destroyed outside the lock
+        spent_here.clear();
+        if (wake) ready.notify_one();
+    }
+
+    // Called by the consumer with its finished batch: when the pushing thread has taken the last
+    // one, it takes this one to destroy, so that the records' memory is freed by the thread that
+    // allocates it (freeing on another thread is the slow case of the allocator); otherwise the
+    // caller destroys them itself, outside the lock.
+    void give_back(std::vector<T>& finished) {
+        if (finished.empty()) return;
+        {
+            std::lock_guard lock(mutex);
+            if (spent.empty()) std::swap(spent, finished);
+        }
+        finished.clear();
+    }
+
+    // First end wins; later calls change nothing. Items this thread's batch holds go first.
     void finish(EndReason reason, std::optional<ErrorMessage> err = std::nullopt,
                 std::string text = {}) {
+        if (PushBatch* batch = PushBatch::running(); batch && batch->holds(*this)) hand_over();
         {
             std::lock_guard lock(mutex);
             if (end) return;
             end = reason;
+            ended.store(true, std::memory_order_release);
             error = std::move(err);
             end_text = std::move(text);
             if (reason == EndReason::Cancelled) items.clear();
@@ -217,6 +281,7 @@ public:
     // content with every queued item and returns how many; Ended once ended and drained. Passing
     // the same vector each time reuses its storage.
     std::expected<std::size_t, NextError> next_all(std::vector<T>& batch) {
+        state_->give_back(batch);  // never destroyed under the lock the reader pushes with
         std::unique_lock lock(state_->mutex);
         state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->end; });
         return state_->take_all_locked(batch, NextError::Ended);
@@ -225,6 +290,7 @@ public:
     // As next_all, waiting at most `timeout`: Timeout when nothing arrived in time.
     std::expected<std::size_t, NextError> next_all_for(std::vector<T>& batch,
                                                        std::chrono::steady_clock::duration timeout) {
+        state_->give_back(batch);
         std::unique_lock lock(state_->mutex);
         state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->end; });
         return state_->take_all_locked(batch, NextError::Timeout);
@@ -232,6 +298,7 @@ public:
 
     // As next_all, without waiting: Empty when nothing is queued.
     std::expected<std::size_t, NextError> try_next_all(std::vector<T>& batch) {
+        state_->give_back(batch);
         std::lock_guard lock(state_->mutex);
         return state_->take_all_locked(batch, NextError::Empty);
     }

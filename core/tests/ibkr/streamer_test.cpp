@@ -561,10 +561,12 @@ TEST(IbkrStreamer, LostConnectionSendsNoEmptyPositions) {
     auto s = start_streaming(R"("dropAfterMs": 3000)", {},
                              StreamTiming{.positions = {.refresh = 100ms, .check = 20ms, .pnl_lines = {}}, .idle_sleep = 10ms});
     ASSERT_TRUE(s.events);
-    const std::string text = err.wait_for("[ibkr] positions stream thread exited\n", 1, 10s);
+    const std::string captured = err.wait_for("[ibkr] positions stream thread exited\n", 1, 10s);
+    // What comes before this session's connect is the threads of earlier tests ending.
+    const std::string text = captured.substr(std::min(captured.find("[ibkr] connecting to"), captured.size()));
     EXPECT_NE(text.find("[ibkr] the positions stream ended: connection to TWS closed\n"), std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("[ibkr] order stream thread exited"), std::string::npos) << text;
+        << captured;
+    EXPECT_EQ(text.find("[ibkr] order stream thread exited"), std::string::npos) << captured;
     // Refreshed several times before the drop: each one a new subscription after a cancel.
     EXPECT_GE(s.sim->messages("CANCEL_POSITIONS").size(), 5u);
     s.session->handle->disconnect();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -525,6 +526,102 @@ TEST(SubscriptionQueue, BatchReadWithABoundWaits) {
     EXPECT_EQ(all, (std::vector<int>{1, 2}));
     state->finish(EndReason::Completed);
     EXPECT_EQ(sub.next_all_for(batch, std::chrono::seconds(5)).error(), NextError::Ended);
+}
+
+// The reader thread pushes under a PushBatch: its items reach the queue in order when the batch
+// ends, before an end made on the pushing thread, in parts when the batch runs long, and not at
+// all once the owner has cancelled from its own thread.
+TEST(SubscriptionQueue, PushBatchHandsOverInOrderAndBeforeAnEnd) {
+    using State = detail::SubscriptionState<int>;
+    std::vector<int> batch;
+    {
+        auto state = std::make_shared<State>();
+        Subscription<int> sub(state, nullptr);
+        {
+            detail::PushBatch pushes;
+            for (int i : {1, 2, 3}) EXPECT_TRUE(state->push(i));
+            EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Empty) << "held until the batch ends";
+        }
+        ASSERT_EQ(sub.try_next_all(batch).value(), 3u);
+        EXPECT_EQ(batch, (std::vector<int>{1, 2, 3}));
+    }
+    {
+        auto state = std::make_shared<State>();
+        Subscription<int> sub(state, nullptr);
+        {
+            detail::PushBatch pushes;
+            for (int i : {1, 2}) state->push(i);
+            state->finish(EndReason::Completed);  // as the router ends a request on its reply
+            EXPECT_FALSE(state->push(3));
+        }
+        ASSERT_EQ(sub.try_next_all(batch).value(), 2u);
+        EXPECT_EQ(batch, (std::vector<int>{1, 2}));
+        EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Ended);
+    }
+    {
+        auto state = std::make_shared<State>();
+        Subscription<int> sub(state, nullptr);
+        {
+            detail::PushBatch pushes;
+            state->push(1);
+            std::thread([&] { sub.cancel(); }).join();
+            EXPECT_FALSE(state->push(2));
+        }
+        EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Ended);
+    }
+    {
+        auto state = std::make_shared<State>();
+        Subscription<int> sub(state, nullptr);
+        const int n = static_cast<int>(State::kHeldLimit) + 1;
+        std::vector<int> all;
+        {
+            detail::PushBatch pushes;
+            for (int i = 0; i < n; ++i) state->push(i);
+            ASSERT_EQ(sub.try_next_all(batch).value(), State::kHeldLimit) << "the first part, at once";
+            all = batch;
+        }
+        ASSERT_EQ(sub.try_next_all(batch).value(), 1u);
+        all.insert(all.end(), batch.begin(), batch.end());
+        std::vector<int> expected(static_cast<std::size_t>(n));
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(all, expected);
+    }
+}
+
+// A consumer's finished batch goes back to the pushing thread, which destroys it at its next
+// hand-over (the memory is freed where it was allocated); nothing of it is delivered again.
+TEST(SubscriptionQueue, FinishedBatchesAreDestroyedByThePushingThread) {
+    struct Item {
+        int value = 0;
+        std::shared_ptr<std::vector<std::thread::id>> destroyed_on;  // absent once moved from
+        Item(int v, std::shared_ptr<std::vector<std::thread::id>> log) : value(v), destroyed_on(std::move(log)) {}
+        Item(Item&&) = default;
+        Item& operator=(Item&&) = default;
+        ~Item() {
+            if (destroyed_on) destroyed_on->push_back(std::this_thread::get_id());
+        }
+    };
+    auto log = std::make_shared<std::vector<std::thread::id>>();
+    auto state = std::make_shared<detail::SubscriptionState<Item>>();
+    Subscription<Item> sub(state, nullptr);
+    const auto push_on_a_reader = [&](std::vector<int> values) {
+        std::thread::id reader;
+        std::thread([&] {
+            reader = std::this_thread::get_id();
+            detail::PushBatch pushes;
+            for (int v : values) state->push(v, log);
+        }).join();
+        return reader;
+    };
+    std::vector<Item> batch;
+    push_on_a_reader({1, 2});
+    ASSERT_EQ(sub.try_next_all(batch).value(), 2u);
+    EXPECT_EQ(sub.try_next_all(batch).error(), NextError::Empty) << "1 and 2 went back, not again";
+    EXPECT_TRUE(log->empty()) << "kept until the pushing thread's next hand-over";
+    const std::thread::id reader = push_on_a_reader({3});
+    EXPECT_EQ(*log, (std::vector<std::thread::id>{reader, reader}));
+    ASSERT_EQ(sub.try_next_all(batch).value(), 1u);
+    EXPECT_EQ(batch.front().value, 3);
 }
 
 TEST(SubscriptionQueue, CancelDropsWhatIsQueued) {

@@ -394,6 +394,53 @@ TEST(Messages, CompletedOrderAtItsOldestAndNewestLayouts) {
     EXPECT_TRUE(std::holds_alternative<messages::CompletedOrdersEnd>(**end));
 }
 
+// The stream decoder against a fresh decode of the same bytes: the same refusal (and text), or
+// the same message.
+void expect_same_as_fresh(messages::Decoder& decoder, const std::string& payload) {
+    auto fresh = messages::decode(decoder.server_version(), payload);
+    auto kept = decoder.decode(payload);
+    ASSERT_EQ(kept.has_value(), fresh.has_value());
+    if (!fresh) {
+        EXPECT_EQ(kept.error().message(), fresh.error().message());
+        return;
+    }
+    ASSERT_EQ(*kept != nullptr, fresh->has_value());
+    if (*kept) {
+        EXPECT_TRUE(**kept == **fresh) << "message index " << (*kept)->index();
+    }
+}
+
+// The stream decoder fills the record it kept from the last message of a type: whatever came
+// before (a richer message of the type, another layout, a frame refused halfway through), each
+// message must come out exactly as a fresh decode makes it.
+TEST(Messages, StreamDecoderGivesWhatAFreshDecodeGives) {
+    std::vector<std::string> payloads;
+    std::vector<int> versions;
+    for (const auto& [name, version] : kServerVectors) {
+        payloads.push_back(load_vector(name).payload());
+        versions.push_back(version);
+    }
+    for (const int s : {150, 193}) {
+        payloads.push_back(payload_of(completed_order_fields(s)));
+        versions.push_back(s);
+    }
+    std::ranges::sort(versions);
+    versions.erase(std::ranges::unique(versions).begin(), versions.end());
+    for (const int version : versions) {
+        SCOPED_TRACE(version);
+        messages::Decoder decoder(version);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& payload : payloads) {
+                SCOPED_TRACE(payload.substr(0, payload.find('\0')));
+                expect_same_as_fresh(decoder, payload);
+                expect_same_as_fresh(decoder, payload.substr(0, payload.size() / 2));
+                expect_same_as_fresh(decoder, payload);
+            }
+            std::ranges::reverse(payloads);
+        }
+    }
+}
+
 TEST(Messages, UnknownIdsAreSkippedAndBadIdsRejected) {
     // 45: a generic tick, which this client does not read (price and size ticks it does).
     for (const auto& payload : {"45\0" "6\0" "1\0" "4\0"s, "14\0" "1\0"s, "999\0"s, "100\0" "1\0"s}) {
