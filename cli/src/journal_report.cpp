@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "journal/journal.h"
+#include "journal/request_json.h"
 #include "output.h"
 #include "request_json.h"
 #include "util/diag.h"
@@ -133,31 +134,33 @@ std::string render_journal(const std::vector<journal::Entry>& entries, JournalFo
                 w.begin_object();
                 w.key("id").integer(e.id);
                 w.key("time").string(types::epoch_ms_to_iso(in.time_ms));
-                w.key("time_ms").integer(in.time_ms);
+                w.key("timeMs").integer(in.time_ms);
                 w.key("kind").string(journal::entry_kind_text(in.kind));
-                w.key("client_ref").string(in.client_ref);
+                w.key("clientRef").string(in.client_ref);
                 w.key("broker").string(in.broker);
-                w.key("account_id").string(in.account_id);
+                w.key("accountId").string(in.account_id);
                 w.key("symbol").string(in.symbol);
                 w.key("summary").string(in.summary);
                 // The request is the journal's own JSON; a damaged one is shown as text.
+                const std::string request_text = journal::request_document(in);
                 simdjson::dom::parser parser;
-                auto request = parser.parse(in.request_json);
+                auto request = parser.parse(request_text);
                 w.key("request");
-                if (request.error()) w.string(in.request_json);
+                if (request.error()) w.string(request_text);
                 else w.element(request.value());
-                w.key("parent_id").opt_integer(in.parent_id);
-                w.key("target_order_id").opt_string(in.target_order_id);
+                w.key("parentId").opt_integer(in.parent_id);
+                w.key("targetOrderId").opt_string(in.target_order_id);
                 w.key("outcome").string(outcome_text(e));
-                w.key("order_id").opt_string(e.order_id());
+                w.key("orderId").opt_string(e.order_id());
                 w.key("outcomes").begin_array();
                 for (const auto& o : e.outcomes) {
                     w.begin_object();
                     w.key("time").string(types::epoch_ms_to_iso(o.time_ms));
                     w.key("kind").string(orders::outcome_kind_text(o.kind));
-                    w.key("order_id").opt_string(o.order_id);
+                    w.key("orderId").opt_string(o.order_id);
                     w.key("reason").string(o.reason);
                     w.key("source").string(journal::outcome_source_text(o.source));
+                    w.key("final").boolean(o.final);
                     w.end_object();
                 }
                 w.end_array();

@@ -320,7 +320,7 @@ TEST_F(IbkrOrders, WaitTellsTheFillAndTheJournalTheOrder) {
     std::string_view kind, summary, order_id;
     ASSERT_EQ(entries.at(0)["kind"].get(kind), simdjson::SUCCESS);
     ASSERT_EQ(entries.at(0)["summary"].get(summary), simdjson::SUCCESS);
-    ASSERT_EQ(entries.at(0)["order_id"].get(order_id), simdjson::SUCCESS);
+    ASSERT_EQ(entries.at(0)["orderId"].get(order_id), simdjson::SUCCESS);
     EXPECT_EQ(kind, "place");
     EXPECT_EQ(summary, "MARKET BUY 5 AAPL DAY");
     EXPECT_EQ(order_id, doc.str("/orderId"));

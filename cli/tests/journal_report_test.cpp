@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../../core/tests/support/temp_dir.h"
@@ -112,6 +113,12 @@ TEST_F(InUtc, JournalLayoutsEscapeTheBrokersText) {
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"reason\": \"price, \\\"band\\\"\\u001b[31m\""), std::string::npos) << json;
+    // The keys are camelCase, as in every other JSON document.
+    for (const char* key : {"\"timeMs\": ", "\"clientRef\": \"cv1\"", "\"accountId\": \"DU1\"", "\"parentId\": null",
+                            "\"targetOrderId\": null", "\"orderId\": \"42\"", "\"final\": false"})
+        EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
+    for (const char* key : {"time_ms", "client_ref", "account_id", "parent_id", "target_order_id", "order_id"})
+        EXPECT_EQ(json.find(fmt::format("\"{}\"", key)), std::string::npos) << key << "\n" << json;
     EXPECT_EQ(render_journal({}, JournalFormat::Table), "No journal entries.\n");
 }
 
@@ -144,6 +151,19 @@ TEST_F(InUtc, TheReportsEscapeEightBitControls) {
             EXPECT_EQ(table.find(c.text), std::string::npos) << table;
         }
     }
+}
+
+// An entry an older version wrote, its request in that version's own keys, is shown in the one
+// request form.
+TEST_F(InUtc, AnOldPlaceEntryIsShownInTheOneRequestForm) {
+    journal::Entry old = entry();
+    old.intent.request_json =
+        R"({"symbol":"AAPL","side":"BUY","quantity":100,"type":"LIMIT","price":190,"time_in_force":"DAY",)"
+        R"("position_effect":null,"instrument_id":null,"stop_price":null})";
+    const std::string json = render_journal({old}, JournalFormat::Json);
+    for (const char* part : {"\"timeInForce\": \"DAY\"", "\"limitPrice\": 190", "\"clientRef\": \"cv1\""})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    EXPECT_EQ(json.find("time_in_force"), std::string::npos) << json;
 }
 
 TEST_F(InUtc, FillLayouts) {

@@ -115,7 +115,7 @@ public:
         return LegOutcome{.role = orders::LegRole::Entry, .kind = OutcomeKind::Accepted, .order_id = o.orderId,
                           .client_ref = "", .reason = ""};
     }
-    Result<std::string> close_holding(const Position& p, std::optional<double> quantity) override {
+    Result<std::string> close_holding(const Position& p, std::optional<double> quantity, std::string_view) override {
         calls.push_back(fmt::format("close_holding {} {}", p.symbol.value_or("?"), quantity.value_or(-1)));
         return answer;
     }
@@ -132,7 +132,7 @@ TEST(OrderPlan, PromptsNameTheOrderAndTheAccount) {
     EXPECT_EQ(cli::plan_place(limit_buy(), f.context()).question,
               "Place LIMIT BUY 10 AAPL @ 190.00 DAY on DU123456 (PAPER)?");
     EXPECT_EQ(cli::plan_modify("7", {.limit_price = 191, .stop_price = {}, .quantity = 5, .time_in_force = {},
-                                     .trail_amount = {}, .trail_percent = {}},
+                                     .trail_amount = {}, .trail_percent = {}, .client_ref = {}},
                                f.context())
                   .question,
               "Modify order 7 (LIMIT BUY 10 AAPL @ 190.00 DAY) to limit 191.00, quantity 5 on DU123456 (PAPER)?");
@@ -167,7 +167,7 @@ TEST(OrderPlan, ChecksRefuseByName) {
     plain.brackets = false;
     plain.order_types = {orders::OrderType::Market, orders::OrderType::Limit};
     const orders::OrderChanges raise{.limit_price = 191, .stop_price = {}, .quantity = {}, .time_in_force = {},
-                                     .trail_amount = {}, .trail_percent = {}};
+                                     .trail_amount = {}, .trail_percent = {}, .client_ref = {}};
 
     struct Case {
         const char* what;
@@ -257,9 +257,9 @@ TEST(OrderPlan, TheGuardsQuestionIsAsked) {
 // whose terms are not known is refused rather than checked as some other order.
 TEST(OrderPlan, AModifyIsCheckedOnTheListedOrderChanged) {
     const orders::OrderChanges raise{.limit_price = 191, .stop_price = {}, .quantity = {}, .time_in_force = {},
-                                     .trail_amount = {}, .trail_percent = {}};
+                                     .trail_amount = {}, .trail_percent = {}, .client_ref = {}};
     const orders::OrderChanges fewer{.limit_price = {}, .stop_price = {}, .quantity = 5, .time_in_force = {},
-                                     .trail_amount = {}, .trail_percent = {}};
+                                     .trail_amount = {}, .trail_percent = {}, .client_ref = {}};
     struct Case {
         const char* name;
         void (*row)(Order&);
@@ -301,7 +301,7 @@ TEST(OrderPlan, EachPlanMakesItsOneCall) {
         const char* call;
     };
     const orders::OrderChanges raise{.limit_price = 191, .stop_price = {}, .quantity = {}, .time_in_force = {},
-                                     .trail_amount = {}, .trail_percent = {}};
+                                     .trail_amount = {}, .trail_percent = {}, .client_ref = {}};
     const Case cases[] = {
         {cli::plan_place(limit_buy(), f.context()), "submit_order LIMIT BUY 10 AAPL @ 190.00 DAY on DU123456"},
         {cli::plan_modify("7", raise, f.context()), "modify_order 7 limit 191"},

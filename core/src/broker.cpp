@@ -26,8 +26,33 @@ Status BrokerHandle::watch_quotes(const std::vector<std::string>& symbols) {
     return subscribe_quotes(symbols);
 }
 
+Result<orders::OrderRequest> part_close_request(const Position& position, double quantity) {
+    if (!position.symbol) return std::unexpected(Error::config("The position has no symbol"));
+    const std::string& symbol = *position.symbol;
+    if (!position.quantity || *position.quantity == 0 || !std::isfinite(*position.quantity)) {
+        return std::unexpected(
+            Error::config(fmt::format("The position in {} has no quantity", symbol)));
+    }
+    if (!(quantity > 0) || quantity > std::fabs(*position.quantity)) {
+        return std::unexpected(Error::config(fmt::format(
+            "Invalid quantity to close: {} (the position in {} is {})", quantity, symbol,
+            std::fabs(*position.quantity))));
+    }
+    orders::OrderRequest r;
+    r.account_id = position.accountId.value_or("");
+    r.symbol = symbol;
+    r.side = *position.quantity > 0 ? orders::Side::Sell : orders::Side::Buy;
+    r.type = orders::OrderType::Market;
+    r.time_in_force = orders::TimeInForce::Day;
+    r.quantity = quantity;
+    r.position_effect = "CLOSING";
+    if (position.positionKey && position.positionKey->instrumentId)
+        r.instrument_id = *position.positionKey->instrumentId;
+    return r;
+}
+
 Result<std::string> BrokerHandle::close_holding(const Position& position,
-                                                std::optional<double> quantity) {
+                                                std::optional<double> quantity, std::string_view) {
     if (!position.symbol) return std::unexpected(Error::config("The position has no symbol"));
     const std::string& symbol = *position.symbol;
     if (!quantity) {
@@ -38,20 +63,11 @@ Result<std::string> BrokerHandle::close_holding(const Position& position,
         }
         return close_position(*key->positionCode, symbol);
     }
-    if (!position.quantity || *position.quantity == 0 || !std::isfinite(*position.quantity)) {
-        return std::unexpected(
-            Error::config(fmt::format("The position in {} has no quantity", symbol)));
-    }
-    if (!(*quantity > 0) || *quantity > std::fabs(*position.quantity)) {
-        return std::unexpected(Error::config(fmt::format(
-            "Invalid quantity to close: {} (the position in {} is {})", *quantity, symbol,
-            std::fabs(*position.quantity))));
-    }
+    auto part = part_close_request(position, *quantity);
+    if (!part) return std::unexpected(part.error());
     std::optional<std::string_view> instrument_id;
-    if (position.positionKey && position.positionKey->instrumentId) {
-        instrument_id = *position.positionKey->instrumentId;
-    }
-    return place_order(symbol, *position.quantity > 0 ? "SELL" : "BUY", *quantity, "MARKET",
+    if (part->instrument_id) instrument_id = *part->instrument_id;
+    return place_order(symbol, orders::side_text(part->side), part->quantity, "MARKET",
                        std::nullopt, "DAY", "CLOSING", instrument_id);
 }
 

@@ -90,8 +90,11 @@ public:
     virtual Status watch_quotes(const std::vector<std::string>& symbols);
     // Closes the position whole, or `quantity` of it (more than 0, at most its size). The
     // default closes whole through close_position and a part with an opposite-side MARKET order.
+    // `client_ref`: the reference the closing order carries for the broker to echo (one is made
+    // when empty); the default's requests carry none.
     virtual Result<std::string> close_holding(const Position& position,
-                                              std::optional<double> quantity);
+                                              std::optional<double> quantity,
+                                              std::string_view client_ref = {});
     // A cheap authenticated request that keeps a web session from expiring while the trader is
     // idle; its error tells whether the session is still accepted. The default does nothing.
     virtual Status keep_alive();
@@ -115,6 +118,10 @@ public:
     // refuses: only back ends whose broker answers such a question offer it.
     virtual Result<orders::WhatIf> what_if(const orders::OrderRequest& request);
 };
+
+// A part of `position` (more than 0, at most its size) as an opposite-side MARKET DAY order
+// that closes, on the position's account (empty when it names none).
+Result<orders::OrderRequest> part_close_request(const Position& position, double quantity);
 
 struct StreamStarted {
     Receiver<BrokerEvent> events;

@@ -55,18 +55,49 @@ void AppState::apply(BrokerEvent event) {
 
 void AppState::on(events::Fills&& event) {
     for (Fill& fill : event.fills) {
-        const auto [it, fresh] = fill_index_.try_emplace(fill.execution_id, fills.size());
-        if (fresh) {
+        const auto at = fill_index_.find(fill.execution_id);
+        if (at == fill_index_.end()) {
+            // A total counts only beyond what is known of its order.
+            if (fill.cumulative) {
+                const auto known = fill.order_id ? filled_by_order_.find(*fill.order_id) : filled_by_order_.end();
+                auto rest = fill_remainder(std::move(fill), known == filled_by_order_.end() ? OrderFilled{} : known->second);
+                if (!rest) continue;
+                fill = std::move(*rest);
+            }
+            fill_index_.emplace(fill.execution_id, fills.size());
+            if (fill.order_id) filled_by_order_[*fill.order_id].add(fill);
             fills.push_back(std::move(fill));
             continue;
         }
-        // Seen before: keep what the earlier report knew and the later one does not.
-        Fill& known = fills[it->second];
+        // Seen before: keep what the earlier report knew and the later one does not. A total
+        // seen again is no news of its quantity or price, nor a part of one already held whole.
+        Fill& known = fills[at->second];
+        if (fill.cumulative || known.cumulative) {
+            if (!known.order_ref) known.order_ref = fill.order_ref;
+            continue;
+        }
         if (!fill.commission) fill.commission = known.commission;
         if (!fill.commission_currency) fill.commission_currency = known.commission_currency;
         if (!fill.realized_pnl) fill.realized_pnl = known.realized_pnl;
         if (!fill.order_ref) fill.order_ref = known.order_ref;
+        if (known.order_id) {
+            OrderFilled& of = filled_by_order_[*known.order_id];
+            of.quantity -= known.quantity;
+            of.value -= known.quantity * known.price;
+        }
+        if (fill.order_id) filled_by_order_[*fill.order_id].add(fill);
         known = std::move(fill);
+    }
+}
+
+void AppState::replace_fills(std::vector<Fill> list) {
+    fills.clear();
+    fill_index_.clear();
+    filled_by_order_.clear();
+    for (Fill& fill : list) {
+        if (!fill_index_.try_emplace(fill.execution_id, fills.size()).second) continue;
+        if (fill.order_id) filled_by_order_[*fill.order_id].add(fill);
+        fills.push_back(std::move(fill));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "events.h"
+#include "fill_remainder.h"
 #include "types.h"
 
 namespace corvane {
@@ -46,6 +47,8 @@ public:
     bool is_current_account(std::string_view account_id) const;
     // Whether `fills` holds that execution already.
     bool knows_fill(const std::string& execution_id) const { return fill_index_.contains(execution_id); }
+    // Puts `list` in place of `fills` (each execution once, the first kept).
+    void replace_fills(std::vector<Fill> list);
 
 private:
     // Lookups into `instruments` so that catalogue updates and symbol filling stay linear in
@@ -84,6 +87,7 @@ private:
 
     InstrumentIndex index_;
     std::unordered_map<std::string, std::size_t> fill_index_;  // execution id -> fills position
+    std::unordered_map<std::string, OrderFilled> filled_by_order_;  // order id -> what `fills` hold
 };
 
 }  // namespace corvane

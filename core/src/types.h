@@ -189,6 +189,9 @@ struct Fill {
     std::optional<std::string> commission_currency;
     std::optional<double> realized_pnl;
     std::optional<std::string> order_ref;  // the client-side reference the order carried
+    // The order's whole fill so far, not one execution (DXtrade's history tells only the total):
+    // what is already known of the order is taken off it (fill_remainder.h) before it counts.
+    bool cumulative = false;
     bool operator==(const Fill&) const = default;
 };
 

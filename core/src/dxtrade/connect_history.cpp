@@ -87,7 +87,9 @@ std::vector<Fill> history_fills(const std::vector<Order>& orders, const std::str
         if (!order.orderId) continue;
         const double filled = order.filledQuantity.value_or(0);
         if (!std::isfinite(filled) || filled == 0) continue;
-        fills.push_back(cumulative_fill(order, account_id, now_ms));
+        Fill total = cumulative_fill(order, account_id, now_ms);
+        total.cumulative = true;
+        fills.push_back(std::move(total));
     }
     return fills;
 }

@@ -63,6 +63,9 @@ public:
     Result<std::vector<orders::LegOutcome>> cancel_all(std::string_view account_id) override;
     Result<std::string> close_position(std::string_view position_code,
                                        std::string_view symbol) override;
+    // A given `client_ref` is the close's request id (whole) or the closing order's (a part).
+    Result<std::string> close_holding(const Position& position, std::optional<double> quantity,
+                                      std::string_view client_ref = {}) override;
     Result<std::vector<SymbolSuggest>> search_symbol(std::string_view text) override;
     Result<Instrument> get_instrument_info(std::string_view symbol) override;
     Status switch_account(std::string_view account_id) override;
@@ -93,6 +96,8 @@ private:
     std::string make_request_id(const orders::OrderRequest& request);
     // Pre-check and order POST of a checked request; the answer's body.
     Result<std::string> send_order(const orders::OrderRequest& request, const std::string& request_id);
+    Result<std::string> close_whole(std::string_view position_code, std::string_view symbol,
+                                    const std::string& request_id);
 
     const std::string base_url_;
     const std::string csrf_token_;

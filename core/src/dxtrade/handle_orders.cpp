@@ -142,7 +142,9 @@ Result<std::string> DxTradeHandle::send_order(const orders::OrderRequest& r, con
     return send_order_request(order, fmt::format("order {}", request_id), ticket);
 }
 
-Result<orders::OrderOutcome> DxTradeHandle::submit_order(const orders::OrderRequest& request) {
+Result<orders::OrderOutcome> DxTradeHandle::submit_order(const orders::OrderRequest& given) {
+    orders::OrderRequest request = given;
+    if (request.account_id.empty()) request.account_id = account_id().value_or("");
     if (auto ok = orders::check_order(request, capabilities()); !ok) return std::unexpected(ok.error());
     const std::string request_id = make_request_id(request);
     auto answer = send_order(request, request_id);
@@ -215,8 +217,33 @@ Result<std::string> DxTradeHandle::close_position(std::string_view position_code
     if (auto ok = orders::check_text("position code", position_code, orders::kMaxIdBytes); !ok)
         return std::unexpected(ok.error());
     if (auto ok = orders::check_text("symbol", symbol); !ok) return std::unexpected(ok.error());
+    return close_whole(position_code, symbol, close_request_id(request_numbers_.next()));
+}
+
+Result<std::string> DxTradeHandle::close_holding(const Position& position, std::optional<double> quantity,
+                                                 std::string_view client_ref) {
+    if (client_ref.empty()) return BrokerHandle::close_holding(position, quantity);
+    if (auto ok = orders::check_text("client reference", client_ref, orders::kMaxIdBytes); !ok)
+        return std::unexpected(ok.error());
+    if (!quantity) {
+        const auto& key = position.positionKey;
+        if (!position.symbol || !key || !key->positionCode) return BrokerHandle::close_holding(position, quantity);
+        if (auto ok = orders::check_text("position code", *key->positionCode, orders::kMaxIdBytes); !ok)
+            return std::unexpected(ok.error());
+        if (auto ok = orders::check_text("symbol", *position.symbol); !ok) return std::unexpected(ok.error());
+        return close_whole(*key->positionCode, *position.symbol, std::string(client_ref));
+    }
+    auto part = part_close_request(position, *quantity);
+    if (!part) return std::unexpected(part.error());
+    if (part->account_id.empty()) part->account_id = account_id().value_or("");
+    part->client_ref = std::string(client_ref);
+    if (auto ok = orders::check_order(*part, capabilities()); !ok) return std::unexpected(ok.error());
+    return send_order(*part, part->client_ref);
+}
+
+Result<std::string> DxTradeHandle::close_whole(std::string_view position_code, std::string_view symbol,
+                                               const std::string& request_id) {
     std::optional<std::string> account = account_id();
-    std::string request_id = close_request_id(request_numbers_.next());
     std::string body = close_position_request(account, position_code, symbol, request_id);
     const auto ticket = outcome_watch_->watch_order(request_id);
     return send_order_request(

@@ -41,6 +41,7 @@ Result<orders::LegOutcome> DxTradeHandle::modify_order(const Order& order, const
     if (!base)
         return std::unexpected(Error::refused(fmt::format("order {} cannot be replaced: its terms are not known", chain)));
     orders::OrderRequest next = orders::apply_changes(*base, changes);
+    next.client_ref = changes.client_ref;  // the replacement answers to the modify's journal entry
     if (auto ok = orders::check_changes(changes, next, capabilities()); !ok) return std::unexpected(ok.error());
 
     // Watched before the cancel goes out, so the push that confirms it is not missed.

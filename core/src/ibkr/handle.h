@@ -102,10 +102,11 @@ public:
     // returns.
     Result<std::string> close_symbol_position(std::string_view symbol,
                                               std::optional<double> quantity = std::nullopt,
-                                              std::optional<std::string> account = std::nullopt);
+                                              std::optional<std::string> account = std::nullopt,
+                                              std::string_view client_ref = {});
     // Closes through close_symbol_position: IBKR has no close by position code.
-    Result<std::string> close_holding(const Position& position,
-                                      std::optional<double> quantity) override;
+    Result<std::string> close_holding(const Position& position, std::optional<double> quantity,
+                                      std::string_view client_ref = {}) override;
 
 private:
     // What this handle last sent under an order id, for a change to resend whole.

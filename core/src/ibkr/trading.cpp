@@ -192,9 +192,9 @@ BrokerCapabilities IbkrHandle::capabilities() const {
 }
 
 Result<std::string> IbkrHandle::close_holding(const Position& position,
-                                              std::optional<double> quantity) {
+                                              std::optional<double> quantity, std::string_view client_ref) {
     if (!position.symbol) return std::unexpected(Error::refused("The position has no symbol"));
-    return close_symbol_position(*position.symbol, quantity, position.accountId);
+    return close_symbol_position(*position.symbol, quantity, position.accountId, client_ref);
 }
 
 void IbkrHandle::remember(int order_id, SentOrder sent) {
@@ -216,6 +216,7 @@ Result<orders::OrderOutcome> IbkrHandle::submit_order(const orders::OrderRequest
     if (auto ok = orders::check_order(request, capabilities()); !ok) return std::unexpected(ok.error());
     orders::OrderRequest r = request;
     if (r.client_ref.empty()) r.client_ref = orders::make_client_ref();
+    if (r.account_id.empty()) r.account_id = account();
     return send_orders(tws_contract(r), r);
 }
 
@@ -478,7 +479,8 @@ Result<std::string> IbkrHandle::cancel_order(std::string_view, std::string_view 
 
 Result<std::string> IbkrHandle::close_symbol_position(std::string_view symbol,
                                                       std::optional<double> quantity,
-                                                      std::optional<std::string> account) {
+                                                      std::optional<std::string> account,
+                                                      std::string_view client_ref) {
     if (quantity && !(std::isfinite(*quantity) && *quantity > 0))
         return std::unexpected(Error::refused(fmt::format(
             "Invalid quantity to close: {} (must be greater than 0)", util::f64_debug_text(*quantity))));
@@ -513,7 +515,7 @@ Result<std::string> IbkrHandle::close_symbol_position(std::string_view symbol,
     close.side = row->position > 0 ? orders::Side::Sell : orders::Side::Buy;
     close.type = orders::OrderType::Market;
     close.quantity = quantity.value_or(held);
-    close.client_ref = orders::make_client_ref();
+    close.client_ref = client_ref.empty() ? orders::make_client_ref() : std::string(client_ref);
     if (auto ok = orders::check_order(close, capabilities()); !ok) return std::unexpected(ok.error());
     auto outcome = send_orders(contract, close);
     if (!outcome) return std::unexpected(outcome.error());

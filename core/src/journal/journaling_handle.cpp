@@ -77,7 +77,8 @@ Intent JournalingHandle::intent(EntryKind kind, std::string account, std::string
 }
 
 Result<std::string> JournalingHandle::journaled(Intent in, const std::function<Result<std::string>()>& send) {
-    const bool accepted_is_final = in.kind != EntryKind::Place;
+    // A close places an order: it goes on until it fills.
+    const bool accepted_is_final = in.kind != EntryKind::Place && in.kind != EntryKind::Close;
     auto ids = recorder_->before({in});
     if (!ids) return std::unexpected(ids.error());
     auto answer = send();
@@ -98,19 +99,31 @@ Result<std::string> JournalingHandle::place_order(std::string_view symbol, std::
                                                   std::optional<std::string_view> position_effect,
                                                   std::optional<std::string_view> instrument_id,
                                                   std::optional<double> stop_price) {
-    util::JsonWriter w;
-    w.begin_object().key("symbol").string(symbol).key("side").string(side).key("quantity").number(quantity);
-    w.key("type").string(order_type).key("price").opt_number(price).key("time_in_force").string(time_in_force);
-    w.key("position_effect").opt_string(position_effect ? std::optional<std::string>(*position_effect) : std::nullopt);
-    w.key("instrument_id").opt_string(instrument_id ? std::optional<std::string>(*instrument_id) : std::nullopt);
-    w.key("stop_price").opt_number(stop_price).end_object();
-    std::string summary = fmt::format("{} {} {} {}", order_type, side, util::f64_plain_text(quantity), symbol);
-    if (price) summary += fmt::format(" @ {:.2f}", *price);
-    Intent in = intent(EntryKind::Place, {}, std::string(symbol), std::move(summary), w.take());
-    return journaled(std::move(in), [&] {
-        return inner_->place_order(symbol, side, quantity, order_type, price, time_in_force, position_effect,
-                                   instrument_id, stop_price);
-    });
+    // The typed path, so that the entry has the one request form and a reference the broker
+    // echoes. No account: the session's current one.
+    auto request = orders::request_from_args({.account_id = {},
+                                              .symbol = symbol,
+                                              .side = side,
+                                              .quantity = quantity,
+                                              .order_type = order_type,
+                                              .price = price,
+                                              .time_in_force = time_in_force,
+                                              .position_effect = position_effect,
+                                              .instrument_id = instrument_id,
+                                              .stop_price = stop_price});
+    if (!request) return std::unexpected(request.error());
+    auto outcome = submit_order(*request);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->legs.empty()) return std::unexpected(Error::outcome_unknown("the back end told nothing of the order"));
+    const orders::LegOutcome& leg = outcome->legs.front();
+    switch (leg.kind) {
+        case orders::OutcomeKind::Accepted: return fmt::format("Order {} submitted", leg.order_id.value_or("?"));
+        case orders::OutcomeKind::Rejected:
+            return std::unexpected(Error::rejected(fmt::format("order {}: {}", leg.order_id.value_or("?"), leg.reason)));
+        case orders::OutcomeKind::Refused: return std::unexpected(Error::refused(leg.reason));
+        case orders::OutcomeKind::Unknown: break;
+    }
+    return std::unexpected(Error::outcome_unknown(leg.reason));
 }
 
 Result<std::string> JournalingHandle::cancel_order(std::string_view account_id, std::string_view order_chain_id) {
@@ -130,14 +143,18 @@ Result<std::string> JournalingHandle::close_position(std::string_view position_c
     return journaled(std::move(in), [&] { return inner_->close_position(position_code, symbol); });
 }
 
-Result<std::string> JournalingHandle::close_holding(const Position& position, std::optional<double> quantity) {
+Result<std::string> JournalingHandle::close_holding(const Position& position, std::optional<double> quantity,
+                                                   std::string_view client_ref) {
     const std::string symbol = position.symbol.value_or("");
     std::string summary = quantity ? fmt::format("CLOSE {} of {}", util::f64_plain_text(*quantity), symbol)
                                    : fmt::format("CLOSE {}", symbol);
     Intent in = intent(EntryKind::Close, position.accountId.value_or(""), symbol, std::move(summary),
                        close_json(position, quantity));
     if (position.positionKey) in.target_order_id = position.positionKey->positionCode;
-    return journaled(std::move(in), [&] { return inner_->close_holding(position, quantity); });
+    // The closing order carries the entry's reference, so that reconciliation finds it.
+    if (!client_ref.empty()) in.client_ref = std::string(client_ref);
+    const std::string ref = in.client_ref;
+    return journaled(std::move(in), [&] { return inner_->close_holding(position, quantity, ref); });
 }
 
 Result<orders::OrderOutcome> JournalingHandle::submit_order(const orders::OrderRequest& request) {
@@ -193,7 +210,10 @@ Result<orders::LegOutcome> JournalingHandle::modify_order(const Order& order, co
     in.target_order_id = id;
     auto ids = recorder_->before({in});
     if (!ids) return std::unexpected(ids.error());
-    auto outcome = inner_->modify_order(order, changes);
+    // A replacing order (cancel-then-replace) carries the entry's reference.
+    orders::OrderChanges sent = changes;
+    if (sent.client_ref.empty()) sent.client_ref = in.client_ref;
+    auto outcome = inner_->modify_order(order, sent);
     const std::int64_t done = clock_();
     recorder_->after(ids->front(),
                      outcome ? outcome_of_leg(*outcome, done, true) : outcome_of_error(outcome.error(), done));

@@ -22,6 +22,7 @@ public:
     JournalingHandle(std::shared_ptr<BrokerHandle> inner, std::shared_ptr<Recorder> recorder,
                      Clock clock = {});
 
+    // Goes as submit_order on the session's current account.
     Result<std::string> place_order(std::string_view symbol, std::string_view side, double quantity,
                                     std::string_view order_type, std::optional<double> price,
                                     std::string_view time_in_force,
@@ -30,7 +31,8 @@ public:
                                     std::optional<double> stop_price = std::nullopt) override;
     Result<std::string> cancel_order(std::string_view account_id, std::string_view order_chain_id) override;
     Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
-    Result<std::string> close_holding(const Position& position, std::optional<double> quantity) override;
+    Result<std::string> close_holding(const Position& position, std::optional<double> quantity,
+                                      std::string_view client_ref = {}) override;
     // A request without a client reference is given one, so the broker echoes it back.
     Result<orders::OrderOutcome> submit_order(const orders::OrderRequest& request) override;
     Result<orders::LegOutcome> modify_order(const Order& order, const orders::OrderChanges& changes) override;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "broker.h"
 #include "journal/recorder.h"
 #include "journal/records.h"
 #include "types.h"
@@ -24,10 +25,21 @@ struct Settlement {
     std::string message;
 };
 
-// What the broker's lists tell of the open entries among `open`, at `now_ms`: a settlement for
-// each unknown one, and for each working one that has ended.
-std::vector<Settlement> settle(const std::vector<Entry>& open, const std::vector<Order>& orders,
-                               const std::vector<Fill>& fills, std::int64_t now_ms);
+// What the broker's lists tell of the open entries among `entries`, at `now_ms`: a settlement for
+// each unknown one, and for each working one that has ended. The entries that are final are
+// read too: a cancel finds its order through the entry that placed it, a cancel-all the orders
+// it went to. `modify`: how the back end changes an order (a cancel-then-replace that left the
+// order cancelled and placed nothing is told so).
+std::vector<Settlement> settle(const std::vector<Entry>& entries, const std::vector<Order>& orders,
+                               const std::vector<Fill>& fills, std::int64_t now_ms,
+                               ModifyKind modify = ModifyKind::InPlace);
+
+// While a session is open: what `listed` (one account's order list, as pushed) tells of the
+// order `entry` placed, with the session's `fills`. Only an order the list shows counts: its end
+// (the entry is then final), or, for an entry whose answer was lost, that it is at the broker.
+// Absent when the list tells nothing new. An entry still waiting for its answer is left to it.
+std::optional<Settlement> settle_listed(const Entry& entry, const std::vector<Order>& listed,
+                                        const std::vector<Fill>& fills, std::int64_t now_ms);
 
 // How far back reconciliation looks: the broker lists only today's fills and finished orders.
 inline constexpr std::int64_t kReconcileWindowMs = 24LL * 3600 * 1000;
@@ -36,6 +48,7 @@ inline constexpr std::int64_t kReconcileWindowMs = 24LL * 3600 * 1000;
 // the outcomes found and tells each result as a "[journal] ..." line. Returns how many outcomes
 // were written.
 std::size_t reconcile(Recorder& recorder, const std::string& broker, const std::vector<Order>& orders,
-                      const std::vector<Fill>& fills, std::int64_t now_ms);
+                      const std::vector<Fill>& fills, std::int64_t now_ms,
+                      ModifyKind modify = ModifyKind::InPlace);
 
 }  // namespace corvane::journal

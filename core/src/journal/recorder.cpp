@@ -41,6 +41,7 @@ Result<std::vector<std::optional<std::int64_t>>> Recorder::before(const std::vec
     std::optional<Error> failure = problem_;
     if (journal_) {
         auto ids = journal_->record_intents(intents);
+        ++writes_;
         if (ids) return std::vector<std::optional<std::int64_t>>(ids->begin(), ids->end());
         failure = ids.error();
     }
@@ -55,6 +56,7 @@ Result<std::vector<std::optional<std::int64_t>>> Recorder::before(const std::vec
 
 void Recorder::after(std::optional<std::int64_t> entry_id, const OutcomeRecord& outcome) {
     if (!journal_ || !entry_id) return;
+    ++writes_;
     if (auto written = journal_->record_outcome(*entry_id, outcome); !written)
         util::diag("[journal] an order's outcome was not recorded: {}", written.error());
 }

@@ -3,6 +3,7 @@
 // is none, and whether orders may go without it. One Recorder per journal file and process,
 // shared by every session (reconnects included) and by the front end's views.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ public:
     void fills(const std::vector<Fill>& fills);
 
     Journal* journal() const { return journal_.get(); }
+    // How many intents and outcomes this process has written: a reader of the entries knows
+    // when to read them again.
+    std::uint64_t writes() const { return writes_.load(); }
     // Why there is no journal although the configuration asked for one.
     const std::optional<Error>& problem() const { return problem_; }
     bool required() const { return required_; }
@@ -44,6 +48,7 @@ private:
     std::unique_ptr<Journal> journal_;
     std::optional<Error> problem_;
     bool required_ = true;
+    std::atomic<std::uint64_t> writes_{0};
 };
 
 }  // namespace corvane::journal

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "journal/records.h"
 #include "orders/order_request.h"
 #include "types.h"
 
@@ -18,5 +19,10 @@ std::string modify_json(const Order& order, const orders::OrderChanges& changes)
 std::string cancel_json(std::string_view account_id, std::string_view order_id);
 std::string close_json(const Position& position, std::optional<double> quantity);
 std::string cancel_all_json(std::string_view account_id);
+
+// The entry's request in the one form above. Place entries of older versions were written with
+// their own keys ("time_in_force", "price", ...): they are read into that form (account and
+// reference from the entry); anything else is returned as stored.
+std::string request_document(const Intent& intent);
 
 }  // namespace corvane::journal

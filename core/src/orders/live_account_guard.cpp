@@ -24,6 +24,8 @@ Status PaperOnlyHandle::switch_account(std::string_view account_id) {
 }
 
 Result<OrderOutcome> PaperOnlyHandle::submit_order(const OrderRequest& request) {
+    // No account: the session's current one, checked when it was connected or switched to.
+    if (request.account_id.empty()) return inner_->submit_order(request);
     if (auto paper = check_paper(request.account_id); !paper) return std::unexpected(paper.error());
     return inner_->submit_order(request);
 }
@@ -98,12 +100,13 @@ Status PaperOnlyHandle::watch_quotes(const std::vector<std::string>& symbols) {
 }
 
 Result<std::string> PaperOnlyHandle::close_holding(const Position& position,
-                                                   std::optional<double> quantity) {
+                                                   std::optional<double> quantity,
+                                                   std::string_view client_ref) {
     // The close is an order on the position's own account, which need not be the current one.
     if (position.accountId && !position.accountId->empty()) {
         if (auto paper = check_paper(*position.accountId); !paper) return std::unexpected(paper.error());
     }
-    return inner_->close_holding(position, quantity);
+    return inner_->close_holding(position, quantity, client_ref);
 }
 
 Status PaperOnlyHandle::keep_alive() { return inner_->keep_alive(); }

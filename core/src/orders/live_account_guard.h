@@ -46,8 +46,8 @@ public:
     BrokerCapabilities capabilities() const override;
     Status watch_quotes(const std::vector<std::string>& symbols) override;
     // A close of a position that names a live (or unknown) account is refused as well.
-    Result<std::string> close_holding(const Position& position,
-                                      std::optional<double> quantity) override;
+    Result<std::string> close_holding(const Position& position, std::optional<double> quantity,
+                                      std::string_view client_ref = {}) override;
     Status keep_alive() override;
     std::optional<std::int32_t> next_order_id() const override;
     // Orders on an account not known to be paper are refused like a switch to it.

@@ -77,6 +77,8 @@ struct OrderChanges {
     std::optional<TimeInForce> time_in_force;
     std::optional<double> trail_amount;
     std::optional<double> trail_percent;
+    // The reference a replacing order carries (cancel-then-replace); not a change itself.
+    std::string client_ref;
     bool operator==(const OrderChanges&) const = default;
     bool empty() const {
         return !limit_price && !stop_price && !quantity && !time_in_force && !trail_amount &&

@@ -117,8 +117,9 @@ Result<std::string> LinkHandle::close_position(std::string_view position_code, s
     return forward([&](BrokerHandle& h) { return h.close_position(position_code, symbol); });
 }
 
-Result<std::string> LinkHandle::close_holding(const Position& position, std::optional<double> quantity) {
-    return forward([&](BrokerHandle& h) { return h.close_holding(position, quantity); });
+Result<std::string> LinkHandle::close_holding(const Position& position, std::optional<double> quantity,
+                                              std::string_view client_ref) {
+    return forward([&](BrokerHandle& h) { return h.close_holding(position, quantity, client_ref); });
 }
 
 Result<std::vector<SymbolSuggest>> LinkHandle::search_symbol(std::string_view text) {

@@ -70,7 +70,8 @@ public:
     void disconnect() override;
     BrokerCapabilities capabilities() const override { return capabilities_; }
     Status watch_quotes(const std::vector<std::string>& symbols) override;
-    Result<std::string> close_holding(const Position& position, std::optional<double> quantity) override;
+    Result<std::string> close_holding(const Position& position, std::optional<double> quantity,
+                                      std::string_view client_ref = {}) override;
     Status keep_alive() override;
     Result<orders::OrderOutcome> submit_order(const orders::OrderRequest& request) override;
     Result<orders::LegOutcome> modify_order(const Order& order, const orders::OrderChanges& changes) override;

@@ -50,6 +50,7 @@ Status Reconnector::start(BrokerSession& first) {
     *weak_keep_alive = keep_alive_;
 
     first_client_id_ = first.client_id;
+    follower_.emplace(journal_, first.handle->broker_name());
     if (auto adopted = adopt(first); !adopted) return adopted;
     emit_link(events::LinkPhase::Connected, "", now_ms());
     thread_ = std::thread([this] { run(); });
@@ -85,6 +86,7 @@ void Reconnector::pump() {
     if (got) {
         for (const BrokerEvent& event : batch_)
             if (const auto* fills = std::get_if<events::Fills>(&event)) journal_->fills(fills->fills);
+        if (follower_) follower_->on_events(batch_, now_ms());
         settle(batch_);
         if (!out_.send_all(batch_)) inbox_->stop();  // nobody listens any more
         return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "journal/recorder.h"
+#include "journal/session_follower.h"
 #include "session/signal_inbox.h"
 #include "session/keep_alive.h"
 #include "session/link_handle.h"
@@ -69,6 +70,8 @@ private:
     std::shared_ptr<KeepAlive> keep_alive_;
     // The journal the stream's fills are appended to (the sessions' handles record the orders).
     std::shared_ptr<journal::Recorder> journal_;
+    // Records the end of an order placed through the sessions while they watch it.
+    std::optional<journal::SessionFollower> follower_;
 
     // The thread's own.
     Phase phase_ = Phase::Idle;

@@ -525,5 +525,55 @@ TEST(StateDebug, NoLinesWhenUnsetOrNotUtf8) {
     EXPECT_TRUE(child_state_lines(std::string("\xff\xfe")).empty());
 }
 
+// An order's total (DXtrade's history names only the whole filled quantity) holds what the
+// state knows of the order already: only the rest is a new fill, and a total seen again is none.
+TEST(AppStateFills, AnOrdersTotalCountsOnlyBeyondWhatIsKnownOfIt) {
+    auto fill = [](std::string exec, std::string order, double qty, double price, bool cumulative) {
+        Fill f;
+        f.execution_id = std::move(exec);
+        f.order_id = std::move(order);
+        f.quantity = qty;
+        f.price = price;
+        f.cumulative = cumulative;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Fill>> events;
+        double quantity;  // of order 5, over every fill
+        double value;
+    };
+    const Case cases[] = {
+        {"told in parts, then the total", {{fill("5:50", "5", 50, 10, false)}, {fill("5:100", "5", 100, 10.5, true)}},
+         100, 1050},
+        {"the total twice", {{fill("5:50", "5", 50, 10, false)}, {fill("5:100", "5", 100, 10.5, true)},
+                             {fill("5:100", "5", 100, 10.5, true)}},
+         100, 1050},
+        {"the stream's part under the total's id, then the total",
+         {{fill("5:50", "5", 50, 10, false), fill("5:100", "5", 50, 11, false)}, {fill("5:100", "5", 100, 10.5, true)}},
+         100, 1050},
+        {"a total, then a larger one", {{fill("5:40", "5", 40, 10, true)}, {fill("5:100", "5", 100, 10.6, true)}}, 100,
+         1060},
+        {"a total, then a part of it under its id", {{fill("5:100", "5", 100, 10.5, true)},
+                                                    {fill("5:100", "5", 50, 11, false)}},
+         100, 1050},
+        {"a total of another order is its own", {{fill("5:50", "5", 50, 10, false), fill("6:20", "6", 20, 3, true)}},
+         50, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state;
+        for (const auto& fills : c.events) state.apply(events::Fills{fills});
+        double quantity = 0, value = 0;
+        for (const Fill& f : state.fills) {
+            if (f.order_id != "5") continue;
+            quantity += f.quantity;
+            value += f.quantity * f.price;
+        }
+        EXPECT_DOUBLE_EQ(quantity, c.quantity);
+        EXPECT_NEAR(value, c.value, 1e-9);
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -72,7 +72,7 @@ TEST(LiveAccountGuard, IbkrSwitchesThroughConnect) {
     // The refused close is journaled too, as refused: the journal sits in front of the guard.
     ASSERT_EQ(entries.size(), 3u);
     ASSERT_TRUE(entries[0].last());
-    EXPECT_EQ(entries[0].last()->reason, "Order 42 submitted");
+    EXPECT_EQ(entries[0].order_id(), "42");  // the plain call records the broker's id
     EXPECT_EQ(entries[1].intent.account_id, "U7654321");
     ASSERT_TRUE(entries[1].last());
     EXPECT_EQ(entries[1].last()->kind, orders::OutcomeKind::Refused);

@@ -391,6 +391,31 @@ TEST_F(HandleTest, ClosePositionNamesTheHandlesAccount) {
     EXPECT_THAT(*result, HasSubstr(R"("status":"ACCEPTED")"));
 }
 
+// A close given a client reference sends it as the request id, whole or in part, so that the
+// order it makes carries the reference the journal holds.
+TEST_F(HandleTest, ACloseCarriesTheGivenReference) {
+    start();
+    Position held;
+    held.accountId = "ACC 1";
+    held.symbol = "AAPL";
+    held.quantity = 10;
+    held.positionKey = PositionKey{.instrumentId = "3001", .positionCode = "77810"};
+    ASSERT_TRUE(handle_->close_holding(held, std::nullopt, "cv-close-1"));
+    ASSERT_TRUE(handle_->close_holding(held, 4.0, "cv-close-2"));
+    auto reqs = requests();
+    std::vector<std::string> closes, orders;
+    for (const auto& r : reqs) {
+        if (r.path == "/api/positions/close") closes.push_back(r.body);
+        if (r.path == "/api/orders/single") orders.push_back(r.body);
+    }
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_THAT(closes[0], HasSubstr(R"("requestId":"cv-close-1")"));
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_THAT(orders[0], HasSubstr(R"("requestId":"cv-close-2")"));
+    EXPECT_THAT(orders[0], HasSubstr(R"("orderSide":"SELL")"));
+    EXPECT_THAT(orders[0], HasSubstr(R"("positionEffect":"CLOSING")"));
+}
+
 TEST_F(HandleTest, ErrorStatusOfCancelAndCloseIsAnHttpError) {
     start(R"("responses": {
       "DELETE /api/orders/cancel": {"status": 404, "body": "no such order"},

@@ -160,11 +160,13 @@ TEST_F(DxTradeReplace, AModifyCancelsWaitsForThePushAndPlacesTheChangedOrder) {
     ASSERT_FALSE(id.empty());
     orders::OrderChanges changes;
     changes.limit_price = 151.0;
+    changes.client_ref = "cv-modify-1";  // the new order carries it, for the journal to find
     auto replaced = handle().modify_order(listed(id, 150), changes);
     ASSERT_TRUE(replaced) << replaced.error().display();
     EXPECT_EQ(replaced->kind, OutcomeKind::Accepted) << replaced->reason;
     ASSERT_TRUE(replaced->order_id);
     EXPECT_NE(*replaced->order_id, id);
+    EXPECT_EQ(replaced->client_ref, "cv-modify-1");
     EXPECT_EQ(log_ops(), (std::vector<std::string>{"place", "cancel", "place"}));
 }
 

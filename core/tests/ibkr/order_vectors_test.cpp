@@ -76,7 +76,7 @@ std::vector<Case> cases() {
              r.limit_price = 150.25;
              return tws_order(apply_changes(r, {.limit_price = 151.0, .stop_price = std::nullopt,
                                                 .quantity = std::nullopt, .time_in_force = std::nullopt,
-                                                .trail_amount = std::nullopt, .trail_percent = std::nullopt}));
+                                                .trail_amount = std::nullopt, .trail_percent = std::nullopt, .client_ref = {}}));
          }},
     };
 }
@@ -139,7 +139,7 @@ TEST(IbkrOrderVectors, TheHandleSendsABracketAsItsThreeLegsAndAModifyUnderTheSam
     auto modified = std::async(std::launch::async, [&] {
         return peer->handle->modify_order(listed, {.limit_price = 151.0, .stop_price = std::nullopt,
                                                    .quantity = std::nullopt, .time_in_force = std::nullopt,
-                                                   .trail_amount = std::nullopt, .trail_percent = std::nullopt});
+                                                   .trail_amount = std::nullopt, .trail_percent = std::nullopt, .client_ref = {}});
     });
     const auto fields = peer->server.read_frame();
     EXPECT_EQ(fields.at(1), "42");

@@ -427,10 +427,12 @@ TEST(IbkrTrading, CloseNamesTheHeldContractNotJustItsSymbol) {
                      "contract": { "conId": 14204, "symbol": "SAP", "currency": "EUR" } }])");
     ASSERT_TRUE(f.session);
     auto& h = dynamic_cast<IbkrHandle&>(f.handle());
-    ASSERT_EQ(h.close_symbol_position("SAP"), "Order 42 submitted");
+    ASSERT_EQ(h.close_symbol_position("SAP", std::nullopt, std::nullopt, "cv-close-9"), "Order 42 submitted");
     const auto sent = f.sim->wait_for("PLACE_ORDER", 1);
     ASSERT_EQ(sent.size(), 1u);
     const auto& fields = sent[0].fields;
+    // The closing order carries the reference given (the journal's), as its orderRef.
+    EXPECT_NE(std::find(fields.begin(), fields.end(), "cv-close-9"), fields.end());
     EXPECT_EQ(fields.at(2), "14204");
     EXPECT_EQ(fields.at(3), "SAP");
     EXPECT_EQ(fields.at(9), "SMART");

@@ -2,6 +2,7 @@
 // sees it, its outcome after; a journal that cannot be written stops orders when required.
 
 #include "journal/journaling_handle.h"
+#include "journal/request_json.h"
 #include "orders/live_account_guard.h"
 
 #include <functional>
@@ -51,6 +52,17 @@ public:
         return sent(submit_answer);
     }
     Result<std::vector<LegOutcome>> cancel_all(std::string_view) override { return sent(cancel_all_answer); }
+    Result<std::string> close_holding(const Position&, std::optional<double>, std::string_view client_ref) override {
+        last_ref = std::string(client_ref);
+        return sent(Result<std::string>("closing"));
+    }
+    // Refuses, as the default does, unless told otherwise; a refusal sends nothing.
+    Result<LegOutcome> modify_answer = std::unexpected(Error::refused("FAKE does not offer changing a working order"));
+    Result<LegOutcome> modify_order(const Order&, const orders::OrderChanges& changes) override {
+        last_ref = changes.client_ref;
+        return modify_answer ? sent(modify_answer) : modify_answer;
+    }
+    std::string last_ref;
     std::optional<std::int32_t> next_order_id() const override { return next_id; }
 
 private:
@@ -190,7 +202,10 @@ TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
     back->cancel_all_answer = std::vector<LegOutcome>{
         {.role = LegRole::Entry, .kind = OutcomeKind::Accepted, .order_id = "5", .client_ref = "", .reason = ""},
         {.role = LegRole::Entry, .kind = OutcomeKind::Unknown, .order_id = "6", .client_ref = "", .reason = "no answer"}};
-    ASSERT_TRUE(h.place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt));
+    back->submit_answer = OrderOutcome{.legs = {
+        {.role = LegRole::Entry, .kind = OutcomeKind::Accepted, .order_id = "1", .client_ref = "", .reason = ""}}};
+    ASSERT_EQ(h.place_order("MSFT", "BUY", 1, "MARKET", std::nullopt, "DAY", std::nullopt, std::nullopt),
+              "Order 1 submitted");
     ASSERT_FALSE(h.cancel_order("DU123", "77"));
     Position p;
     p.symbol = "AAPL";
@@ -201,12 +216,12 @@ TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
     ASSERT_FALSE(h.modify_order(Order{}, orders::OrderChanges{.limit_price = 1.0, .stop_price = std::nullopt,
                                                                .quantity = std::nullopt, .time_in_force = std::nullopt,
                                                                .trail_amount = std::nullopt,
-                                                               .trail_percent = std::nullopt}));
+                                                               .trail_percent = std::nullopt, .client_ref = {}}));
     const auto e = entries();
     ASSERT_EQ(e.size(), 5u);
     EXPECT_EQ(e[0].intent.kind, EntryKind::Place);
     EXPECT_EQ(e[0].last()->kind, OutcomeKind::Accepted);
-    EXPECT_EQ(e[0].last()->reason, "1");
+    EXPECT_EQ(e[0].order_id(), "1");
     EXPECT_EQ(e[1].intent.kind, EntryKind::Cancel);
     EXPECT_EQ(e[1].intent.target_order_id, "77");
     EXPECT_EQ(e[1].last()->kind, OutcomeKind::Rejected);
@@ -217,12 +232,95 @@ TEST_F(Journaled, EachOrderChangingCallIsRecordedWithItsOutcome) {
     EXPECT_EQ(e[3].outcomes[1].order_id, "6");
     EXPECT_EQ(e[4].intent.kind, EntryKind::Modify);
     EXPECT_EQ(e[4].last()->kind, OutcomeKind::Refused);  // the default modify refuses
-    // Final: the rejected cancel, the accepted close, the refused modify; open: the accepted
-    // order, and the cancel-all whose last cancel is unknown.
+    // Final: the rejected cancel, the refused modify; open: the accepted order, the accepted
+    // close (an order that goes on until it fills), and the cancel-all whose last cancel is unknown.
     const std::vector<bool> final = {e[0].last()->final, e[1].last()->final, e[2].last()->final,
                                      e[3].last()->final, e[4].last()->final};
-    EXPECT_EQ(final, (std::vector<bool>{false, true, true, false, true}));
+    EXPECT_EQ(final, (std::vector<bool>{false, true, false, false, true}));
     EXPECT_EQ(back->sends, 4);
+}
+
+// The plain place call goes the typed way: its entry has the one request form and the
+// reference the back end sent, so reconciliation can find the order; entries an older version
+// wrote in its own form still read in the one form.
+TEST_F(Journaled, ThePlainPlaceIsRecordedInTheOneFormWithTheReferenceSent) {
+    auto h = handle(config());
+    back->submit_answer = std::unexpected(Error::outcome_unknown("no answer"));
+    ASSERT_FALSE(h.place_order("AAPL", "SELL", 5, "STOP_LIMIT", 101.5, "GTC", "CLOSING", "3001", 100.0));
+    const auto e = entries();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_TRUE(e[0].unsettled());
+    const OrderRequest& sent = back->last_request;
+    EXPECT_FALSE(sent.client_ref.empty());
+    EXPECT_EQ(e[0].intent.client_ref, sent.client_ref);
+    EXPECT_EQ(sent.type, orders::OrderType::StopLimit);
+    EXPECT_EQ(sent.limit_price, 101.5);
+    EXPECT_EQ(sent.stop_price, 100.0);
+    EXPECT_EQ(e[0].intent.request_json, request_json(sent));
+    EXPECT_EQ(request_document(e[0].intent), e[0].intent.request_json);
+
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string read;  // what request_document gives
+    };
+    Intent legacy;
+    legacy.kind = EntryKind::Place;
+    legacy.client_ref = "cv-1";
+    OrderRequest expected;
+    expected.symbol = "AAPL";
+    expected.side = orders::Side::Sell;
+    expected.type = orders::OrderType::StopLimit;
+    expected.time_in_force = orders::TimeInForce::Gtc;
+    expected.quantity = 5;
+    expected.limit_price = 101.5;
+    expected.stop_price = 100.0;
+    expected.position_effect = "CLOSING";
+    expected.instrument_id = "3001";
+    expected.client_ref = "cv-1";
+    const std::string old_form =
+        R"({"symbol":"AAPL","side":"SELL","quantity":5,"type":"STOP_LIMIT","price":101.5,"time_in_force":"GTC",)"
+        R"("position_effect":"CLOSING","instrument_id":"3001","stop_price":100})";
+    const Case cases[] = {
+        {"the old place form", old_form, request_json(expected)},
+        {"not JSON, kept as stored", "{broken", "{broken"},
+        {"an old form with an unknown type, kept as stored",
+         R"({"symbol":"AAPL","side":"BUY","quantity":1,"type":"ICEBERG","price":null,"time_in_force":"DAY"})",
+         R"({"symbol":"AAPL","side":"BUY","quantity":1,"type":"ICEBERG","price":null,"time_in_force":"DAY"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        legacy.request_json = c.stored;
+        EXPECT_EQ(request_document(legacy), c.read);
+    }
+}
+
+// A close and a modify hand the back end their entry's reference: the closing order and a
+// cancel-then-replace's new order carry it, so that reconciliation finds them.
+TEST_F(Journaled, ACloseAndAModifyCarryTheirEntrysReference) {
+    auto h = handle(config());
+    Position p;
+    p.symbol = "AAPL";
+    p.accountId = "DU123";
+    p.quantity = 10;
+    ASSERT_TRUE(h.close_holding(p, std::nullopt));
+    const std::string close_ref = back->last_ref;
+    Order o;
+    o.orderId = "5";
+    orders::OrderChanges c;
+    c.limit_price = 191.0;
+    back->modify_answer = LegOutcome{.role = LegRole::Entry, .kind = OutcomeKind::Unknown, .order_id = std::nullopt,
+                                     .client_ref = "", .reason = "no answer"};
+    ASSERT_TRUE(h.modify_order(o, c));
+    const std::string modify_ref = back->last_ref;
+    const auto e = entries();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_FALSE(close_ref.empty());
+    EXPECT_EQ(e[0].intent.client_ref, close_ref);
+    EXPECT_FALSE(e[0].last()->final) << "the closing order goes on until it fills";
+    EXPECT_FALSE(modify_ref.empty());
+    EXPECT_EQ(e[1].intent.client_ref, modify_ref);
+    EXPECT_TRUE(e[1].unsettled());
 }
 
 TEST_F(Journaled, AJournalThatCannotBeOpenedStopsOrdersOnlyWhenRequired) {

@@ -2,6 +2,7 @@
 
 #include "journal/reconcile.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,137 @@ TEST(Reconcile, WhatTheListsTellOfAPlacedOrder) {
     }
 }
 
+// A modify, a close, a cancel-all and a cancel whose target ended while no session was open,
+// read against the lists and the entries that placed their orders.
+TEST(Reconcile, WhatTheListsTellOfAChange) {
+    // Order 5 (reference r1) and order 6 (r2), both confirmed and working when last seen; r3 was
+    // rejected at once and never worked.
+    auto placed = [](std::int64_t id, std::string ref, std::optional<std::string> order_id, OutcomeKind kind) {
+        Entry e = entry(EntryKind::Place, std::move(ref), std::move(order_id));
+        e.id = id;
+        e.outcomes.back().kind = kind;
+        e.outcomes.back().final = kind == OutcomeKind::Rejected;
+        return e;
+    };
+    const std::vector<Entry> before = {placed(1, "r1", "5", OutcomeKind::Accepted),
+                                       placed(2, "r2", "6", OutcomeKind::Accepted),
+                                       placed(3, "r3", "7", OutcomeKind::Rejected)};
+    auto change = [](EntryKind kind, std::string ref, std::optional<std::string> target, std::string request = "") {
+        Entry e = entry(kind, std::move(ref));
+        e.id = 10;
+        e.intent.time_ms += 1000;
+        e.intent.target_order_id = std::move(target);
+        e.intent.request_json = std::move(request);
+        return e;
+    };
+    const std::string to_191 = R"({"order":{"orderId":"5"},"changes":{"limitPrice":191,"stopPrice":null,"quantity":null,)"
+                               R"("timeInForce":null,"trailAmount":null,"trailPercent":null}})";
+    const std::string trail = R"({"order":{"orderId":"5"},"changes":{"limitPrice":null,"trailAmount":0.5}})";
+    auto working = [](std::string id, double limit, std::optional<std::string> ref = std::nullopt) {
+        Order o = order(std::move(id), "WORKING", std::move(ref));
+        o.limitPrice = limit;
+        return o;
+    };
+    auto done = [](std::string status, std::string ref, double filled = 0, double average = 0) {
+        Order o = finished(std::move(status), std::move(ref));
+        if (filled > 0) {
+            o.filledQuantity = filled;
+            o.averagePrice = average;
+        }
+        return o;
+    };
+    struct Case {
+        const char* name;
+        Entry e;
+        std::vector<Order> orders;
+        std::vector<Fill> fills;
+        ModifyKind modify;
+        std::optional<OutcomeKind> kind;  // absent: not settled
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"a modify the order shows", change(EntryKind::Modify, "m1", "5", to_191), {working("5", 191)}, {},
+         ModifyKind::InPlace, OutcomeKind::Accepted, "the order shows the change"},
+        {"a modify that did not take", change(EntryKind::Modify, "m1", "5", to_191), {working("5", 190)}, {},
+         ModifyKind::InPlace, OutcomeKind::Rejected,
+         "rejected: the change did not take: the order still shows its old terms"},
+        {"a modify the fill beat, the order finished while away",
+         change(EntryKind::Modify, "m1", "5", to_191), {done("FILLED", "r1", 100, 189.5)}, {}, ModifyKind::InPlace,
+         OutcomeKind::Rejected, "rejected: the order filled 100 @ 189.50 first"},
+        {"a modify TWS has not answered yet", change(EntryKind::Modify, "m1", "5", to_191),
+         {[&] {
+             Order o = working("5", 190);
+             o.pendingChange = true;
+             return o;
+         }()},
+         {}, ModifyKind::InPlace, std::nullopt, "the broker's lists do not tell; still unknown"},
+        {"a modify whose order is nowhere", change(EntryKind::Modify, "m1", "5", to_191), {}, {}, ModifyKind::InPlace,
+         std::nullopt, "the broker's lists do not tell; still unknown"},
+        {"a trail change the lists do not show", change(EntryKind::Modify, "m1", "5", trail), {working("5", 190)}, {},
+         ModifyKind::InPlace, std::nullopt, "the broker's lists do not tell; still unknown"},
+        {"a replace: the new order carries the modify's reference", change(EntryKind::Modify, "m1", "5", to_191),
+         {order("5", "CANCELLED", "r1"), working("8", 191, "m1")}, {}, ModifyKind::CancelThenReplace,
+         OutcomeKind::Accepted, "replaced by order 8"},
+        {"a replace whose lost answer named the order: the order itself is no replacement",
+         [&] {
+             Entry e = change(EntryKind::Modify, "m1", "5", to_191);
+             e.outcomes.back().order_id = "5";
+             return e;
+         }(),
+         {working("5", 190, "r1")}, {}, ModifyKind::CancelThenReplace, OutcomeKind::Rejected,
+         "rejected: the change did not take: the order still shows its old terms"},
+        {"a replace that cancelled and placed nothing", change(EntryKind::Modify, "m1", "5", to_191),
+         {order("5", "CANCELLED", "r1")}, {}, ModifyKind::CancelThenReplace, OutcomeKind::Rejected,
+         "rejected: the order was cancelled for the change and no replacement is listed: it is gone"},
+        {"a close is an order placed", change(EntryKind::Close, "k1", "77810"), {done("FILLED", "k1")},
+         {fill("e1", "9", "k1", 10, 190)}, ModifyKind::InPlace, OutcomeKind::Accepted, "filled 10 @ 190.00"},
+        {"a cancel whose order was cancelled while away", change(EntryKind::Cancel, "c1", "5"),
+         {done("CANCELLED", "r1")}, {}, ModifyKind::InPlace, OutcomeKind::Accepted, "cancelled"},
+        {"a cancel whose order filled while away", change(EntryKind::Cancel, "c1", "5"),
+         {done("FILLED", "r1", 100, 190)}, {}, ModifyKind::InPlace, OutcomeKind::Rejected,
+         "rejected: the order filled 100 @ 190.00 first"},
+        {"a cancel-all that took", change(EntryKind::CancelAll, "a1", std::nullopt),
+         {done("CANCELLED", "r1"), done("FILLED", "r2")}, {fill("e2", "6", "r2", 100, 190)}, ModifyKind::InPlace,
+         OutcomeKind::Accepted, "order 5 cancelled; order 6 filled 100 @ 190.00"},
+        {"a cancel-all with an order still working", change(EntryKind::CancelAll, "a1", std::nullopt),
+         {done("CANCELLED", "r1"), working("6", 190, "r2")}, {}, ModifyKind::InPlace, OutcomeKind::Rejected,
+         "rejected: still working: order 6"},
+        {"a cancel-all with an order the lists do not show", change(EntryKind::CancelAll, "a1", std::nullopt),
+         {done("CANCELLED", "r1")}, {}, ModifyKind::InPlace, std::nullopt,
+         "the broker's lists do not tell; still unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Entry> entries = before;
+        entries.push_back(c.e);
+        const auto settled = settle(entries, c.orders, c.fills, 42, c.modify);
+        const auto s = std::ranges::find(settled, 10, &Settlement::entry_id);
+        ASSERT_NE(s, settled.end());
+        ASSERT_EQ(s->outcome.has_value(), c.kind.has_value()) << s->message;
+        if (s->outcome) {
+            EXPECT_EQ(s->outcome->kind, *c.kind);
+            EXPECT_EQ(s->outcome->final, true) << "a change once told is done";
+            EXPECT_EQ(s->outcome->source, OutcomeSource::Reconciled);
+        }
+        EXPECT_TRUE(s->message.ends_with("(outcome was unknown): " + c.tail)) << s->message;
+    }
+    // An order placed by the plain call names no account: it went to the session's, and counts.
+    Entry plain = placed(4, "r4", "8", OutcomeKind::Accepted);
+    plain.intent.account_id.clear();
+    const auto covering = settle({plain, change(EntryKind::CancelAll, "a1", std::nullopt)},
+                                 {working("8", 190, "r4")}, {}, 42);
+    const auto all = std::ranges::find(covering, 10, &Settlement::entry_id);
+    ASSERT_NE(all, covering.end());
+    ASSERT_TRUE(all->outcome);
+    EXPECT_EQ(all->outcome->reason, "still working: order 8");
+    // With no order of this program working on the account, a cancel-all had nothing to cancel.
+    const auto alone = settle({change(EntryKind::CancelAll, "a1", std::nullopt)}, {}, {}, 42);
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_TRUE(alone[0].outcome);
+    EXPECT_EQ(alone[0].outcome->kind, OutcomeKind::Accepted);
+    EXPECT_EQ(alone[0].outcome->reason, "none of this program's orders was working");
+}
+
 TEST(Reconcile, AWorkingOrderIsToldOfOnlyOnceItHasEnded) {
     Entry working = entry(EntryKind::Place, "w1", "5");
     working.outcomes.back().kind = OutcomeKind::Accepted;  // confirmed, then the program ended
@@ -189,6 +321,47 @@ TEST(Reconcile, AWorkingOrderIsToldOfOnlyOnceItHasEnded) {
     ASSERT_EQ(cancelled.size(), 1u);
     EXPECT_TRUE(cancelled[0].outcome->final);
     EXPECT_EQ(cancelled[0].outcome->reason, "cancelled");
+}
+
+// While the session is open only an order its list shows counts, and only its end (or, for a
+// lost answer, that it is there); a request still waiting for its answer is left to it.
+TEST(Reconcile, WhatASessionsListTellsOfAnOrderPlaced) {
+    Entry working = entry(EntryKind::Place, "w1", "5");
+    working.outcomes.back().kind = OutcomeKind::Accepted;
+    Entry in_flight = entry(EntryKind::Place, "w1");
+    in_flight.outcomes.clear();
+    Order filled = order("5", "FILLED", "w1");
+    filled.filledQuantity = 100;
+    filled.averagePrice = 189.9;
+    struct Case {
+        const char* name;
+        Entry e;
+        std::vector<Order> listed;
+        std::vector<Fill> fills;
+        std::optional<std::string> reason;  // absent: nothing to write
+        bool final;
+    };
+    const Case cases[] = {
+        {"working and known to be: nothing new", working, {order("5", "WORKING", "w1")}, {}, std::nullopt, false},
+        {"filled, priced by the session's fills", working, {filled}, {fill("e1", "5", "w1", 100, 189.89)},
+         "filled 100 @ 189.89", true},
+        {"filled, priced by the list", working, {filled}, {}, "filled 100 @ 189.90", true},
+        {"cancelled", working, {order("5", "CANCELLED", "w1")}, {}, "cancelled", true},
+        {"another account's list, with a fill of it", working, {order("9", "WORKING", "x")},
+         {fill("e1", "5", "w1", 100, 189.89)}, std::nullopt, false},
+        {"a lost answer, the order working", entry(EntryKind::Place, "w1"), {order("5", "WORKING", "w1")}, {},
+         "working (WORKING)", false},
+        {"still waiting for its answer", in_flight, {filled}, {}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = settle_listed(c.e, c.listed, c.fills, 42);
+        ASSERT_EQ(s.has_value(), c.reason.has_value());
+        if (!s) continue;
+        ASSERT_TRUE(s->outcome);
+        EXPECT_EQ(s->outcome->reason, *c.reason);
+        EXPECT_EQ(s->outcome->final, c.final);
+    }
 }
 
 TEST(Reconcile, WritesWhatItFoundAndLeavesTheRestUnknown) {

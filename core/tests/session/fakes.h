@@ -86,7 +86,7 @@ public:
         calls_.push_back("keep_alive");
         return keep_alive_;
     }
-    Result<std::string> close_holding(const Position&, std::optional<double>) override {
+    Result<std::string> close_holding(const Position&, std::optional<double>, std::string_view) override {
         return answer<std::string>("close_holding", "closing");
     }
 

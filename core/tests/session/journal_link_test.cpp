@@ -112,8 +112,8 @@ TEST_F(JournalLinkTest, AFillWhileTheLinkIsDownArrivesOnceAndTheLostAnswerIsSett
         journal::Intent lost = entries[0].intent;
         lost.client_ref = "lost-answer";
         lost.summary = "MARKET BUY 10 IBM DAY";
-        const std::string answer = entries[0].last()->reason;  // "Order N submitted"
-        const std::string order_id = answer.substr(6, answer.find(' ', 6) - 6);
+        ASSERT_TRUE(entries[0].order_id());
+        const std::string order_id = *entries[0].order_id();
         lost_id = journal->record_intents({lost}).value().at(0);
         ASSERT_TRUE(journal->record_outcome(lost_id, {.kind = orders::OutcomeKind::Unknown, .order_id = order_id,
                                                       .reason = "the link dropped before the answer",
@@ -209,6 +209,104 @@ TEST_F(JournalLinkTest, AnOrderCancelledWhileTheLinkIsDownIsSettledFromTheComple
         return l.starts_with("[journal] order ") && l.ends_with(" BUY 5 AAPL @ 100.00 DAY (was working): cancelled");
     })) << fmt::format("{}", fmt::join(lines, "\n"));
     EXPECT_EQ(logged(order_log_, "place").size(), 1u);
+    EXPECT_TRUE(logged(order_log_, "cancel").empty());  // reconciliation sent nothing
+}
+
+// An order that fills while the session watches it is recorded final then, from the session's
+// own lists and fills: the reconnect after it has nothing to tell of it.
+TEST_F(JournalLinkTest, AnOrderThatEndsInTheSessionIsFinalThenAndNotToldAgainAfterAReconnect) {
+    DiagLines diag;
+    orders::OrderRequest request;
+    request.account_id = std::string(kAccount);
+    request.symbol = "IBM";
+    request.type = orders::OrderType::Market;
+    request.quantity = 10;
+    auto placed = front_->handle().submit_order(request);
+    ASSERT_TRUE(placed) << placed.error().display();
+    ASSERT_TRUE(pump_until([&] { return !front_->state.fills.empty(); }, 5s));
+
+    auto journal = journal::Journal::open(journal_path_).value();
+    auto final_entry = [&]() -> std::optional<journal::Entry> {
+        auto entries = journal->entries(0).value();
+        if (entries.size() != 1 || !entries[0].last() || !entries[0].last()->final) return std::nullopt;
+        return entries[0];
+    };
+    ASSERT_TRUE(testing::eventually([&] { return final_entry().has_value(); }, 5s))
+        << fmt::format("{}", fmt::join(diag.lines(), "\n"));
+    const journal::Entry ended = *final_entry();
+    EXPECT_EQ(ended.last()->kind, orders::OutcomeKind::Accepted);
+    EXPECT_EQ(ended.last()->reason, "filled 10 @ 150.25");
+
+    control(control_port_, net::HttpMethod::Post, "/drop");
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Lost, 5s));
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 20s));
+    const auto after = journal->entries(0).value();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].outcomes.size(), ended.outcomes.size()) << "the reconnect wrote nothing more";
+    const auto lines = diag.lines();
+    EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.starts_with("[journal] order "); }))
+        << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_EQ(logged(order_log_, "place").size(), 1u);
+}
+
+// A cancel whose answer was lost, its order cancelled while the link is down: the order is in
+// neither the open orders nor the fills after the reconnect, only in the day's completed orders
+// (which name no order id); the cancel is settled through the entry that placed the order.
+TEST_F(JournalLinkTest, ALostCancelIsSettledFromTheCompletedOrders) {
+    DiagLines diag;
+    orders::OrderRequest request;
+    request.account_id = std::string(kAccount);
+    request.symbol = "AAPL";
+    request.type = orders::OrderType::Limit;
+    request.quantity = 5;
+    request.limit_price = 100.0;
+    ASSERT_TRUE(front_->handle().submit_order(request));
+    auto journal = journal::Journal::open(journal_path_).value();
+    std::optional<std::string> order_id;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            auto entries = journal->entries(0).value();
+            if (entries.size() == 1) order_id = entries[0].order_id();
+            return order_id.has_value();
+        },
+        5s));
+    const journal::Entry placed = journal->entries(0).value().at(0);
+
+    control(control_port_, net::HttpMethod::Post, "/drop");
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Lost, 5s));
+    // The cancel went out as the link dropped: its record has no answer.
+    journal::Intent cancel;
+    cancel.kind = journal::EntryKind::Cancel;
+    cancel.client_ref = "lost-cancel";
+    cancel.account_id = std::string(kAccount);
+    cancel.broker = "ibkr";
+    cancel.summary = "CANCEL order " + *order_id;
+    cancel.request_json = "{}";
+    cancel.time_ms = placed.intent.time_ms + 1;
+    cancel.target_order_id = order_id;
+    const std::int64_t cancel_id = journal->record_intents({cancel}).value().at(0);
+    const std::string cancelled =
+        control(control_port_, net::HttpMethod::Post, "/cancel?orderRef=" + placed.intent.client_ref);
+    ASSERT_NE(cancelled.find("\"cancelled\":true"), std::string::npos) << cancelled;
+
+    ASSERT_TRUE(front_->wait_for(LinkPhase::Connected, 20s));
+    auto settled = [&]() -> std::optional<journal::Entry> {
+        auto entries = journal->entries(0).value();
+        const auto e = std::ranges::find(entries, cancel_id, &journal::Entry::id);
+        if (e == entries.end() || !e->last()) return std::nullopt;
+        return *e;
+    };
+    ASSERT_TRUE(testing::eventually([&] { return settled().has_value(); }, 5s))
+        << fmt::format("{}", fmt::join(diag.lines(), "\n"));
+    const journal::Entry e = *settled();
+    EXPECT_EQ(e.last()->kind, orders::OutcomeKind::Accepted);
+    EXPECT_EQ(e.last()->reason, "cancelled");
+    EXPECT_EQ(e.last()->source, journal::OutcomeSource::Reconciled);
+    EXPECT_TRUE(e.last()->final);
+    const auto lines = diag.lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) {
+        return l.starts_with("[journal] order ") && l.ends_with("CANCEL order " + *order_id + " (outcome was never answered): cancelled");
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
     EXPECT_TRUE(logged(order_log_, "cancel").empty());  // reconciliation sent nothing
 }
 
