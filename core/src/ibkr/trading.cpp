@@ -210,13 +210,13 @@ std::optional<IbkrHandle::SentOrder> IbkrHandle::sent_order(int order_id) const 
 }
 
 Result<orders::OrderOutcome> IbkrHandle::submit_order(const orders::OrderRequest& request) {
-    // Without one TWS would put the order on its own default account.
-    if (request.account_id.empty())
-        return std::unexpected(Error::refused("Invalid account id: the request names no account"));
     if (auto ok = orders::check_order(request, capabilities()); !ok) return std::unexpected(ok.error());
     orders::OrderRequest r = request;
     if (r.client_ref.empty()) r.client_ref = orders::make_client_ref();
-    if (r.account_id.empty()) r.account_id = account();
+    if (r.account_id.empty()) r.account_id = account();  // a request naming none is for the session's
+    // Without one TWS would put the order on its own default account.
+    if (r.account_id.empty())
+        return std::unexpected(Error::refused("Invalid account id: the request names no account"));
     return send_orders(tws_contract(r), r);
 }
 

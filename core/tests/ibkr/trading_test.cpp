@@ -257,9 +257,10 @@ TEST(IbkrTrading, OnlyARejectionErrorRejectsANewOrder) {
     }
 }
 
-// A request that names no account is refused before anything is sent: TWS would put the order
-// on its own default account, which need not be the one the trader sees.
-TEST(IbkrTrading, ARequestWithoutAnAccountIsRefusedUnsent) {
+// A request that names no account is for the session's account: TWS would put an order sent
+// without one on its own default account, which need not be the one the trader sees. With no
+// account known at all, nothing is sent.
+TEST(IbkrTrading, ARequestWithoutAnAccountGoesToTheSessionsAccountOrIsRefusedUnsent) {
     auto peer = testing::peer_session(ibkr::kSnapshotIdleLimit, std::chrono::milliseconds(300));
     ASSERT_TRUE(peer->handle);
     orders::OrderRequest r;
@@ -267,9 +268,21 @@ TEST(IbkrTrading, ARequestWithoutAnAccountIsRefusedUnsent) {
     r.type = orders::OrderType::Limit;
     r.quantity = 1;
     r.limit_price = 150;
-    const auto placed = peer->handle->submit_order(r);
-    ASSERT_FALSE(placed) << "sent: " << (placed->legs.empty() ? "" : placed->legs[0].reason);
-    EXPECT_EQ(placed.error(), Error::refused("Invalid account id: the request names no account"));
+
+    auto client = peer->handle->client();
+    ASSERT_TRUE(client);
+    ibkr::IbkrHandle nameless(std::make_shared<std::atomic<bool>>(false), *client, "", ibkr::kSnapshotIdleLimit,
+                              ibkr::SessionClientIds{}, std::chrono::milliseconds(300));
+    const auto refused = nameless.submit_order(r);
+    ASSERT_FALSE(refused) << "sent: " << (refused->legs.empty() ? "" : refused->legs[0].reason);
+    EXPECT_EQ(refused.error(), Error::refused("Invalid account id: the request names no account"));
+
+    auto placed = std::async(std::launch::async, [&] { return peer->handle->submit_order(r); });
+    const auto frame = peer->server.read_frame();  // the refused request sent nothing before this
+    ASSERT_EQ(frame.at(0), "3");
+    EXPECT_NE(std::ranges::find(frame, std::string("DU111")), frame.end());
+    peer->server.send(status_of_42("Submitted"));
+    ASSERT_EQ(placed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(IbkrTrading, CancelOutcomesFollowTheStatusAndTheRefusalRule) {
