@@ -4,6 +4,8 @@
 // order entered in TWS itself has order id 0 and is keyed by its permId),
 // executions and the contracts it can resolve symbols to.
 
+const crypto = require('node:crypto');
+
 const FINAL_STATUSES = new Set(['Filled', 'Cancelled', 'ApiCancelled', 'Inactive']);
 
 const isNumeric = (v) => typeof v === 'number' || (typeof v === 'string' && v.trim() !== '' && Number.isFinite(Number(v)));
@@ -21,6 +23,9 @@ class Book {
     this.executions = [];
     this.nextPermId = scenario.firstPermId;
     this.nextExecSeq = 1;
+    // TWS never repeats an execution id; a simulator started again must not either, or a client
+    // that keeps the day's fills (by execution id) takes a new fill for one it already has.
+    this.execRun = crypto.randomBytes(4).toString('hex');
 
     for (const d of scenario.symbols) this.learnContract(d);
     for (const d of scenario.contracts) this.learnContract(d);
@@ -183,7 +188,7 @@ class Book {
 
     const execution = {
       orderId: rec.orderId, clientId: rec.clientId, contract: rec.contract,
-      execId: `0000e0d5.${(0x65a1b2c3 + this.nextExecSeq).toString(16)}.01.01`,
+      execId: `${this.execRun}.${(0x65a1b2c3 + this.nextExecSeq).toString(16)}.01.01`,
       time, account: rec.order.account, side: sign > 0 ? 'BOT' : 'SLD', shares: qty, price,
       permId: rec.permId, cumQty: filled, avgPrice: rec.avgFillPrice, orderRef: rec.order.orderRef || '',
       commission, currency: rec.contract.currency || 'USD',

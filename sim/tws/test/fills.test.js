@@ -136,3 +136,13 @@ test('REQ_COMPLETED_ORDERS lists the orders that ended, cancelled and filled, wi
     await finish(s);
   }
 });
+
+// A simulator started again must not tell a new fill under an id it gave before: a client keeps
+// the day's fills by execution id and would take the new one for the old.
+test('execution ids differ between two runs of the simulator', () => {
+  const { Book } = require('../lib/book');
+  const { normalizeScenario } = require('../lib/scenario');
+  const ids = [0, 1].map(() => new Book(normalizeScenario(WORLD)).execRun);
+  assert.match(ids[0], /^[0-9a-f]{8}$/);
+  assert.notEqual(ids[0], ids[1]);
+});

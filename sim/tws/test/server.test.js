@@ -310,7 +310,10 @@ test('order lives: delays, partial fills with executions, position pushes, rejec
     assert.equal(c.allFields().slice(from + 3, end).length, 0);
     c.send(['7', '3', '5', '0', '', '', '', '', '', '']);
     const execEnd = await c.waitFor((f) => f[0] === '55', { from: end });
-    assert.deepEqual(c.allFields().slice(end + 1, execEnd + 1).map((f) => f.slice(0, 3).join(' ')), ['11 5 43', '59 1 0000e0d5.65a1b2c4.01.01', '11 5 43', '59 1 0000e0d5.65a1b2c5.01.01', '55 1 5']);
+    const shown = c.allFields().slice(end + 1, execEnd + 1).map((f) => f.slice(0, 3).join(' '));
+    const run = shown[1].split(' ')[2].split('.')[0];
+    assert.match(run, /^[0-9a-f]{8}$/);
+    assert.deepEqual(shown, ['11 5 43', `59 1 ${run}.65a1b2c4.01.01`, '11 5 43', `59 1 ${run}.65a1b2c5.01.01`, '55 1 5']);
     c.close();
   });
 });
